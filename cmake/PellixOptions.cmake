@@ -1,0 +1,31 @@
+# Options are set per target, never globally, so that third-party code and fuzz targets are free
+# to differ.
+function(pellix_target_options target)
+    target_compile_options(${target} PRIVATE
+        -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+        -fstack-protector-strong)
+    if(NOT PELLIX_SANITIZE)
+        target_compile_definitions(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+    endif()
+    target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
+    if(PELLIX_SANITIZE)
+        target_compile_options(${target} PRIVATE -fsanitize=address,undefined
+                                                 -fno-sanitize-recover=undefined
+                                                 -fno-omit-frame-pointer)
+        target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    endif()
+endfunction()
+
+# A test executable: links the test support library and registers with ctest. Tests run with the
+# offscreen Qt platform so that no display is needed.
+function(pellix_add_test name)
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    pellix_target_options(${name})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} pellix_testsupport GTest::gtest_main)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    include(GoogleTest)
+    gtest_discover_tests(${name}
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELLIX_TESTDATA=${PROJECT_SOURCE_DIR}/testdata"
+        DISCOVERY_TIMEOUT 60)
+endfunction()

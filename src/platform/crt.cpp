@@ -1,0 +1,423 @@
+#include "crt.h"
+
+#include <cerrno>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "host.h"
+#include "win_types.h"
+
+namespace crt {
+
+struct FILE {
+    std::unique_ptr<pellix::HostFile> file;
+    std::vector<unsigned char> buffer;
+    std::size_t capacity = 64 * 1024;
+    std::size_t pos = 0;   // next byte in buffer (reading) or bytes held (writing)
+    std::size_t fill = 0;  // bytes valid in buffer when reading
+    enum class Mode { Idle, Reading, Writing } mode = Mode::Idle;
+    bool canRead = false;
+    bool canWrite = false;
+    bool append = false;
+    bool eof = false;
+    bool error = false;
+};
+
+namespace {
+
+bool flushWrite(FILE* f) {
+    if (f->mode != FILE::Mode::Writing || f->pos == 0) return true;
+    std::int64_t n = f->file->write(f->buffer.data(), f->pos);
+    if (n != static_cast<std::int64_t>(f->pos)) {
+        f->error = true;
+        if (n > 0) {
+            // Keep what could not be written, as the run-time's stream would be in error anyway.
+            std::memmove(f->buffer.data(), f->buffer.data() + n, f->pos - static_cast<std::size_t>(n));
+            f->pos -= static_cast<std::size_t>(n);
+        }
+        return false;
+    }
+    f->pos = 0;
+    return true;
+}
+
+// Gives back the read-ahead so the file offset matches the stream's position.
+bool dropReadAhead(FILE* f) {
+    if (f->mode != FILE::Mode::Reading) return true;
+    std::int64_t ahead = static_cast<std::int64_t>(f->fill - f->pos);
+    f->pos = f->fill = 0;
+    f->mode = FILE::Mode::Idle;
+    if (ahead && f->file->seek(-ahead, SEEK_CUR) < 0) {
+        f->error = true;
+        return false;
+    }
+    return true;
+}
+
+unsigned flagsForMode(const char* mode, bool& canRead, bool& canWrite, bool& append) {
+    unsigned flags = 0;
+    bool plus = std::strchr(mode, '+') != nullptr;
+    bool excl = std::strchr(mode, 'x') != nullptr;
+    switch (mode[0]) {
+        case 'r':
+            flags = pellix::kRead | (plus ? pellix::kWrite : 0);
+            break;
+        case 'w':
+            flags = pellix::kWrite | pellix::kCreate | pellix::kTruncate | (plus ? pellix::kRead : 0);
+            if (excl) flags |= pellix::kExclusive;
+            break;
+        case 'a':
+            flags = pellix::kWrite | pellix::kCreate | (plus ? pellix::kRead : 0);
+            append = true;
+            break;
+        default:
+            return 0;
+    }
+    canRead = flags & pellix::kRead;
+    canWrite = flags & pellix::kWrite;
+    return flags;
+}
+
+FILE* wrap(std::unique_ptr<pellix::HostFile> file, bool canRead, bool canWrite, bool append) {
+    auto* f = new FILE;
+    f->file = std::move(file);
+    f->canRead = canRead;
+    f->canWrite = canWrite;
+    f->append = append;
+    return f;
+}
+
+}  // namespace
+
+FILE* fopen(std::string_view path, const char* mode) {
+    bool r = false, w = false, a = false;
+    unsigned flags = flagsForMode(mode, r, w, a);
+    if (!flags) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int error = 0;
+    auto file = pellix::host().open(path, flags, error);
+    if (!file) {
+        errno = error ? error : EIO;
+        return nullptr;
+    }
+    if (a) file->seek(0, SEEK_END);
+    return wrap(std::move(file), r, w, a);
+}
+
+FILE* fopenFlags(std::string_view path, unsigned hostFlags) {
+    int error = 0;
+    auto file = pellix::host().open(path, hostFlags, error);
+    if (!file) {
+        errno = error ? error : EIO;
+        return nullptr;
+    }
+    return wrap(std::move(file), hostFlags & pellix::kRead, hostFlags & pellix::kWrite, false);
+}
+
+int fclose(FILE* f) {
+    if (!f) return EOF;
+    bool ok = flushWrite(f) && !f->error;
+    delete f;
+    return ok ? 0 : EOF;
+}
+
+std::size_t fread(void* data, std::size_t size, std::size_t count, FILE* f) {
+    if (!f->canRead) {
+        f->error = true;
+        errno = EBADF;
+        return 0;
+    }
+    std::size_t want = size * count;
+    if (size == 0 || want == 0) return 0;
+    if (f->mode == FILE::Mode::Writing && !flushWrite(f)) return 0;
+    if (f->mode != FILE::Mode::Reading) {
+        f->mode = FILE::Mode::Reading;
+        f->pos = f->fill = 0;
+    }
+    auto* out = static_cast<unsigned char*>(data);
+    std::size_t got = 0;
+    while (got < want) {
+        if (f->pos < f->fill) {
+            std::size_t n = std::min(want - got, f->fill - f->pos);
+            std::memcpy(out + got, f->buffer.data() + f->pos, n);
+            f->pos += n;
+            got += n;
+            continue;
+        }
+        // Large reads go straight to the caller's memory.
+        if (want - got >= f->capacity) {
+            std::int64_t n = f->file->read(out + got, want - got);
+            if (n < 0) {
+                f->error = true;
+                break;
+            }
+            if (n == 0) {
+                f->eof = true;
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (f->buffer.size() != f->capacity) f->buffer.resize(f->capacity);
+        std::int64_t n = f->file->read(f->buffer.data(), f->capacity);
+        if (n < 0) {
+            f->error = true;
+            break;
+        }
+        if (n == 0) {
+            f->eof = true;
+            break;
+        }
+        f->pos = 0;
+        f->fill = static_cast<std::size_t>(n);
+    }
+    return got / size;
+}
+
+std::size_t fwrite(const void* data, std::size_t size, std::size_t count, FILE* f) {
+    if (!f->canWrite) {
+        f->error = true;
+        errno = EBADF;
+        return 0;
+    }
+    std::size_t want = size * count;
+    if (size == 0 || want == 0) return 0;
+    if (f->mode == FILE::Mode::Reading && !dropReadAhead(f)) return 0;
+    if (f->append && f->mode != FILE::Mode::Writing) f->file->seek(0, SEEK_END);
+    f->mode = FILE::Mode::Writing;
+    const auto* in = static_cast<const unsigned char*>(data);
+    std::size_t done = 0;
+    if (f->buffer.size() != f->capacity) f->buffer.resize(f->capacity);
+    while (done < want) {
+        if (f->pos == 0 && want - done >= f->capacity) {
+            std::int64_t n = f->file->write(in + done, want - done);
+            if (n < 0) {
+                f->error = true;
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+            if (n == 0 || done < want) {
+                f->error = true;
+                break;
+            }
+            continue;
+        }
+        std::size_t n = std::min(want - done, f->capacity - f->pos);
+        std::memcpy(f->buffer.data() + f->pos, in + done, n);
+        f->pos += n;
+        done += n;
+        if (f->pos == f->capacity && !flushWrite(f)) break;
+    }
+    return done / size;
+}
+
+int fseek(FILE* f, std::int64_t offset, int whence) {
+    if (f->mode == FILE::Mode::Writing && !flushWrite(f)) return -1;
+    if (whence == SEEK_CUR && f->mode == FILE::Mode::Reading)
+        offset -= static_cast<std::int64_t>(f->fill - f->pos);
+    f->mode = FILE::Mode::Idle;
+    f->pos = f->fill = 0;
+    if (f->file->seek(offset, whence) < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    f->eof = false;
+    return 0;
+}
+
+std::int64_t ftell(FILE* f) {
+    std::int64_t at = f->file->seek(0, SEEK_CUR);
+    if (at < 0) return -1;
+    if (f->mode == FILE::Mode::Reading) return at - static_cast<std::int64_t>(f->fill - f->pos);
+    if (f->mode == FILE::Mode::Writing) return at + static_cast<std::int64_t>(f->pos);
+    return at;
+}
+
+int feof(FILE* f) { return f->eof ? 1 : 0; }
+int ferror(FILE* f) { return f->error ? 1 : 0; }
+void clearerr(FILE* f) { f->eof = f->error = false; }
+
+int fflush(FILE* f) { return flushWrite(f) ? 0 : EOF; }
+
+int fsync(FILE* f) {
+    if (!flushWrite(f)) return -1;
+    return f->file->sync();
+}
+
+int setvbuf(FILE* f, std::size_t size) {
+    if (f->mode != FILE::Mode::Idle || size == 0) return -1;
+    f->capacity = size;
+    f->buffer.clear();
+    return 0;
+}
+
+int remove(std::string_view path) {
+    int e = pellix::host().remove(path);
+    if (e) errno = e;
+    return e ? -1 : 0;
+}
+
+int rename(std::string_view from, std::string_view to) {
+    int e = pellix::host().rename(from, to);
+    if (e) errno = e;
+    return e ? -1 : 0;
+}
+
+// ---- low-level handles
+
+namespace {
+std::mutex handlesMutex;
+std::map<int, std::unique_ptr<pellix::HostFile>>& handles() {
+    static std::map<int, std::unique_ptr<pellix::HostFile>> table;
+    return table;
+}
+int nextHandle = 3;
+
+pellix::HostFile* handle(int fd) {
+    std::lock_guard lock(handlesMutex);
+    auto it = handles().find(fd);
+    return it == handles().end() ? nullptr : it->second.get();
+}
+}  // namespace
+
+int open(std::string_view path, unsigned hostFlags) {
+    int error = 0;
+    auto file = pellix::host().open(path, hostFlags, error);
+    if (!file) {
+        errno = error ? error : EIO;
+        return -1;
+    }
+    std::lock_guard lock(handlesMutex);
+    int fd = nextHandle++;
+    handles()[fd] = std::move(file);
+    return fd;
+}
+
+std::int64_t write(int fd, const void* data, std::size_t size) {
+    auto* f = handle(fd);
+    if (!f) {
+        errno = EBADF;
+        return -1;
+    }
+    return f->write(data, size);
+}
+
+std::int64_t lseek(int fd, std::int64_t offset, int whence) {
+    auto* f = handle(fd);
+    if (!f) {
+        errno = EBADF;
+        return -1;
+    }
+    return f->seek(offset, whence);
+}
+
+int commit(int fd) {
+    auto* f = handle(fd);
+    if (!f) {
+        errno = EBADF;
+        return -1;
+    }
+    return f->sync();
+}
+
+int close(int fd) {
+    std::lock_guard lock(handlesMutex);
+    if (handles().erase(fd) == 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return 0;
+}
+
+// ---- listing
+
+bool wildcardMatch(std::string_view p, std::string_view n) {
+    // "*.*" matches every name on Windows, also those without a dot.
+    if (p == "*.*" || p == "*") return true;
+    std::size_t pi = 0, ni = 0, star = std::string_view::npos, mark = 0;
+    auto eq = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
+    };
+    while (ni < n.size()) {
+        if (pi < p.size() && (p[pi] == '?' || eq(p[pi], n[ni]))) {
+            ++pi;
+            ++ni;
+        } else if (pi < p.size() && p[pi] == '*') {
+            star = pi++;
+            mark = ni;
+        } else if (star != std::string_view::npos) {
+            pi = star + 1;
+            ni = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == '*') ++pi;
+    return pi == p.size();
+}
+
+namespace {
+struct Search {
+    std::vector<FindData> entries;
+    std::size_t next = 0;
+};
+std::map<std::intptr_t, Search>& searches() {
+    static std::map<std::intptr_t, Search> table;
+    return table;
+}
+std::intptr_t nextSearch = 1;
+}  // namespace
+
+std::intptr_t findfirst(std::string_view pattern, FindData* out) {
+    auto cut = pattern.find_last_of("\\/");
+    std::string_view folder = cut == std::string_view::npos ? std::string_view() : pattern.substr(0, cut + 1);
+    std::string_view mask = cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
+    auto listing = pellix::host().list(folder.empty() ? std::string_view(".") : folder);
+    if (!listing) {
+        errno = ENOENT;
+        return -1;
+    }
+    Search s;
+    for (auto& fi : *listing) {
+        if (!wildcardMatch(mask, fi.name)) continue;
+        FindData d;
+        d.name = fi.name;
+        d.size = fi.size;
+        d.attrib = win::FILE_ATTRIBUTE_ARCHIVE;
+        if (fi.directory) d.attrib = win::FILE_ATTRIBUTE_DIRECTORY;
+        if (fi.hidden) d.attrib |= win::FILE_ATTRIBUTE_HIDDEN;
+        if (fi.readOnly) d.attrib |= win::FILE_ATTRIBUTE_READONLY;
+        if (fi.system) d.attrib |= win::FILE_ATTRIBUTE_SYSTEM;
+        s.entries.push_back(std::move(d));
+    }
+    if (s.entries.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    *out = s.entries[0];
+    s.next = 1;
+    std::intptr_t h = nextSearch++;
+    searches()[h] = std::move(s);
+    return h;
+}
+
+int findnext(std::intptr_t h, FindData* out) {
+    auto it = searches().find(h);
+    if (it == searches().end() || it->second.next >= it->second.entries.size()) {
+        errno = ENOENT;
+        return -1;
+    }
+    *out = it->second.entries[it->second.next++];
+    return 0;
+}
+
+int findclose(std::intptr_t h) { return searches().erase(h) ? 0 : -1; }
+
+}  // namespace crt

@@ -1,0 +1,63 @@
+#pragma once
+// The C run-time's file calls, on program paths. Streams are buffered like the run-time's and
+// keep its end-of-file and error indicators, so code written against <stdio.h> reads the same.
+// Failures set errno.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace crt {
+
+struct FILE;
+
+// Modes as fopen's: "r", "w", "a", "r+", "w+", "a+", with or without "b" (always binary);
+// "x" after "w" creates exclusively.
+FILE* fopen(std::string_view path, const char* mode);
+// Opens with the host's flags (pellix::kRead ...), for callers that need exclusive, owner-only or
+// no-follow creation.
+FILE* fopenFlags(std::string_view path, unsigned hostFlags);
+int fclose(FILE* f);
+std::size_t fread(void* data, std::size_t size, std::size_t count, FILE* f);
+std::size_t fwrite(const void* data, std::size_t size, std::size_t count, FILE* f);
+int fseek(FILE* f, std::int64_t offset, int whence);
+std::int64_t ftell(FILE* f);
+int feof(FILE* f);
+int ferror(FILE* f);
+void clearerr(FILE* f);
+int fflush(FILE* f);
+// Flushes and forces the file's data to the disk (the run-time's _commit).
+int fsync(FILE* f);
+// Sets the stream's buffer size; only before the first read or write.
+int setvbuf(FILE* f, std::size_t size);
+
+int remove(std::string_view path);
+// Never replaces an existing destination, as on Windows.
+int rename(std::string_view from, std::string_view to);
+
+// Low-level handles, for the wipe: open an existing file with host flags, write, seek, sync,
+// close. open returns -1 on failure.
+int open(std::string_view path, unsigned hostFlags);
+std::int64_t write(int fd, const void* data, std::size_t size);
+std::int64_t lseek(int fd, std::int64_t offset, int whence);
+int commit(int fd);
+int close(int fd);
+
+// Directory listing in the shape of _findfirst: attribute bits are the FILE_ATTRIBUTE_ values.
+struct FindData {
+    std::string name;
+    unsigned attrib = 0;
+    std::uint64_t size = 0;
+};
+// The pattern is a folder path and a last component with * and ? ("E:\secure\*.*"). Returns a
+// handle, or -1 when nothing matches or the folder cannot be read.
+std::intptr_t findfirst(std::string_view pattern, FindData* out);
+int findnext(std::intptr_t handle, FindData* out);  // 0, or -1 at the end
+int findclose(std::intptr_t handle);
+
+// Windows wildcard match of one name against one pattern component, case ignored.
+bool wildcardMatch(std::string_view pattern, std::string_view name);
+
+}  // namespace crt

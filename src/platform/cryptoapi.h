@@ -1,0 +1,39 @@
+#pragma once
+// The cryptographic service in the CryptoAPI shape the engine calls, standing in for
+// "Microsoft Base Cryptographic Provider v1.0" on OpenSSL 3 libcrypto: MD5 from the default
+// provider, RC4 from the legacy provider. CryptDeriveKey(CALG_RC4, flags 0) gives that
+// provider's 40-bit key: the first 5 bytes of the hash, then 11 zero bytes of salt, as a 16-byte
+// RC4 key. A key's stream runs on across calls while Final is false and starts afresh after a
+// call with Final true. Failures set the last error and return FALSE.
+
+#include <string>
+
+#include "win_types.h"
+
+namespace win {
+
+BOOL CryptAcquireContextA(HCRYPTPROV* prov, LPCSTR container, LPCSTR provider, DWORD provType,
+                          DWORD flags);
+BOOL CryptReleaseContext(HCRYPTPROV prov, DWORD flags);
+BOOL CryptCreateHash(HCRYPTPROV prov, ALG_ID alg, HCRYPTKEY key, DWORD flags, HCRYPTHASH* hash);
+BOOL CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD length, DWORD flags);
+BOOL CryptDestroyHash(HCRYPTHASH hash);
+BOOL CryptDeriveKey(HCRYPTPROV prov, ALG_ID alg, HCRYPTHASH hash, DWORD flags, HCRYPTKEY* key);
+BOOL CryptDestroyKey(HCRYPTKEY key);
+BOOL CryptEncrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data,
+                  DWORD* dataLength, DWORD bufferLength);
+BOOL CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data,
+                  DWORD* dataLength);
+
+}  // namespace win
+
+namespace pellix {
+
+// Why the service could not be had, in plain words ("" when it can): the tool and the program
+// say this instead of failing without a reason.
+std::string cryptoServiceProblem();
+
+// Known-answer self-test of MD5, the key derivation and RC4; "" when it passes, else what failed.
+std::string cryptoSelfTest();
+
+}  // namespace pellix

@@ -1,0 +1,88 @@
+#pragma once
+// A host whose drives are folders of this machine. The simulated PC and this machine's own host
+// both build on it; they differ in where the drive table comes from and in what they add.
+
+#include <map>
+#include <mutex>
+
+#include "host.h"
+
+namespace pellix {
+
+class FolderHost : public Host {
+public:
+    struct Drive {
+        std::string folder;  // host folder of the drive's root; empty: a drive without medium
+        std::optional<std::uint64_t> freeBytes;  // fixed answer instead of measuring
+        bool unmeasurable = false;
+    };
+
+    win::DWORD version() override { return version_; }
+    win::DWORD logicalDrives() override;
+    std::optional<std::string> hostPath(std::string_view programPath) override;
+    std::optional<std::uint64_t> freeSpace(char drive) override;
+
+    std::unique_ptr<HostFile> open(std::string_view path, unsigned flags, int& error) override;
+    int remove(std::string_view path) override;
+    int rename(std::string_view from, std::string_view to) override;
+    int makeDirectory(std::string_view path) override;
+    int removeDirectory(std::string_view path) override;
+    std::optional<FileInfo> info(std::string_view path) override;
+    std::optional<std::vector<FileInfo>> list(std::string_view folder) override;
+
+    bool registryKeyExists(win::HKEY root, std::string_view key) override;
+    std::optional<std::string> registryString(win::HKEY root, std::string_view key,
+                                              std::string_view value) override;
+
+    std::string currentFolder(char drive) override;
+    void setCurrentFolder(char drive, std::string_view folder) override;
+
+    // Set-up, used by the concrete hosts and by tests.
+    void setVersion(win::DWORD v) { version_ = v; }
+    void setDrive(char letter, Drive drive);
+    void removeDrive(char letter);
+    void setRegistryString(win::HKEY root, std::string_view key, std::string_view value,
+                           std::string_view data);
+    void addRegistryKey(win::HKEY root, std::string_view key);
+    // Paths that do not start with a drive letter are taken as host paths as they stand.
+    void setNativePaths(bool on) { nativePaths_ = on; }
+
+protected:
+    // Lets a concrete host see or wrap every file it opens (faults, accounting).
+    virtual std::unique_ptr<HostFile> wrapFile(std::unique_ptr<HostFile> file,
+                                               std::string_view /*path*/, char /*drive*/) {
+        return file;
+    }
+    // Called before the drive table is read, so a host can refresh it (media come and go).
+    virtual void refreshDrives() {}
+    std::optional<Drive> drive(char letter);
+
+private:
+    static std::string registryName(win::HKEY root, std::string_view key);
+
+    std::recursive_mutex mutex_;  // device threads may ask about drives too
+    win::DWORD version_ = 0x0105;  // 5.1
+    std::map<char, Drive> drives_;
+    std::map<std::string, std::map<std::string, std::string>> registry_;  // lower-case key names
+    std::map<char, std::string> current_;
+    bool nativePaths_ = false;
+};
+
+// A file on this machine's file system, by descriptor.
+class FdFile : public HostFile {
+public:
+    explicit FdFile(int fd) : fd_(fd) {}
+    ~FdFile() override;
+    FdFile(const FdFile&) = delete;
+    FdFile& operator=(const FdFile&) = delete;
+    std::int64_t read(void* data, std::size_t size) override;
+    std::int64_t write(const void* data, std::size_t size) override;
+    std::int64_t seek(std::int64_t offset, int whence) override;
+    int sync() override;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace pellix

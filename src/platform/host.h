@@ -1,0 +1,98 @@
+#pragma once
+// The one seam between the program and the machine it runs on. Every Windows call and every C
+// run-time file call of the program forwards to the process's Host; tests install a simulated PC,
+// the program installs this machine.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "win_types.h"
+
+namespace pellix {
+
+// Flags for Host::open; errors are errno values.
+inline constexpr unsigned kRead = 1u << 0;
+inline constexpr unsigned kWrite = 1u << 1;
+inline constexpr unsigned kCreate = 1u << 2;     // create when missing
+inline constexpr unsigned kTruncate = 1u << 3;   // empty an existing file
+inline constexpr unsigned kExclusive = 1u << 4;  // fail when the name exists (with kCreate)
+inline constexpr unsigned kNoFollow = 1u << 5;   // never follow a symbolic link in the last part
+inline constexpr unsigned kOwnerOnly = 1u << 6;  // a created file is for its owner only
+
+class HostFile {
+public:
+    virtual ~HostFile() = default;
+    // Both return the count moved, or -1 with errno set.
+    virtual std::int64_t read(void* data, std::size_t size) = 0;
+    virtual std::int64_t write(const void* data, std::size_t size) = 0;
+    // whence as for lseek; returns the new offset or -1.
+    virtual std::int64_t seek(std::int64_t offset, int whence) = 0;
+    // Forces written data to the disk; 0 or -1.
+    virtual int sync() = 0;
+};
+
+struct FileInfo {
+    std::string name;  // last component, as listed
+    bool directory = false;
+    bool hidden = false;
+    bool readOnly = false;
+    bool system = false;
+    std::uint64_t size = 0;
+};
+
+// A SCSI-style device request and the other device answers grow here with discovery.
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // The value of GetVersion: low byte major, next byte minor.
+    virtual win::DWORD version() = 0;
+
+    // Bit 0 is A:, bit 25 is Z:.
+    virtual win::DWORD logicalDrives() = 0;
+
+    // The host folder that holds a program path, or nothing when the path names no reachable
+    // place (unknown drive, drive without medium).
+    virtual std::optional<std::string> hostPath(std::string_view programPath) = 0;
+
+    // Free bytes on a drive (letter A to Z), nothing when it cannot be measured.
+    virtual std::optional<std::uint64_t> freeSpace(char drive) = 0;
+
+    // Files and folders on program paths. Errors come back as errno values.
+    virtual std::unique_ptr<HostFile> open(std::string_view path, unsigned flags, int& error) = 0;
+    virtual int remove(std::string_view path) = 0;  // 0 or errno
+    // Never replaces an existing destination (as MoveFile).
+    virtual int rename(std::string_view from, std::string_view to) = 0;
+    virtual int makeDirectory(std::string_view path) = 0;
+    virtual int removeDirectory(std::string_view path) = 0;
+    virtual std::optional<FileInfo> info(std::string_view path) = 0;
+    // The entries of a folder (no "." or ".."), in the order the file system returns them.
+    virtual std::optional<std::vector<FileInfo>> list(std::string_view folder) = 0;
+
+    // Registry: a key that exists, and a string value under it.
+    virtual bool registryKeyExists(win::HKEY root, std::string_view key) = 0;
+    virtual std::optional<std::string> registryString(win::HKEY root, std::string_view key,
+                                                      std::string_view value) = 0;
+
+    // The current folder the system remembers for a drive ("E:\" when none was set).
+    virtual std::string currentFolder(char drive) = 0;
+    virtual void setCurrentFolder(char drive, std::string_view folder) = 0;
+};
+
+// The process's host. Installing one replaces the previous; the default is none, and using the
+// layer without a host is a programming error that aborts.
+Host& host();
+Host* installHost(std::unique_ptr<Host> next);  // returns the new host
+std::unique_ptr<Host> takeHost();               // removes the host, for tests that restore
+
+// Program path helpers shared by the hosts.
+// "e:\a\b" -> 'E'; 0 when the path does not start with a drive letter and a colon.
+char driveOf(std::string_view programPath);
+// The components after "X:", split on backslashes and slashes, empty ones dropped.
+std::vector<std::string> pathComponents(std::string_view programPath);
+
+}  // namespace pellix

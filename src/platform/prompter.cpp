@@ -1,0 +1,70 @@
+#include "prompter.h"
+
+#include <cstdio>
+
+namespace pellix {
+
+namespace {
+std::unique_ptr<Prompter>& slot() {
+    static std::unique_ptr<Prompter> current = std::make_unique<ConsolePrompter>();
+    return current;
+}
+
+PromptAnswer answerFor(PromptButton b) {
+    switch (b) {
+        case PromptButton::Ok: return PromptAnswer::Ok;
+        case PromptButton::Cancel: return PromptAnswer::Cancel;
+        case PromptButton::Yes: return PromptAnswer::Yes;
+        case PromptButton::No: return PromptAnswer::No;
+        case PromptButton::Abort: return PromptAnswer::Abort;
+        case PromptButton::Retry: return PromptAnswer::Retry;
+        case PromptButton::Ignore: return PromptAnswer::Ignore;
+    }
+    return PromptAnswer::Ok;
+}
+}  // namespace
+
+Prompter& prompter() { return *slot(); }
+
+std::unique_ptr<Prompter> installPrompter(std::unique_ptr<Prompter> next) {
+    auto previous = std::move(slot());
+    slot() = next ? std::move(next) : std::make_unique<ConsolePrompter>();
+    return previous;
+}
+
+PromptAnswer ConsolePrompter::ask(const Prompt& p) {
+    if (p.caption.empty())
+        std::fprintf(stderr, "%s\n", p.text.c_str());
+    else
+        std::fprintf(stderr, "%s: %s\n", p.caption.c_str(), p.text.c_str());
+    return p.buttons.empty() ? PromptAnswer::Ok : answerFor(p.buttons.front());
+}
+
+const char* buttonName(PromptButton b) {
+    switch (b) {
+        case PromptButton::Ok: return "OK";
+        case PromptButton::Cancel: return "Cancel";
+        case PromptButton::Yes: return "Yes";
+        case PromptButton::No: return "No";
+        case PromptButton::Abort: return "Abort";
+        case PromptButton::Retry: return "Retry";
+        case PromptButton::Ignore: return "Ignore";
+    }
+    return "?";
+}
+
+const char* answerName(PromptAnswer a) {
+    switch (a) {
+        case PromptAnswer::Ok: return "OK";
+        case PromptAnswer::Cancel: return "Cancel";
+        case PromptAnswer::Yes: return "Yes";
+        case PromptAnswer::No: return "No";
+        case PromptAnswer::Abort: return "Abort";
+        case PromptAnswer::Retry: return "Retry";
+        case PromptAnswer::Ignore: return "Ignore";
+        case PromptAnswer::Closed: return "Closed";
+    }
+    return "?";
+}
+
+}  // namespace pellix

@@ -1,0 +1,46 @@
+#pragma once
+// Every box the program shows goes through one Prompter: the Windows message box, the VCL's
+// MessageDlg and ShowMessage, and the application's exception box. The program installs the Qt
+// boxes, the container tool writes to standard error, tests script the answers.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pellix {
+
+enum class PromptKind { MessageBox, MessageDlg, ShowMessage, Exception };
+enum class PromptIcon { None, Information, Warning, Error, Question };
+enum class PromptButton { Ok, Cancel, Yes, No, Abort, Retry, Ignore };
+
+struct Prompt {
+    PromptKind kind = PromptKind::MessageBox;
+    std::string caption;
+    std::string text;
+    PromptIcon icon = PromptIcon::None;
+    std::vector<PromptButton> buttons;  // in the order shown
+};
+
+// The button pressed, or Closed when the box was shut by its close button.
+enum class PromptAnswer { Ok, Cancel, Yes, No, Abort, Retry, Ignore, Closed };
+
+class Prompter {
+public:
+    virtual ~Prompter() = default;
+    virtual PromptAnswer ask(const Prompt& prompt) = 0;
+};
+
+Prompter& prompter();
+// Installs a prompter and returns the previous one (tests put theirs back).
+std::unique_ptr<Prompter> installPrompter(std::unique_ptr<Prompter> next);
+
+// Writes each box to standard error as "caption: text" and answers with its first button.
+class ConsolePrompter : public Prompter {
+public:
+    PromptAnswer ask(const Prompt& prompt) override;
+};
+
+const char* buttonName(PromptButton b);
+const char* answerName(PromptAnswer a);
+
+}  // namespace pellix

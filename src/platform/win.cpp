@@ -1,0 +1,194 @@
+#include "win.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "host.h"
+#include "prompter.h"
+
+namespace win {
+
+namespace {
+thread_local DWORD lastError = 0;
+
+struct OpenKey {
+    HKEY root;
+    std::string path;
+};
+std::mutex keysMutex;
+std::map<HKEY, OpenKey>& openKeys() {
+    static std::map<HKEY, OpenKey> keys;
+    return keys;
+}
+HKEY nextKey = 0x1000;
+}  // namespace
+
+DWORD GetLastError() { return lastError; }
+void SetLastError(DWORD code) { lastError = code; }
+
+DWORD errorFromErrno(int e) {
+    switch (e) {
+        case 0: return ERROR_SUCCESS;
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EROFS: return ERROR_ACCESS_DENIED;
+        case EEXIST: return ERROR_ALREADY_EXISTS;
+        case ENOSPC: return ERROR_DISK_FULL;
+        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case EISDIR: return ERROR_DIRECTORY;
+        case ENXIO:
+        case ENODEV: return ERROR_NOT_READY;
+        default: return ERROR_WRITE_FAULT;
+    }
+}
+
+DWORD GetVersion() { return pellix::host().version(); }
+DWORD GetLogicalDrives() { return pellix::host().logicalDrives(); }
+
+int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
+    using pellix::PromptButton;
+    pellix::Prompt p;
+    p.kind = pellix::PromptKind::MessageBox;
+    p.text = text ? text : "";
+    // A null caption is "Error" on Windows; the program always passes one.
+    p.caption = caption ? caption : "Error";
+    switch (type & 0xF0) {
+        case MB_ICONHAND: p.icon = pellix::PromptIcon::Error; break;
+        case MB_ICONQUESTION: p.icon = pellix::PromptIcon::Question; break;
+        case MB_ICONEXCLAMATION: p.icon = pellix::PromptIcon::Warning; break;
+        case MB_ICONASTERISK: p.icon = pellix::PromptIcon::Information; break;
+        default: p.icon = pellix::PromptIcon::None; break;
+    }
+    switch (type & 0x0F) {
+        case MB_OKCANCEL: p.buttons = {PromptButton::Ok, PromptButton::Cancel}; break;
+        case MB_ABORTRETRYIGNORE:
+            p.buttons = {PromptButton::Abort, PromptButton::Retry, PromptButton::Ignore};
+            break;
+        case MB_YESNOCANCEL: p.buttons = {PromptButton::Yes, PromptButton::No, PromptButton::Cancel}; break;
+        case MB_YESNO: p.buttons = {PromptButton::Yes, PromptButton::No}; break;
+        case MB_RETRYCANCEL: p.buttons = {PromptButton::Retry, PromptButton::Cancel}; break;
+        default: p.buttons = {PromptButton::Ok}; break;
+    }
+    switch (pellix::prompter().ask(p)) {
+        case pellix::PromptAnswer::Ok: return IDOK;
+        case pellix::PromptAnswer::Cancel: return IDCANCEL;
+        case pellix::PromptAnswer::Yes: return IDYES;
+        case pellix::PromptAnswer::No: return IDNO;
+        case pellix::PromptAnswer::Abort: return IDABORT;
+        case pellix::PromptAnswer::Retry: return IDRETRY;
+        case pellix::PromptAnswer::Ignore: return IDIGNORE;
+        case pellix::PromptAnswer::Closed:
+            // The close box answers Cancel where there is one, OK on a box with OK alone.
+            for (auto b : p.buttons)
+                if (b == PromptButton::Cancel) return IDCANCEL;
+            return (type & 0x0F) == MB_OK ? IDOK : IDCANCEL;
+    }
+    return IDOK;
+}
+
+BOOL MoveFileA(LPCSTR from, LPCSTR to) {
+    int e = pellix::host().rename(from, to);
+    SetLastError(errorFromErrno(e));
+    return e == 0;
+}
+
+BOOL DeleteFileA(LPCSTR path) {
+    int e = pellix::host().remove(path);
+    SetLastError(errorFromErrno(e));
+    return e == 0;
+}
+
+BOOL CreateDirectoryA(LPCSTR path, void*) {
+    int e = pellix::host().makeDirectory(path);
+    SetLastError(errorFromErrno(e));
+    return e == 0;
+}
+
+DWORD GetFileAttributesA(LPCSTR path) {
+    auto fi = pellix::host().info(path);
+    if (!fi) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    DWORD a = 0;
+    if (fi->directory) a |= FILE_ATTRIBUTE_DIRECTORY;
+    if (fi->hidden) a |= FILE_ATTRIBUTE_HIDDEN;
+    if (fi->readOnly) a |= FILE_ATTRIBUTE_READONLY;
+    if (fi->system) a |= FILE_ATTRIBUTE_SYSTEM;
+    if (!fi->directory) a |= FILE_ATTRIBUTE_ARCHIVE;
+    return a;
+}
+
+BOOL GetDiskFreeSpaceExA(LPCSTR root, std::uint64_t* freeToCaller, std::uint64_t* total,
+                         std::uint64_t* totalFree) {
+    char d = pellix::driveOf(root ? root : "");
+    auto n = d ? pellix::host().freeSpace(d) : std::nullopt;
+    if (!n) {
+        SetLastError(ERROR_NOT_READY);
+        return FALSE;
+    }
+    if (freeToCaller) *freeToCaller = *n;
+    if (totalFree) *totalFree = *n;
+    if (total) *total = *n;
+    return TRUE;
+}
+
+LONG RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD, DWORD, HKEY* result) {
+    std::string path = subKey ? subKey : "";
+    while (!path.empty() && path.front() == '\\') path.erase(path.begin());
+    while (!path.empty() && path.back() == '\\') path.pop_back();
+    if (!pellix::host().registryKeyExists(root, path)) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+    std::lock_guard lock(keysMutex);
+    HKEY k = nextKey++;
+    openKeys()[k] = OpenKey{root, path};
+    *result = k;
+    return ERROR_SUCCESS;
+}
+
+LONG RegQueryValueExA(HKEY key, LPCSTR name, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
+    OpenKey k;
+    {
+        std::lock_guard lock(keysMutex);
+        auto it = openKeys().find(key);
+        if (it == openKeys().end()) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+        k = it->second;
+    }
+    auto v = pellix::host().registryString(k.root, k.path, name ? name : "");
+    if (!v) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+    if (type) *type = REG_SZ;
+    DWORD need = static_cast<DWORD>(v->size() + 1);
+    if (!size) return data ? static_cast<LONG>(ERROR_INVALID_PARAMETER) : ERROR_SUCCESS;
+    if (!data) {
+        *size = need;
+        return ERROR_SUCCESS;
+    }
+    if (*size < need) {
+        *size = need;
+        return static_cast<LONG>(ERROR_MORE_DATA);
+    }
+    std::memcpy(data, v->c_str(), need);
+    *size = need;
+    return ERROR_SUCCESS;
+}
+
+LONG RegCloseKey(HKEY key) {
+    std::lock_guard lock(keysMutex);
+    return openKeys().erase(key) ? ERROR_SUCCESS : static_cast<LONG>(ERROR_INVALID_HANDLE);
+}
+
+void Sleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void ExitProcess(UINT code) {
+    std::fflush(nullptr);
+    std::exit(static_cast<int>(code));
+}
+
+}  // namespace win

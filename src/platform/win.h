@@ -1,0 +1,43 @@
+#pragma once
+// The Windows calls the program makes, in their Windows shape. Each forwards to the process's
+// Host (files, drives, registry, devices) or Prompter (message boxes).
+
+#include <string>
+
+#include "win_types.h"
+
+namespace win {
+
+DWORD GetLastError();
+void SetLastError(DWORD code);
+
+// Low word: low byte the major version, high byte the minor version.
+DWORD GetVersion();
+DWORD GetLogicalDrives();
+
+// A message box with the Windows flags; answers IDOK, IDCANCEL, IDYES, ...
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+BOOL MoveFileA(LPCSTR from, LPCSTR to);  // never replaces an existing file
+BOOL DeleteFileA(LPCSTR path);
+BOOL CreateDirectoryA(LPCSTR path, void* security);
+DWORD GetFileAttributesA(LPCSTR path);
+// Free bytes for the caller; FALSE when the drive cannot be measured.
+BOOL GetDiskFreeSpaceExA(LPCSTR root, std::uint64_t* freeToCaller, std::uint64_t* total,
+                         std::uint64_t* totalFree);
+
+LONG RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD options, DWORD access, HKEY* result);
+// type may be null; data may be null to ask for the size.
+LONG RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type, BYTE* data,
+                      DWORD* size);
+LONG RegCloseKey(HKEY key);
+
+void Sleep(DWORD milliseconds);
+
+// Ends the process at once. Every exit of the program goes through here.
+[[noreturn]] void ExitProcess(UINT code);
+
+// errno value -> Windows error code, for the layer's own use.
+DWORD errorFromErrno(int e);
+
+}  // namespace win

@@ -1,0 +1,81 @@
+#include "temp_pc.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace pellix::test {
+
+namespace fs = std::filesystem;
+
+fs::path testData() {
+    if (const char* d = std::getenv("PELLIX_TESTDATA")) return d;
+    return fs::path(PELLIX_SOURCE_DIR) / "testdata";
+}
+
+std::string readHostFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeHostFile(const fs::path& p, std::string_view content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+TempPc::TempPc(std::string drives, win::DWORD version) {
+    std::string tmpl = (fs::temp_directory_path() / "pellix-pc-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    root_ = tmpl;
+    auto h = std::make_unique<SimHost>();
+    h->setVersion(version);
+    for (char d : drives) {
+        fs::path folder = root_ / std::string(1, d);
+        fs::create_directories(folder);
+        h->setDrive(d, FolderHost::Drive{folder.string(), std::nullopt, false});
+    }
+    host_ = h.get();
+    installHost(std::move(h));
+}
+
+TempPc::~TempPc() {
+    takeHost();
+    std::error_code ec;
+    // Read-only files and folders made by a test must not stop the clean-up.
+    for (auto it = fs::recursive_directory_iterator(root_, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+}
+
+fs::path TempPc::hostPath(std::string_view programPath) const {
+    auto p = host_->hostPath(programPath);
+    if (!p) throw std::runtime_error("no host path for " + std::string(programPath));
+    return *p;
+}
+
+void TempPc::write(std::string_view programPath, std::string_view content) {
+    writeHostFile(hostPath(programPath), content);
+}
+
+std::string TempPc::read(std::string_view programPath) const { return readHostFile(hostPath(programPath)); }
+
+bool TempPc::exists(std::string_view programPath) const { return fs::exists(hostPath(programPath)); }
+
+void TempPc::mkdir(std::string_view programPath) { fs::create_directories(hostPath(programPath)); }
+
+std::vector<std::string> TempPc::names(std::string_view programFolder) const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(hostPath(programFolder), ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace pellix::test

@@ -1,0 +1,42 @@
+#pragma once
+// A small simulated PC in a fresh temporary folder, installed as the process's host for the life
+// of the object. Drive folders live under root()/<letter>.
+
+#include <filesystem>
+#include <string>
+
+#include "sim_host.h"
+
+namespace pellix::test {
+
+class TempPc {
+public:
+    // drives: the letters to create, e.g. "CE".
+    explicit TempPc(std::string drives = "CE", win::DWORD version = 0x0105);
+    ~TempPc();
+    TempPc(const TempPc&) = delete;
+    TempPc& operator=(const TempPc&) = delete;
+
+    SimHost& host() { return *host_; }
+    const std::filesystem::path& root() const { return root_; }
+    // The host path of a program path ("E:\secure\a.txt").
+    std::filesystem::path hostPath(std::string_view programPath) const;
+
+    void write(std::string_view programPath, std::string_view content);
+    std::string read(std::string_view programPath) const;
+    bool exists(std::string_view programPath) const;
+    void mkdir(std::string_view programPath);
+    // Names in a folder, sorted.
+    std::vector<std::string> names(std::string_view programFolder) const;
+
+private:
+    std::filesystem::path root_;
+    SimHost* host_;
+};
+
+// The checked-in test data folder.
+std::filesystem::path testData();
+std::string readHostFile(const std::filesystem::path& p);
+void writeHostFile(const std::filesystem::path& p, std::string_view content);
+
+}  // namespace pellix::test
