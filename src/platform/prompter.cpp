@@ -26,6 +26,21 @@ PromptAnswer answerFor(PromptButton b) {
 
 Prompter& prompter() { return *slot(); }
 
+std::string& applicationTitle() {
+    static std::string title;
+    return title;
+}
+
+void showMessage(const std::string& text) {
+    Prompt p;
+    p.kind = PromptKind::ShowMessage;
+    p.caption = applicationTitle();
+    p.text = text;
+    p.icon = PromptIcon::None;
+    p.buttons = {PromptButton::Ok};
+    prompter().ask(p);
+}
+
 std::unique_ptr<Prompter> installPrompter(std::unique_ptr<Prompter> next) {
     auto previous = std::move(slot());
     slot() = next ? std::move(next) : std::make_unique<ConsolePrompter>();

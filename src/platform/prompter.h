@@ -40,6 +40,14 @@ public:
     PromptAnswer ask(const Prompt& prompt) override;
 };
 
+// The application's title, the caption of ShowMessage and of the exception box. The VCL's
+// Application.Title writes it.
+std::string& applicationTitle();
+
+// The VCL's ShowMessage: the text, the application title as caption, OK, no icon. Lives here so
+// that the core can show it without the GUI layer.
+void showMessage(const std::string& text);
+
 const char* buttonName(PromptButton b);
 const char* answerName(PromptAnswer a);
 
