@@ -177,7 +177,9 @@ std::unique_ptr<SimHost> SimHost::fromJson(const std::string& text,
     auto h = std::make_unique<SimHost>();
     try {
         if (j.contains("windows")) h->setVersion(parseWindowsVersion(j["windows"].get<std::string>()));
-        for (auto& [letter, d] : j.value("drives", nlohmann::json::object()).items()) {
+        // value() returns a copy: keep it alive while its items are walked.
+        const auto drives = j.value("drives", nlohmann::json::object());
+        for (auto& [letter, d] : drives.items()) {
             if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0])))
                 throw std::runtime_error("drive \"" + letter + "\" is not a single letter");
             char L = static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
@@ -194,7 +196,8 @@ std::unique_ptr<SimHost> SimHost::fromJson(const std::string& text,
             if (d.contains("failWritesAfter"))
                 h->failWritesAfter(L, d["failWritesAfter"].get<std::uint64_t>());
         }
-        for (auto& [key, values] : j.value("registry", nlohmann::json::object()).items()) {
+        const auto registry = j.value("registry", nlohmann::json::object());
+        for (auto& [key, values] : registry.items()) {
             auto cut = key.find('\\');
             win::HKEY root = rootByName(key.substr(0, cut));
             std::string sub = cut == std::string::npos ? std::string() : key.substr(cut + 1);
@@ -202,13 +205,13 @@ std::unique_ptr<SimHost> SimHost::fromJson(const std::string& text,
             for (auto& [name, data] : values.items())
                 h->setRegistryString(root, sub, name, data.get<std::string>());
         }
-        auto faults = j.value("faults", nlohmann::json::object());
-        for (auto& p : faults.value("cannotOpen", nlohmann::json::array()))
-            h->cannotOpen(p.get<std::string>());
-        for (auto& p : faults.value("cannotRead", nlohmann::json::array()))
-            h->cannotRead(p.get<std::string>());
-        for (auto& p : faults.value("renameFails", nlohmann::json::array()))
-            h->renameFails(p.get<std::string>());
+        const auto faults = j.value("faults", nlohmann::json::object());
+        auto paths = [&](const char* name) {
+            return faults.value(name, nlohmann::json::array()).get<std::vector<std::string>>();
+        };
+        for (auto& p : paths("cannotOpen")) h->cannotOpen(p);
+        for (auto& p : paths("cannotRead")) h->cannotRead(p);
+        for (auto& p : paths("renameFails")) h->renameFails(p);
     } catch (const nlohmann::json::exception& e) {
         throw std::runtime_error(std::string("the PC description has a wrong value: ") + e.what());
     }

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "crt.h"
+#include "temp_pc.h"
+
+namespace pellix {
+namespace {
+
+using test::TempPc;
+namespace fs = std::filesystem;
+
+TEST(HostPaths, DriveLettersMapAndNothingReachesAboveARoot) {
+    TempPc pc("CE");
+    auto root = pc.root().string();
+    struct Case {
+        const char* program;
+        std::string host;
+    } cases[] = {
+        {"E:\\", root + "/E"},
+        {"e:\\secure\\a.txt", root + "/E/secure/a.txt"},
+        {"E:/secure//a.txt", root + "/E/secure/a.txt"},
+        {"E:\\..\\..\\etc\\passwd", root + "/E/etc/passwd"},
+        {"E:\\a\\.\\b\\..\\c", root + "/E/a/c"},
+    };
+    for (auto& c : cases) EXPECT_EQ(pc.host().hostPath(c.program).value_or("-"), c.host) << c.program;
+    EXPECT_FALSE(pc.host().hostPath("Q:\\a"));
+    EXPECT_FALSE(pc.host().hostPath("relative\\a"));
+    EXPECT_EQ(pc.host().logicalDrives(), (1u << 2) | (1u << 4));
+}
+
+TEST(HostPaths, ComponentsAndDrive) {
+    EXPECT_EQ(driveOf("e:\\x"), 'E');
+    EXPECT_EQ(driveOf("\\x"), 0);
+    EXPECT_EQ(pathComponents("E:\\a\\\\b/c\\"), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// Windows refuses writes to read-only files and into read-only folders for every user; the
+// layer does so too, even when the tests run as root.
+TEST(HostFiles, ReadOnlyFilesAndFoldersRefuseWrites) {
+    TempPc pc;
+    pc.write("E:\\ro.txt", "keep");
+    fs::permissions(pc.hostPath("E:\\ro.txt"), fs::perms::owner_read);
+    EXPECT_EQ(crt::fopen("E:\\ro.txt", "wb"), nullptr);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(crt::open("E:\\ro.txt", kWrite), -1);
+    EXPECT_NE(crt::remove("E:\\ro.txt"), 0);
+    EXPECT_EQ(pc.read("E:\\ro.txt"), "keep");
+    crt::FILE* r = crt::fopen("E:\\ro.txt", "rb");
+    EXPECT_NE(r, nullptr);
+    crt::fclose(r);
+
+    pc.mkdir("E:\\rodir");
+    pc.write("E:\\rodir\\inside.txt", "x");
+    fs::permissions(pc.hostPath("E:\\rodir"), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(crt::fopen("E:\\rodir\\new.txt", "wb"), nullptr);
+    EXPECT_NE(crt::remove("E:\\rodir\\inside.txt"), 0);
+    EXPECT_NE(crt::rename("E:\\rodir\\inside.txt", "E:\\moved.txt"), 0);
+    EXPECT_TRUE(pc.exists("E:\\rodir\\inside.txt"));
+}
+
+TEST(HostFiles, RenameNeverReplaces) {
+    TempPc pc;
+    pc.write("E:\\a", "a");
+    pc.write("E:\\b", "b");
+    EXPECT_NE(crt::rename("E:\\a", "E:\\b"), 0);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(pc.read("E:\\b"), "b");
+    EXPECT_EQ(crt::rename("E:\\a", "E:\\c"), 0);
+    EXPECT_FALSE(pc.exists("E:\\a"));
+    EXPECT_EQ(pc.read("E:\\c"), "a");
+}
+
+TEST(HostFiles, MovesAcrossDrivesCopy) {
+    TempPc pc("CE");
+    pc.write("C:\\work", std::string(200000, 'w'));
+    EXPECT_EQ(crt::rename("C:\\work", "E:\\final"), 0);
+    EXPECT_FALSE(pc.exists("C:\\work"));
+    EXPECT_EQ(pc.read("E:\\final"), std::string(200000, 'w'));
+}
+
+TEST(HostFiles, FoldersAreNotFilesAndExclusiveOwnerOnlyCreation) {
+    TempPc pc;
+    pc.mkdir("E:\\dir");
+    EXPECT_EQ(crt::fopen("E:\\dir", "rb"), nullptr);
+    crt::FILE* f = crt::fopenFlags("E:\\work", kWrite | kCreate | kExclusive | kNoFollow | kOwnerOnly);
+    ASSERT_NE(f, nullptr);
+    crt::fclose(f);
+    struct stat st {};
+    ASSERT_EQ(::stat(pc.hostPath("E:\\work").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(crt::fopenFlags("E:\\work", kWrite | kCreate | kExclusive), nullptr);
+    fs::create_symlink(pc.hostPath("E:\\work"), pc.hostPath("E:\\link"));
+    EXPECT_EQ(crt::fopenFlags("E:\\link", kWrite | kNoFollow), nullptr);
+}
+
+TEST(HostFiles, CurrentFolderIsRememberedPerDrive) {
+    TempPc pc;
+    EXPECT_EQ(pc.host().currentFolder('e'), "E:\\");
+    pc.host().setCurrentFolder('E', "E:\\secure");
+    EXPECT_EQ(pc.host().currentFolder('E'), "E:\\secure");
+    EXPECT_EQ(pc.host().currentFolder('C'), "C:\\");
+}
+
+TEST(HostFiles, FreeSpaceOverridesAndUnmeasurableDrives) {
+    TempPc pc("CEF");
+    pc.host().setDrive('E', {pc.root().string() + "/E", 1025, false});
+    pc.host().setDrive('F', {pc.root().string() + "/F", std::nullopt, true});
+    pc.host().setDrive('G', {"", std::nullopt, false});
+    EXPECT_EQ(pc.host().freeSpace('E'), 1025u);
+    EXPECT_FALSE(pc.host().freeSpace('F'));
+    EXPECT_FALSE(pc.host().freeSpace('G'));
+    EXPECT_TRUE(pc.host().freeSpace('C'));
+    EXPECT_FALSE(pc.host().hostPath("G:\\"));
+}
+
+}  // namespace
+}  // namespace pellix

@@ -1,0 +1,117 @@
+#include "sim_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "crt.h"
+#include "temp_pc.h"
+#include "win.h"
+
+namespace pellix {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SimDescription : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "pellix-json-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        takeHost();
+        fs::remove_all(dir_);
+    }
+    fs::path dir_;
+};
+
+TEST_F(SimDescription, ReadsVersionDrivesRegistryAndFaults) {
+    test::writeHostFile(dir_ / "pc.json", R"({
+        "windows": "4.10",
+        "drives": {
+            "c": {"folder": "disk-c"},
+            "E": {"folder": "pellix", "freeSpace": 1049600, "failWritesAfter": 10},
+            "F": {"folder": null}
+        },
+        "registry": {
+            "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion": {"SystemRoot": "C:\\WINDOWS"}
+        },
+        "faults": {"cannotOpen": ["C:\\locked.txt"], "cannotRead": ["c:\\BAD.bin"], "renameFails": ["E:\\secure\\x.lkf"]}
+    })");
+    installHost(SimHost::fromFile(dir_ / "pc.json"));
+    EXPECT_EQ(win::GetVersion() & 0xFFFF, 0x0A04u);
+    EXPECT_EQ(win::GetLogicalDrives(), (1u << 2) | (1u << 4) | (1u << 5));
+    EXPECT_TRUE(fs::is_directory(dir_ / "disk-c"));
+    EXPECT_EQ(host().freeSpace('E'), 1049600u);
+    EXPECT_FALSE(host().hostPath("F:\\"));
+    EXPECT_EQ(host().registryString(win::HKEY_LOCAL_MACHINE,
+                                    "software\\microsoft\\windows\\currentversion", "systemroot"),
+              "C:\\WINDOWS");
+
+    test::writeHostFile(dir_ / "disk-c" / "locked.txt", "x");
+    EXPECT_EQ(crt::fopen("C:\\LOCKED.TXT", "rb"), nullptr);
+
+    test::writeHostFile(dir_ / "disk-c" / "bad.bin", "data");
+    crt::FILE* f = crt::fopen("C:\\bad.bin", "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[4];
+    EXPECT_EQ(crt::fread(buf, 1, 4, f), 0u);
+    EXPECT_TRUE(crt::ferror(f));
+    crt::fclose(f);
+
+    f = crt::fopen("E:\\out.bin", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(crt::fwrite("0123456789ABCDEF", 1, 16, f), 16u);  // buffered
+    EXPECT_NE(crt::fclose(f), 0);
+    EXPECT_EQ(test::readHostFile(dir_ / "pellix" / "out.bin"), "0123456789");
+
+    fs::create_directories(dir_ / "pellix" / "secure");
+    test::writeHostFile(dir_ / "pellix" / "secure" / "w", "w");
+    EXPECT_FALSE(win::MoveFileA("E:\\secure\\w", "E:\\secure\\x.lkf"));
+}
+
+TEST_F(SimDescription, RefusesBadDescriptionsWithPlainMessages) {
+    const char* bad[] = {
+        "not json",
+        "[1,2]",
+        R"({"windows": "five"})",
+        R"({"drives": {"EE": {"folder": "x"}}})",
+        R"({"drives": {"E": {"freeSpace": "lots"}}})",
+        R"({"registry": {"HKEY_NOWHERE\\x": {}}})",
+    };
+    for (const char* text : bad) {
+        EXPECT_THROW(SimHost::fromJson(text, dir_), std::runtime_error) << text;
+    }
+}
+
+TEST(SimFaults, AWriteLimitCountsFromWhenItIsSet) {
+    test::TempPc pc;
+    pc.write("E:\\before", std::string(100, 'b'));  // written past the layer: not counted
+    crt::FILE* f = crt::fopen("E:\\one", "wb");
+    crt::fwrite("12345", 1, 5, f);
+    crt::fclose(f);
+    EXPECT_EQ(pc.host().bytesWritten('E'), 5u);
+    pc.host().failWritesAfter('E', 3);
+    f = crt::fopen("E:\\two", "wb");
+    crt::setvbuf(f, 1);
+    EXPECT_LT(crt::fwrite("abcdef", 1, 6, f), 6u);
+    crt::fclose(f);
+    EXPECT_EQ(pc.read("E:\\two"), "abc");
+    pc.host().clearFaults();
+    f = crt::fopen("E:\\three", "wb");
+    EXPECT_EQ(crt::fwrite("abcdef", 1, 6, f), 6u);
+    EXPECT_EQ(crt::fclose(f), 0);
+}
+
+TEST(SimVersion, ParsesMajorMinor) {
+    EXPECT_EQ(parseWindowsVersion("5.1"), 0x0105u);
+    EXPECT_EQ(parseWindowsVersion("4.90"), 0x5A04u);
+    EXPECT_EQ(parseWindowsVersion("5.0"), 0x0005u);
+    EXPECT_THROW(parseWindowsVersion("5"), std::runtime_error);
+    EXPECT_THROW(parseWindowsVersion("300.1"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace pellix
