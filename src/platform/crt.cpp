@@ -67,7 +67,9 @@ unsigned flagsForMode(const char* mode, bool& canRead, bool& canWrite, bool& app
             flags = pellix::kRead | (plus ? pellix::kWrite : 0);
             break;
         case 'w':
-            flags = pellix::kWrite | pellix::kCreate | pellix::kTruncate | (plus ? pellix::kRead : 0);
+            // Writers never write through a link planted at the name.
+            flags = pellix::kWrite | pellix::kCreate | pellix::kTruncate | pellix::kNoFollow |
+                    (plus ? pellix::kRead : 0);
             if (excl) flags |= pellix::kExclusive;
             break;
         case 'a':

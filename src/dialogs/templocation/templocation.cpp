@@ -1,0 +1,95 @@
+#include "templocation.h"
+
+#include <cerrno>
+#include <random>
+
+#include "appstate.h"
+#include "crt.h"
+#include "exception.h"
+#include "host.h"
+#include "win.h"
+
+namespace pellix {
+
+namespace {
+
+// The system folder as the registry gives it, "" when the key or value is missing, the key
+// cannot be opened, or the Windows version has no key of ours. The key is opened without being
+// created and with full access, as the VCL's registry class does by default.
+std::string systemRoot() {
+    win::DWORD v = win::GetVersion();
+    unsigned major = v & 0xFF, minor = (v >> 8) & 0xFF;
+    const char* key = nullptr;
+    if (major == 4 && (minor == 10 || minor == 90))
+        key = "Software\\Microsoft\\Windows\\CurrentVersion";
+    else if (major == 5 && (minor == 0 || minor == 1))
+        key = "Software\\Microsoft\\Windows NT\\CurrentVersion";
+    if (!key) return {};
+    win::HKEY handle = 0;
+    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, key, 0, win::KEY_ALL_ACCESS, &handle) !=
+        static_cast<win::LONG>(win::ERROR_SUCCESS))
+        return {};
+    std::string value;
+    win::DWORD size = 0, type = 0;
+    if (win::RegQueryValueExA(handle, "SystemRoot", nullptr, &type, nullptr, &size) == 0 && size > 0 &&
+        type == win::REG_SZ) {
+        std::string data(size, '\0');
+        if (win::RegQueryValueExA(handle, "SystemRoot", nullptr, &type,
+                                  reinterpret_cast<win::BYTE*>(data.data()), &size) == 0)
+            value.assign(data.c_str());
+    }
+    win::RegCloseKey(handle);
+    return value;
+}
+
+bool folderExists(const std::string& path) {
+    auto info = host().info(path);
+    return info && info->directory;
+}
+
+std::string freshName() {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::string name = "CDXXXXXX";
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    for (std::size_t i = 2; i < name.size(); ++i) name[i] = letters[pick(generator)];
+    return name;
+}
+
+}  // namespace
+
+void prepareTempLocation() {
+    std::string root = systemRoot();
+    if (!root.empty()) {
+        if (root.back() != '\\') root += '\\';
+        tempDir = root + "Temp\\";
+    } else {
+        tempDir = "C:\\Temp\\";
+        if (!folderExists(tempDir) && !win::CreateDirectoryA(tempDir.c_str(), nullptr))
+            throw Exception("Cannot create " + tempDir + " directory.");
+    }
+    makeTempFileName();
+}
+
+void makeTempFileName() {
+    // The run-time's mktemp tests a bare name in the current folder and leaves the opening for
+    // later; here the name is tried and taken in one step in the folder where it is used.
+    std::string name;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::string candidate = freshName();
+        crt::FILE* f = crt::fopenFlags(tempDir + candidate,
+                                       kWrite | kCreate | kExclusive | kNoFollow | kOwnerOnly);
+        if (f) {
+            crt::fclose(f);
+            name = candidate;
+            break;
+        }
+        if (errno != EEXIST) {
+            name = candidate;
+            break;
+        }
+    }
+    tempFile = tempDir + name;
+}
+
+}  // namespace pellix

@@ -1,0 +1,108 @@
+#include "templocation.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "appstate.h"
+#include "exception.h"
+#include "temp_pc.h"
+
+namespace pellix {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNtKey = "Software\\Microsoft\\Windows NT\\CurrentVersion";
+constexpr const char* k9xKey = "Software\\Microsoft\\Windows\\CurrentVersion";
+
+struct Case {
+    const char* name;
+    win::DWORD version;
+    const char* key;    // nullptr: no registry key at all
+    const char* value;  // nullptr: key without the value
+    const char* tempDir;
+};
+
+class TempLocation : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override { resetAppState(); }
+};
+
+TEST_P(TempLocation, FolderFollowsVersionAndSystemRoot) {
+    const Case& c = GetParam();
+    test::TempPc pc("CE", c.version);
+    if (c.key) {
+        pc.host().addRegistryKey(win::HKEY_LOCAL_MACHINE, c.key);
+        if (c.value) pc.host().setRegistryString(win::HKEY_LOCAL_MACHINE, c.key, "SystemRoot", c.value);
+    }
+    prepareTempLocation();
+    EXPECT_EQ(tempDir, c.tempDir);
+    ASSERT_EQ(tempFile.size(), tempDir.size() + 8);
+    EXPECT_EQ(tempFile.substr(0, tempDir.size() + 2), tempDir + "CD");
+    if (std::string(c.tempDir) == "C:\\Temp\\") {
+        EXPECT_TRUE(fs::is_directory(pc.hostPath("C:\\Temp")));
+        EXPECT_TRUE(pc.exists(tempFile));
+    } else {
+        // A missing Temp folder under the system folder is not created here.
+        EXPECT_FALSE(pc.exists("C:\\WINNT\\Temp"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TempLocation,
+    ::testing::Values(Case{"Xp", 0x0105, kNtKey, "C:\\WINNT", "C:\\WINNT\\Temp\\"},
+                      Case{"TrailingBackslash", 0x0005, kNtKey, "C:\\WINNT\\", "C:\\WINNT\\Temp\\"},
+                      Case{"Win98", 0x0A04, k9xKey, "C:\\WINNT", "C:\\WINNT\\Temp\\"},
+                      Case{"WinMe", 0x5A04, k9xKey, "C:\\WINNT", "C:\\WINNT\\Temp\\"},
+                      Case{"XpAsksTheNtKeyOnly", 0x0105, k9xKey, "C:\\WINNT", "C:\\Temp\\"},
+                      Case{"MissingKey", 0x0105, nullptr, nullptr, "C:\\Temp\\"},
+                      Case{"MissingValue", 0x0105, kNtKey, nullptr, "C:\\Temp\\"},
+                      Case{"EmptyValue", 0x0105, kNtKey, "", "C:\\Temp\\"},
+                      Case{"Nt4", 0x0004, kNtKey, "C:\\WINNT", "C:\\Temp\\"},
+                      Case{"Server2003", 0x0205, kNtKey, "C:\\WINNT", "C:\\Temp\\"}),
+    [](const auto& p) { return p.param.name; });
+
+TEST(TempLocationFailure, FallbackFolderThatIsAFileRaisesAndKeepsTempFile) {
+    resetAppState();
+    test::TempPc pc("CE", 0x0205);
+    pc.write("C:\\Temp", "a plain file");
+    tempFile = "earlier";
+    try {
+        prepareTempLocation();
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, "Cannot create C:\\Temp\\ directory.");
+    }
+    EXPECT_EQ(tempFile, "earlier");
+}
+
+TEST(TempFileName, CreatedExclusivelyForTheOwnerAndFreshEachTime) {
+    resetAppState();
+    test::TempPc pc("CE", 0x0205);
+    prepareTempLocation();
+    std::string first = tempFile;
+    makeTempFileName();
+    EXPECT_NE(tempFile, first);
+    EXPECT_EQ(tempDir, "C:\\Temp\\");
+    struct stat st {};
+    ASSERT_EQ(::lstat(pc.hostPath(tempFile).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+}
+
+TEST(TempFileName, MissingFolderStillGivesANameThatWritersFailToOpen) {
+    resetAppState();
+    test::TempPc pc("CE", 0x0105);
+    pc.host().addRegistryKey(win::HKEY_LOCAL_MACHINE, kNtKey);
+    pc.host().setRegistryString(win::HKEY_LOCAL_MACHINE, kNtKey, "SystemRoot", "C:\\WINDOWS");
+    prepareTempLocation();
+    EXPECT_EQ(tempFile.substr(0, 18), "C:\\WINDOWS\\Temp\\CD");
+    EXPECT_EQ(tempFile.size(), 24u);
+    EXPECT_FALSE(pc.exists("C:\\WINDOWS\\Temp"));
+}
+
+}  // namespace
+}  // namespace pellix
