@@ -5,10 +5,14 @@
 // plainLength, nameLength N, N bytes of the plain file's name, then the RC4 body: one byte L,
 // the L password bytes, the file's bytes. The body is one key stream, written in pieces of 1000
 // bytes.
+//
+// Paths are program paths ("E:\secure\a.txt"); every file is reached through crt::. Boxes go
+// through the Prompter: the open failures of decryptFile and checkPassword as Windows message
+// boxes, "is not an encrypted file." and the password mismatch as ShowMessage.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
 namespace pellix {
@@ -18,11 +22,20 @@ inline constexpr std::size_t kHeaderFixedSize = 16;
 inline constexpr std::size_t kPieceSize = 1000;
 inline constexpr std::size_t kMaxPasswordBytes = 16;
 
-// True when the file's first four bytes are the magic. Never changes anything.
+// Passwords: only the bytes up to the terminating zero and at most the first 16 of them count,
+// so two passwords that agree in their first 16 bytes are the same password here. A null
+// password is taken as the empty one.
+
+// True when the file's first four bytes are the magic. Never changes anything; a file that
+// cannot be opened or read (missing, locked, a folder) is not a container.
 [[nodiscard]] bool isEncryptedFile(const std::string& path);
 
 // 1 when the whole container was written, 0 on any failure. The stored name is what follows the
-// source path's last backslash.
+// source path's last backslash (the whole path when it has none). Silent on every failure but
+// one: no heap for the piece buffer shows "Out of memory!". The destination is opened right
+// after the source; after a later failure it is left behind, empty or partly written, for the
+// caller to delete. Success is reported only once the destination's stream has been flushed
+// and closed without error, so a disk that fills up during the last pieces is a failure.
 [[nodiscard]] std::uint8_t encryptFile(const std::string& source, const std::string& destination,
                                        const char* password);
 // The same with the stored name given by the caller (the container tool stores the last
@@ -30,36 +43,49 @@ inline constexpr std::size_t kMaxPasswordBytes = 16;
 [[nodiscard]] std::uint8_t encryptFileAs(const std::string& source, const std::string& destination,
                                          const char* password, const std::string& storedName);
 
-// 1 when the password matched and the whole plain content was written, 0 on any failure.
+// 1 when the password matched and the whole plain content was written, 0 on any failure. Order:
+// open the source (box "Decryption failed: error open <source>!" on failure), open the
+// destination (the same box with the destination path), then the key, the header and the
+// password check, then the body to the end of the file. The password mismatch is shown only
+// while AppState reportMismatch is not 0. The destination is left behind after a failure, as
+// with encryptFile; on a failed password check it is empty.
 [[nodiscard]] std::uint8_t decryptFile(const std::string& source, const std::string& destination,
                                        const char* password);
 
-// Runs the header reading and the password check of decryptFile, with its messages, without
-// opening any destination and reading no more than the header and the first piece of the body.
+// The password check of decryptFile with its messages, for trying a password: 1 when the
+// container's stored password check passes. Opens no destination and writes nothing; reads no
+// more than the header and the first piece of the body.
 [[nodiscard]] std::uint8_t checkPassword(const std::string& container, const char* password);
 
 struct ContainerHeader {
     char formatVersion[4] = {};
     std::uint32_t plainLength = 0;
     std::uint32_t nameLength = 0;
-    std::string name;             // empty when nameLength was over the limit given
-    bool nameComplete = false;    // all nameLength bytes were present and read
-    std::uint64_t bodyOffset = 0; // 16 + nameLength
+    std::string name;              // the stored name's bytes as read; empty when NameTooLong
+    bool nameComplete = false;     // all nameLength bytes were present and read
+    std::uint64_t bodyOffset = 0;  // 16 + nameLength
     std::uint64_t fileSize = 0;
 };
 
+// CannotOpen: the file cannot be opened or measured. NotContainer: fewer than 4 bytes or no
+// magic. Truncated: the file ends inside the 16 fixed bytes, or before the end of the name
+// (name then holds what there is of it, unless nameLength is over maxName). NameTooLong: the
+// whole name is there but longer than maxName bytes; it is not read. Nothing is allocated for a
+// name beyond maxName, whatever nameLength claims.
 enum class HeaderStatus { Ok, CannotOpen, NotContainer, Truncated, NameTooLong };
 
-// Reads the clear header. Names longer than maxName bytes are not read (NameTooLong).
+// Reads the clear header. Reads never go beyond what the file holds or the name limit.
 [[nodiscard]] HeaderStatus readContainerHeader(const std::string& path, ContainerHeader& out,
                                                std::size_t maxName = 511);
 
-// plainLength for a file of this many bytes: the length itself below 2^32, 0xFFFFFFFF from 2^32
-// on (the field is 32 bits and no reader uses it).
+// plainLength for a file of this many bytes. The field is 32 bits and no reader uses it: below
+// 2^32 it holds the length itself, from 2^32 bytes on it saturates at 0xFFFFFFFF. Readers read
+// the body to the end of the file, so larger files still decrypt whole.
 [[nodiscard]] std::uint32_t plainLengthField(std::uint64_t length);
 
-// Called now and then with the bytes of the body processed so far and the total expected
-// (0 when unknown); the container tool shows a progress line with it. Empty by default.
+// Called now and then (about every 4 MiB, and once at the end of a successful call) with the
+// bytes of the body processed so far and the total expected (0 when unknown); the container
+// tool shows a progress line with it. Empty by default; an empty function switches it off.
 using EngineProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 void setEngineProgress(EngineProgress progress);
 

@@ -1,0 +1,289 @@
+// encryptFile, decryptFile and checkPassword against the reference containers, damaged
+// containers, refused files and failing disks.
+
+#include <random>
+
+#include "alloc_fault.h"
+#include "crypto_fixture.h"
+
+namespace pellix::test {
+namespace {
+
+using EngineTest = CryptoTest;
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& ch : s) ch = static_cast<char>(gen());
+    return s;
+}
+
+std::size_t bodyOffsetOf(const std::string& container) {
+    const auto* p = reinterpret_cast<const unsigned char*>(container.data());
+    return 16 + (p[12] | p[13] << 8 | p[14] << 16 | static_cast<std::size_t>(p[15]) << 24);
+}
+
+TEST_F(EngineTest, ReferenceContainersComeOutByteForByteAndDecryptBack) {
+    auto rows = vectorRows();
+    ASSERT_EQ(rows.size(), 7u);
+    pc.mkdir("E:\\plain");
+    pc.mkdir("C:\\out");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.plain);
+        const std::string plain = vectorFile(row.plain);
+        const std::string reference = vectorFile(row.container);
+        const std::string source = "E:\\plain\\" + row.storedName;
+        put(source, plain);
+
+        ASSERT_EQ(encryptFile(source, "C:\\out\\made.lkf", row.password.c_str()), 1);
+        EXPECT_TRUE(pc.read("C:\\out\\made.lkf") == reference) << "container differs";
+
+        put("C:\\ref.lkf", reference);
+        ContainerHeader h;
+        ASSERT_EQ(readContainerHeader("C:\\ref.lkf", h), HeaderStatus::Ok);
+        EXPECT_EQ(h.name, row.storedName);
+        EXPECT_EQ(h.plainLength, plain.size());
+        const std::size_t l = std::min(row.password.size(), kMaxPasswordBytes);
+        EXPECT_EQ(h.fileSize, 16 + row.storedName.size() + 1 + l + plain.size());
+
+        EXPECT_EQ(checkPassword("C:\\ref.lkf", row.password.c_str()), 1);
+        ASSERT_EQ(decryptFile("C:\\ref.lkf", "C:\\out\\back", row.password.c_str()), 1);
+        EXPECT_TRUE(pc.read("C:\\out\\back") == plain) << "plain file differs";
+    }
+}
+
+TEST_F(EngineTest, StoredNameIsTheLastComponentOrTheOneGiven) {
+    put("E:\\deep\\er\\notes.txt", "some notes");
+    ASSERT_EQ(encryptFile("E:\\deep\\er\\notes.txt", "E:\\n.lkf", "abcd"), 1);
+    ASSERT_EQ(encryptFileAs("E:\\deep\\er\\notes.txt", "E:\\o.lkf", "abcd", "other.doc"), 1);
+    ContainerHeader h;
+    ASSERT_EQ(readContainerHeader("E:\\n.lkf", h), HeaderStatus::Ok);
+    EXPECT_EQ(h.name, "notes.txt");
+    ASSERT_EQ(readContainerHeader("E:\\o.lkf", h), HeaderStatus::Ok);
+    EXPECT_EQ(h.name, "other.doc");
+    ASSERT_EQ(decryptFile("E:\\o.lkf", "E:\\back.txt", "abcd"), 1);
+    EXPECT_EQ(pc.read("E:\\back.txt"), "some notes");
+}
+
+TEST_F(EngineTest, OnlyTheFirstSixteenPasswordBytesCount) {
+    put("E:\\p.bin", randomBytes(5000, 1));
+    ASSERT_EQ(encryptFile("E:\\p.bin", "E:\\long.lkf", "0123456789ABCDEFGHIJ"), 1);
+    ASSERT_EQ(encryptFile("E:\\p.bin", "E:\\cut.lkf", "0123456789ABCDEF"), 1);
+    EXPECT_TRUE(pc.read("E:\\long.lkf") == pc.read("E:\\cut.lkf"));
+
+    EXPECT_EQ(decryptFile("E:\\long.lkf", "E:\\back.bin", "0123456789ABCDEFxyz"), 1);
+    EXPECT_TRUE(pc.read("E:\\back.bin") == pc.read("E:\\p.bin"));
+    expectMismatch("E:\\long.lkf");
+    EXPECT_EQ(decryptFile("E:\\long.lkf", "E:\\back.bin", "0123456789ABCDE"), 0);
+}
+
+TEST_F(EngineTest, WrongPasswordLeavesAnEmptyDestinationAndIsShownOnlyWhenAsked) {
+    put("E:\\a.txt.lkf", vectorFile("a.txt.lkf"));
+    for (std::uint8_t report : {1, 0}) {
+        SCOPED_TRACE(int{report});
+        reportMismatch = report;
+        if (report) expectMismatch("E:\\a.txt.lkf");
+        put("C:\\old.txt", "an older file that the decryption empties");
+        EXPECT_EQ(decryptFile("E:\\a.txt.lkf", "C:\\old.txt", "abce"), 0);
+        EXPECT_TRUE(pc.exists("C:\\old.txt"));
+        EXPECT_EQ(pc.read("C:\\old.txt"), "");
+        if (report) expectMismatch("E:\\a.txt.lkf");
+        EXPECT_EQ(checkPassword("E:\\a.txt.lkf", "abce"), 0);
+        EXPECT_EQ(reportMismatch, report);
+    }
+}
+
+TEST_F(EngineTest, CutContainersDecryptUpToTheCutOnceTheCheckIsWhole) {
+    const std::string reference = vectorFile("big.bin.lkf");
+    const std::string plain = vectorFile("big.bin");
+    const std::size_t body = bodyOffsetOf(reference);
+    const std::size_t check = 1 + 8;  // password "Zz9!Zz9!"
+    struct Case {
+        const char* what;
+        std::size_t length;
+        std::uint8_t result;
+    };
+    const Case cases[] = {
+        {"in the middle of the file", body + check + 2500, 1},
+        {"right after the check", body + check, 1},
+        {"inside the check", body + check - 1, 0},
+        {"before the body", body, 0},
+        {"inside the header", 10, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        put("E:\\cut.lkf", reference.substr(0, k.length));
+        if (!k.result) expectMismatch("E:\\cut.lkf");
+        ASSERT_EQ(decryptFile("E:\\cut.lkf", "C:\\out.bin", "Zz9!Zz9!"), k.result);
+        const std::size_t kept = k.result ? k.length - body - check : 0;
+        EXPECT_TRUE(pc.read("C:\\out.bin") == plain.substr(0, kept));
+    }
+}
+
+TEST_F(EngineTest, NameLengthPastTheEndFailsTheCheck) {
+    std::string c = vectorFile("a.txt.lkf");
+    c[15] = '\x7F';  // a name of almost 2^31 bytes
+    put("E:\\liar.lkf", c);
+    expectMismatch("E:\\liar.lkf");
+    EXPECT_EQ(decryptFile("E:\\liar.lkf", "C:\\out.txt", "abcd"), 0);
+    EXPECT_EQ(pc.read("C:\\out.txt"), "");
+}
+
+TEST_F(EngineTest, NonContainersAreReportedAndLeaveAnEmptyDestination) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"E:\\a.txt", "ten bytes!"},
+        {"E:\\empty.lkf", ""},
+        {"E:\\swapped.lkf", "\xEC\xAF\xFA\xCE" + vectorFile("a.txt.lkf").substr(4)},
+    };
+    for (const auto& [path, content] : cases) {
+        SCOPED_TRACE(path);
+        put(path, content);
+        expectNotContainer(path);
+        EXPECT_EQ(decryptFile(path, "C:\\out.txt", "abcd"), 0);
+        EXPECT_TRUE(pc.exists("C:\\out.txt"));
+        EXPECT_EQ(pc.read("C:\\out.txt"), "");
+        EXPECT_EQ(pc.read(path), content);
+    }
+}
+
+TEST_F(EngineTest, DecryptReportsFilesThatCannotBeOpened) {
+    expectOpenFailure("E:\\missing.lkf");
+    EXPECT_EQ(decryptFile("E:\\missing.lkf", "C:\\out.txt", "abcd"), 0);
+    EXPECT_FALSE(pc.exists("C:\\out.txt"));
+
+    put("E:\\a.txt.lkf", vectorFile("a.txt.lkf"));
+    pc.mkdir("C:\\folder");
+    for (const char* destination : {"C:\\no\\such\\folder\\a.txt", "C:\\folder"}) {
+        SCOPED_TRACE(destination);
+        expectOpenFailure(destination);
+        EXPECT_EQ(decryptFile("E:\\a.txt.lkf", destination, "abcd"), 0);
+    }
+    EXPECT_FALSE(pc.exists("C:\\no"));
+    EXPECT_TRUE(pc.read("E:\\a.txt.lkf") == vectorFile("a.txt.lkf"));
+}
+
+TEST_F(EngineTest, EncryptFailsSilentlyOnFilesThatCannotBeOpened) {
+    EXPECT_EQ(encryptFile("E:\\missing.txt", "C:\\out.lkf", "abcd"), 0);
+    EXPECT_FALSE(pc.exists("C:\\out.lkf"));
+    put("E:\\a.txt", "ten bytes!");
+    EXPECT_EQ(encryptFile("E:\\a.txt", "C:\\no\\such\\folder\\a.lkf", "abcd"), 0);
+    EXPECT_EQ(pc.read("E:\\a.txt"), "ten bytes!");
+}
+
+TEST_F(EngineTest, AFullDiskFailsTheCallAndLeavesWhatWasWritten) {
+    // Larger than the streams' buffers, so writes fail inside the loop as well as at the end.
+    const std::string plain = randomBytes(700 * 1000, 7);
+    put("C:\\plain.bin", plain);
+    ASSERT_EQ(encryptFile("C:\\plain.bin", "C:\\whole.lkf", "abcd"), 1);
+    const std::string container = pc.read("C:\\whole.lkf");
+    put("C:\\small.txt", "ten bytes!");
+    ASSERT_EQ(encryptFile("C:\\small.txt", "C:\\small.lkf", "abcd"), 1);
+
+    for (std::uint64_t room : {0ull, 20ull, 3000ull, 300000ull}) {
+        SCOPED_TRACE(room);
+        pc.host().failWritesAfter('E', room);
+        EXPECT_EQ(encryptFile("C:\\plain.bin", "E:\\c.lkf", "abcd"), 0);
+        EXPECT_TRUE(pc.read("E:\\c.lkf") == container.substr(0, room));
+
+        pc.host().failWritesAfter('E', room);
+        EXPECT_EQ(decryptFile("C:\\whole.lkf", "E:\\p.bin", "abcd"), 0);
+        EXPECT_TRUE(pc.read("E:\\p.bin") == plain.substr(0, room));
+    }
+    // A small file sits in the stream's buffer until the very end; that last write counts too.
+    pc.host().failWritesAfter('E', 20);
+    EXPECT_EQ(encryptFile("C:\\small.txt", "E:\\s.lkf", "abcd"), 0);
+    pc.host().failWritesAfter('E', 5);
+    EXPECT_EQ(decryptFile("C:\\small.lkf", "E:\\s.txt", "abcd"), 0);
+    EXPECT_EQ(pc.read("E:\\s.txt"), "ten b");
+}
+
+TEST_F(EngineTest, UnreadableSourcesFail) {
+    put("E:\\a.txt", "ten bytes!");
+    put("E:\\a.txt.lkf", vectorFile("a.txt.lkf"));
+    pc.host().cannotRead("E:\\a.txt");
+    pc.host().cannotRead("E:\\a.txt.lkf");
+    EXPECT_EQ(encryptFile("E:\\a.txt", "C:\\a.lkf", "abcd"), 0);
+    // Not even the magic can be read.
+    expectNotContainer("E:\\a.txt.lkf");
+    EXPECT_EQ(decryptFile("E:\\a.txt.lkf", "C:\\a.txt", "abcd"), 0);
+    EXPECT_EQ(pc.read("C:\\a.txt"), "");
+}
+
+TEST_F(EngineTest, CheckPasswordOpensNoDestinationAndAgreesWithDecryptFile) {
+    const std::string reference = vectorFile("a.txt.lkf");
+    put("E:\\good.lkf", reference);
+    put("E:\\short.lkf", reference.substr(0, 21 + 3));
+    put("E:\\cut.lkf", reference.substr(0, 21 + 5 + 2));
+    put("E:\\plain.txt", "ten bytes!");
+    struct Case {
+        const char* path;
+        const char* password;
+        std::uint8_t verdict;
+        void (CryptoTest::*box)(const std::string&);
+    };
+    const Case cases[] = {
+        {"E:\\good.lkf", "abcd", 1, nullptr},
+        {"E:\\good.lkf", "abcdX", 0, &CryptoTest::expectMismatch},
+        {"E:\\short.lkf", "abcd", 0, &CryptoTest::expectMismatch},
+        {"E:\\cut.lkf", "abcd", 1, nullptr},
+        {"E:\\plain.txt", "abcd", 0, &CryptoTest::expectNotContainer},
+        {"E:\\missing.lkf", "abcd", 0, &CryptoTest::expectOpenFailure},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.path) + " " + k.password);
+        const auto before = pc.names("E:\\");
+        if (k.box) (this->*k.box)(k.path);
+        EXPECT_EQ(checkPassword(k.path, k.password), k.verdict);
+        EXPECT_EQ(pc.names("E:\\"), before);
+        EXPECT_EQ(pc.names("C:\\"), std::vector<std::string>{});
+        EXPECT_EQ(boxes->pending(), 0u);
+
+        if (k.box) (this->*k.box)(k.path);
+        EXPECT_EQ(decryptFile(k.path, "C:\\out.txt", k.password), k.verdict);
+        pc.host().remove("C:\\out.txt");
+    }
+}
+
+TEST_F(EngineTest, NoHeapForThePieceBuffer) {
+    put("E:\\a.txt", "ten bytes!");
+    put("E:\\a.txt.lkf", vectorFile("a.txt.lkf"));
+
+    refuseNextPieceBuffer();
+    boxes->expectMessageBox("Error", "Out of memory!", PromptIcon::Information, {PromptButton::Ok});
+    EXPECT_EQ(encryptFile("E:\\a.txt", "C:\\a.lkf", "abcd"), 0);
+    EXPECT_FALSE(pieceBufferRefusalPending());
+    EXPECT_EQ(pc.read("C:\\a.lkf"), "");
+
+    refuseNextPieceBuffer();
+    EXPECT_EQ(decryptFile("E:\\a.txt.lkf", "C:\\a.txt", "abcd"), 0);
+    EXPECT_FALSE(pieceBufferRefusalPending());
+    EXPECT_EQ(pc.read("C:\\a.txt"), "");
+}
+
+TEST_F(EngineTest, ProgressIsReportedNowAndThenUpToTheWholeBody) {
+    const std::size_t size = 9 * 1024 * 1024 + 123;
+    put("E:\\big.bin", std::string(size, 'x'));
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    setEngineProgress(
+        [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); });
+
+    ASSERT_EQ(encryptFile("E:\\big.bin", "E:\\big.lkf", "abcd"), 1);
+    const std::uint64_t body = 1 + 4 + size;
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_LE(calls.size(), 5u);
+    for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GT(calls[i].first, calls[i - 1].first);
+    EXPECT_EQ(calls.back(), std::make_pair(body, body));
+
+    calls.clear();
+    ASSERT_EQ(decryptFile("E:\\big.lkf", "E:\\back.bin", "abcd"), 1);
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls.back(), std::make_pair(body, body));
+
+    calls.clear();
+    EXPECT_EQ(checkPassword("E:\\big.lkf", "abcd"), 1);
+    EXPECT_TRUE(calls.empty());
+    setEngineProgress({});
+}
+
+}  // namespace
+}  // namespace pellix::test
