@@ -1,0 +1,85 @@
+#include "names.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace lkf {
+
+inline constexpr std::size_t kLongestStoredName = 511;
+
+std::string lastComponent(std::string_view path) {
+    auto slash = path.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string folderPart(std::string_view path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+std::string joinPath(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+std::string reduceStoredName(std::string_view stored) {
+    auto cut = stored.find_last_of("\\/:");
+    return std::string(cut == std::string_view::npos ? stored : stored.substr(cut + 1));
+}
+
+std::optional<std::string> storedNameProblem(std::string_view reduced) {
+    if (reduced.empty()) return "it is empty";
+    if (reduced.find_first_not_of('.') == std::string_view::npos) return "it consists of dots only";
+    if (reduced.size() > kLongestStoredName) return "it is 512 bytes or longer";
+    if (reduced.find('\0') != std::string_view::npos) return "it holds a NUL byte";
+    return std::nullopt;
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i] that is no control character, or 0.
+std::size_t printableUtf8(std::string_view s, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char b = byte(i);
+    std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    if (len == 0 || b > 0xF4 || b == 0xC0 || b == 0xC1 || i + len > s.size()) return 0;
+    std::uint32_t cp = b & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    static constexpr std::uint32_t kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kSmallest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    if (cp <= 0x9F) return 0;  // C1 controls, which terminals act on
+    return len;
+}
+
+}  // namespace
+
+std::string escapeBytes(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (std::size_t n = printableUtf8(s, i)) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+            ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace lkf

@@ -1,0 +1,32 @@
+#pragma once
+// Paths of this machine as the user typed them, and the names stored in containers.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lkf {
+
+// What follows the last '/' of a path of this machine ("dir/a.txt" -> "a.txt").
+std::string lastComponent(std::string_view path);
+
+// The folder part of a typed path, with its trailing '/', or "" for a bare name: the temporary
+// output goes there so that it is renamed within one file system.
+std::string folderPart(std::string_view path);
+
+// folder + "/" + name, without doubling a '/' the user typed.
+std::string joinPath(std::string_view folder, std::string_view name);
+
+// A stored name cut down to what follows its last '\', '/' or ':'. Containers written on
+// Windows hold a single component, but a damaged or hostile one may hold a path.
+std::string reduceStoredName(std::string_view stored);
+
+// Why a reduced stored name cannot be a file name in the destination folder, or nothing when it
+// can.
+std::optional<std::string> storedNameProblem(std::string_view reduced);
+
+// The bytes of a stored name or version field, printable: valid UTF-8 and printable ASCII as
+// they are, '\' and '"' escaped, every other byte as \xNN.
+std::string escapeBytes(std::string_view bytes);
+
+}  // namespace lkf

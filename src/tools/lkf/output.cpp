@@ -1,0 +1,244 @@
+#include "output.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "names.h"
+
+namespace lkf {
+
+namespace {
+
+// What the signal handler needs, kept in plain storage it can read without allocating.
+struct InterruptState {
+    int outputFd = -1;
+    bool wipeOutput = false;
+    char outputPath[PATH_MAX + 64] = {};
+    int ttyFd = -1;
+    struct termios tty {};
+};
+
+InterruptState interruptState;
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Keeps the handler away while the state is being changed.
+class SignalsHeld {
+  public:
+    SignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : kCleanupSignals) sigaddset(&set, s);
+        sigprocmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
+// Overwrites the whole file with zeros and forces that to the disk. Only calls that are safe in
+// a signal handler.
+void wipeContent(int fd) {
+    static const char zeros[64 * 1024] = {};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return;
+    off_t left = st.st_size;
+    while (left > 0) {
+        std::size_t n =
+            left < static_cast<off_t>(sizeof zeros) ? static_cast<std::size_t>(left) : sizeof zeros;
+        ssize_t written = ::write(fd, zeros, n);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        left -= written;
+    }
+    ::fsync(fd);
+}
+
+void onInterrupt(int signal) {
+    int savedErrno = errno;
+    InterruptState& s = interruptState;
+    if (s.ttyFd >= 0) {
+        ::tcsetattr(s.ttyFd, TCSAFLUSH, &s.tty);
+        static const char newline = '\n';
+        ssize_t ignored = ::write(s.ttyFd, &newline, 1);
+        (void)ignored;
+    }
+    if (s.outputFd >= 0) {
+        if (s.wipeOutput) wipeContent(s.outputFd);
+        ::unlink(s.outputPath);
+    }
+    errno = savedErrno;
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+std::string randomSuffix() {
+    unsigned char bytes[6];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        auto seed = static_cast<unsigned long>(std::time(nullptr)) ^
+                    (static_cast<unsigned long>(::getpid()) << 16);
+        for (auto& b : bytes) {
+            seed = seed * 6364136223846793005ul + 1442695040888963407ul;
+            b = static_cast<unsigned char>(seed >> 56);
+        }
+    }
+    std::string out;
+    for (unsigned char b : bytes) {
+        static const char digits[] = "0123456789abcdef";
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// rename() that never replaces. Where the file system offers no such rename, a hard link does
+// the same; file systems with neither (FAT) get a check just before a plain rename.
+int renameNoReplace(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    int e = errno;
+    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return e;
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return 0;
+    }
+    e = errno;
+    if (e != EPERM && e != EOPNOTSUPP && e != ENOSYS) return e;
+    struct stat st {};
+    if (::lstat(to, &st) == 0) return EEXIST;
+    return ::rename(from, to) == 0 ? 0 : errno;
+}
+
+void syncFolder(const std::string& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+void installInterruptCleanup() {
+    struct sigaction sa {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    for (int s : kCleanupSignals) sigaddset(&sa.sa_mask, s);
+    for (int s : kCleanupSignals) {
+        struct sigaction old {};
+        // A signal ignored by whoever started us stays ignored (nohup).
+        if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        ::sigaction(s, &sa, nullptr);
+    }
+}
+
+void setTerminalToRestore(int fd, const void* termiosState) {
+    SignalsHeld held;
+    interruptState.ttyFd = fd;
+    if (fd >= 0) std::memcpy(&interruptState.tty, termiosState, sizeof interruptState.tty);
+}
+
+std::unique_ptr<PendingOutput> PendingOutput::create(const std::string& destination,
+                                                     Content content, std::string& error) {
+    std::string folder = folderPart(destination);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = folder + ".lkf-" + randomSuffix() + ".part";
+        if (path.size() >= sizeof interruptState.outputPath) {
+            error = std::strerror(ENAMETOOLONG);
+            return nullptr;
+        }
+        SignalsHeld held;
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            error = std::strerror(errno);
+            return nullptr;
+        }
+        std::unique_ptr<PendingOutput> out(new PendingOutput(destination, path, fd, content));
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) {
+            out->device_ = st.st_dev;
+            out->inode_ = st.st_ino;
+        }
+        interruptState.outputFd = fd;
+        interruptState.wipeOutput = content == Content::Plain;
+        std::memcpy(interruptState.outputPath, path.c_str(), path.size() + 1);
+        return out;
+    }
+    error = "no free temporary name";
+    return nullptr;
+}
+
+PendingOutput::PendingOutput(std::string destination, std::string path, int fd, Content content)
+    : destination_(std::move(destination)), path_(std::move(path)), fd_(fd), content_(content) {}
+
+PendingOutput::~PendingOutput() {
+    if (fd_ >= 0) discard();
+}
+
+std::uint64_t PendingOutput::size() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool PendingOutput::stillOurs() const {
+    struct stat st {};
+    return ::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device_ &&
+           st.st_ino == inode_;
+}
+
+int PendingOutput::commit(bool replace) {
+    if (fd_ < 0) return EBADF;
+    if (::fsync(fd_) != 0) {
+        int e = errno;
+        discard();
+        return e;
+    }
+    if (!stillOurs()) {
+        discard();
+        return ESTALE;
+    }
+    int e = 0;
+    {
+        SignalsHeld held;
+        if (replace)
+            e = ::rename(path_.c_str(), destination_.c_str()) == 0 ? 0 : errno;
+        else
+            e = renameNoReplace(path_.c_str(), destination_.c_str());
+        if (e == 0) {
+            interruptState.outputFd = -1;
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    if (e != 0) {
+        discard();
+        return e;
+    }
+    syncFolder(folderPart(destination_));
+    return 0;
+}
+
+void PendingOutput::discard() {
+    if (fd_ < 0) return;
+    SignalsHeld held;
+    if (content_ == Content::Plain) wipeContent(fd_);
+    // Someone else's file may sit under the name now; only ours is removed.
+    if (stillOurs()) ::unlink(path_.c_str());
+    interruptState.outputFd = -1;
+    ::close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace lkf

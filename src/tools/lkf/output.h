@@ -1,0 +1,58 @@
+#pragma once
+// The file a run produces. It is written under a temporary name beside its destination and
+// renamed into place only when complete, so that a failed or interrupted run leaves nothing at
+// the destination and an existing file is never replaced unasked. Partial plain content is
+// overwritten with zeros before its name is removed.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace lkf {
+
+// Restores the terminal and discards the pending output when the run is interrupted by SIGINT,
+// SIGTERM, SIGHUP or SIGQUIT; then the signal ends the process as usual. Call once at start.
+void installInterruptCleanup();
+
+// Lets the interrupt cleanup put a terminal back while a password is typed (fd -1: none).
+void setTerminalToRestore(int fd, const void* termiosState);
+
+class PendingOutput {
+  public:
+    enum class Content { Container, Plain };
+
+    // Creates an empty owner-only file with a fresh name in the destination's folder. Nothing is
+    // returned and error holds why when that fails.
+    static std::unique_ptr<PendingOutput> create(const std::string& destination, Content content,
+                                                 std::string& error);
+    ~PendingOutput();  // discards unless committed
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+
+    // The temporary file's path, in the form the destination was typed.
+    const std::string& path() const { return path_; }
+    std::uint64_t size() const;
+
+    // Forces the content to the disk and gives it the destination's name. Without replace an
+    // existing destination, even one that appeared while the run went on, is left alone (EEXIST).
+    // Returns 0 or an errno value; on failure the output has been discarded.
+    int commit(bool replace);
+    // Wipes plain content, then removes the file.
+    void discard();
+
+  private:
+    PendingOutput(std::string destination, std::string path, int fd, Content content);
+    // The name still leads to the file this run created (nobody swapped it meanwhile).
+    bool stillOurs() const;
+
+    std::string destination_;
+    std::string path_;
+    int fd_;
+    Content content_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
+
+}  // namespace lkf

@@ -1,0 +1,38 @@
+#pragma once
+// The password, typed at the terminal without echo or taken from the first line of standard
+// input. Its bytes are cleared when it goes away.
+
+#include <cstddef>
+
+namespace lkf {
+
+class Password {
+  public:
+    static constexpr std::size_t kCapacity = 4096;
+
+    Password() = default;
+    ~Password();
+    Password(const Password&) = delete;
+    Password& operator=(const Password&) = delete;
+
+    const char* text() const { return bytes_; }
+    std::size_t size() const { return size_; }
+    bool operator==(const Password& other) const;
+
+    // Reads one line (without its line end) from fd; false at end of input before any byte.
+    // Lines past kCapacity bytes set tooLong.
+    bool readLine(int fd, bool& tooLong);
+    void clear();
+
+  private:
+    char bytes_[kCapacity + 1] = {};
+    std::size_t size_ = 0;
+};
+
+enum class PasswordUse { Encrypt, Open };
+
+// Reads the password, asking twice for encryption when it comes from the terminal, and says on
+// standard error what is wrong with it. False when there is no usable password.
+bool obtainPassword(Password& out, bool fromStdin, PasswordUse use);
+
+}  // namespace lkf

@@ -1,0 +1,31 @@
+#pragma once
+// One line on standard error, rewritten in place, while the engine works through a large file.
+// Only when standard error is a terminal: in logs and pipes it would be noise.
+
+#include <cstdint>
+#include <string>
+
+namespace lkf {
+
+inline constexpr std::uint64_t kProgressFrom = 64ull << 20;
+
+class ProgressLine {
+  public:
+    // Shown when fileSize reaches kProgressFrom and standard error is a terminal.
+    ProgressLine(std::string label, std::uint64_t fileSize);
+    ~ProgressLine();  // clears the line
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+  private:
+    void show(std::uint64_t done, std::uint64_t total);
+
+    std::string label_;
+    std::uint64_t fileSize_;
+    bool active_ = false;
+    int lastPercent_ = -1;
+    std::uint64_t lastMiB_ = ~0ull;
+    std::size_t width_ = 0;
+};
+
+}  // namespace lkf

@@ -1,0 +1,68 @@
+#pragma once
+// Runs the lkf binary as a child: with pipes for its standard streams, or on a pseudo-terminal
+// of its own for the password prompt. The child always leads a new session, so a test that
+// forgets --password-stdin fails instead of waiting at the developer's terminal.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace lkf::test {
+
+struct Outcome {
+    int exitCode = -1;  // -signal when the child was killed
+    std::string out;
+    std::string err;
+};
+
+// Runs lkf with args in folder cwd, feeding input to its standard input.
+Outcome runLkf(const std::vector<std::string>& args, const std::string& input,
+               const std::filesystem::path& cwd);
+
+// lkf started in the background with its standard streams on /dev/null.
+class Background {
+  public:
+    Background(const std::vector<std::string>& args, const std::string& input,
+               const std::filesystem::path& cwd);
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running();  // false once it has ended
+    int wait();      // exit code, or -signal
+    void signal(int sig);
+
+  private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+};
+
+// lkf on a pseudo-terminal that is its controlling terminal; stdin is /dev/null.
+class TerminalSession {
+  public:
+    TerminalSession(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+    ~TerminalSession();
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+
+    // Reads until the screen so far ends with text; false after a few seconds without it.
+    bool waitFor(const std::string& text);
+    void type(const std::string& text);
+    // Reads the rest and waits for the end; exit code, or -signal.
+    int finish();
+    const std::string& screen() const { return screen_; }
+
+  private:
+    bool readSome(std::chrono::milliseconds timeout);
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    std::string screen_;
+};
+
+}  // namespace lkf::test

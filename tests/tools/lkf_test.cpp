@@ -1,0 +1,550 @@
+// lkf as its users meet it: a child process in a scratch folder, its exit code, its messages and
+// every file it leaves behind.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "temp_pc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lkf::test::Outcome;
+using pellix::test::readHostFile;
+using pellix::test::writeHostFile;
+
+const std::string kMismatch =
+    " is mismatch, may be this file is encrypted with other password or "
+    "it is encrypted with other Pellix.";
+
+fs::path vectors() {
+    return pellix::test::testData() / "vectors";
+}
+std::string vector(const std::string& name) {
+    return readHostFile(vectors() / name);
+}
+
+std::string le32(std::uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+std::uint32_t nameLengthOf(const std::string& container) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(container[12 + i]);
+    return v;
+}
+
+// The same container under another stored name: the name is outside the enciphered body.
+std::string withStoredName(const std::string& container, const std::string& name) {
+    std::string body = container.substr(16 + nameLengthOf(container));
+    return container.substr(0, 12) + le32(static_cast<std::uint32_t>(name.size())) + name + body;
+}
+
+struct ManifestRow {
+    std::string plain, storedName, password, container;
+};
+
+std::vector<ManifestRow> manifest() {
+    std::ifstream in(vectors() / "MANIFEST.tsv");
+    std::vector<ManifestRow> rows;
+    std::string line;
+    std::getline(in, line);  // column names
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string cell; std::getline(ss, cell, '\t');) f.push_back(cell);
+        if (f.size() == 4) rows.push_back({f[0], f[1], f[2], f[3]});
+    }
+    return rows;
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+class LkfTool : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "lkf-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        root_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    Outcome lkf(const std::vector<std::string>& args, const std::string& input = "") {
+        Outcome o = lkf::test::runLkf(args, input, root_);
+        EXPECT_FALSE(contains(o.err, "Sanitizer") || contains(o.err, "runtime error")) << o.err;
+        EXPECT_GE(o.exitCode, 0) << "killed by signal " << -o.exitCode << "\n" << o.err;
+        return o;
+    }
+
+    void write(const std::string& rel, const std::string& content) {
+        fs::create_directories((root_ / rel).parent_path());
+        writeHostFile(root_ / rel, content);
+    }
+    std::string read(const std::string& rel) const { return readHostFile(root_ / rel); }
+    bool exists(const std::string& rel) const {
+        std::error_code ec;
+        return fs::symlink_status(root_ / rel, ec).type() != fs::file_type::not_found;
+    }
+
+    // Every entry under the scratch folder with its content: what a run may have changed.
+    std::map<std::string, std::string> tree() const {
+        std::map<std::string, std::string> out;
+        for (auto& e : fs::recursive_directory_iterator(root_)) {
+            std::string rel = fs::relative(e.path(), root_).string();
+            if (e.is_symlink())
+                out[rel] = "link to " + fs::read_symlink(e.path()).string();
+            else if (e.is_directory())
+                out[rel] = "folder";
+            else if (e.file_size() > (1u << 20))
+                out[rel] = "file of " + std::to_string(e.file_size()) + " bytes";
+            else
+                out[rel] = readHostFile(e.path());
+        }
+        return out;
+    }
+
+    fs::path root_;
+};
+
+TEST_F(LkfTool, EncryptGivesTheReferenceContainersAndDecryptGivesThePlainFilesBack) {
+    auto rows = manifest();
+    ASSERT_GE(rows.size(), 7u);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.container);
+        ASSERT_EQ(row.plain, row.storedName) << "the plain file is encrypted under its own name";
+        const std::string dir = "run-" + row.plain;
+        fs::create_directories(root_ / dir / "out");
+        Outcome enc = lkf(
+            {"encrypt", "--password-stdin", (vectors() / row.plain).string(), dir + "/made.lkf"},
+            row.password + "\n");
+        ASSERT_EQ(enc.exitCode, 0) << enc.err;
+        EXPECT_EQ(read(dir + "/made.lkf"), vector(row.container));
+        EXPECT_EQ(contains(enc.err, "only the first 16"), row.password.size() > 16) << enc.err;
+
+        Outcome dec =
+            lkf({"decrypt", "--password-stdin", (vectors() / row.container).string(), dir + "/out"},
+                row.password + "\n");
+        ASSERT_EQ(dec.exitCode, 0) << dec.err;
+        EXPECT_EQ(read(dir + "/out/" + row.storedName), vector(row.plain));
+        EXPECT_EQ(fs::directory_entry(root_ / dir / "out").is_directory(), true);
+        EXPECT_EQ(std::distance(fs::directory_iterator(root_ / dir), fs::directory_iterator()), 2)
+            << "no temporary file is left beside the outputs";
+    }
+}
+
+TEST_F(LkfTool, EncryptStoresTheLastComponentAndShowsPathsAsTyped) {
+    write("sub/dir/report.txt", "quarterly figures");
+    fs::create_directories(root_ / "box");
+    Outcome enc = lkf({"encrypt", "--password-stdin", "sub/dir/report.txt", "box"}, "abcd\n");
+    ASSERT_EQ(enc.exitCode, 0) << enc.err;
+    ASSERT_TRUE(exists("box/report.txt.lkf")) << "a folder destination gets name + .lkf";
+    Outcome info = lkf({"info", "box/report.txt.lkf"});
+    EXPECT_TRUE(contains(info.out, "stored name     \"report.txt\"\n")) << info.out;
+
+    Outcome missing = lkf({"encrypt", "--password-stdin", "sub/./nope.txt", "x.lkf"}, "abcd\n");
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(contains(missing.err, "sub/./nope.txt")) << missing.err;
+    Outcome folder = lkf({"encrypt", "--password-stdin", "sub", "x.lkf"}, "abcd\n");
+    EXPECT_EQ(folder.exitCode, 1);
+    EXPECT_TRUE(contains(folder.err, "sub is a folder")) << folder.err;
+    Outcome noFolder =
+        lkf({"encrypt", "--password-stdin", "sub/dir/report.txt", "gone/x.lkf"}, "abcd\n");
+    EXPECT_EQ(noFolder.exitCode, 1);
+    EXPECT_TRUE(contains(noFolder.err, "gone/")) << noFolder.err;
+    EXPECT_FALSE(exists("x.lkf"));
+    EXPECT_FALSE(exists("gone"));
+}
+
+TEST_F(LkfTool, DecryptIntoAFolderWritesOnlyUnderTheLastComponentOfTheStoredName) {
+    const std::string a = vector("a.txt.lkf");
+    struct Case {
+        std::string stored;
+        std::string written;  // "" when the name is refused
+    };
+    const std::vector<Case> cases = {
+        {"report.doc", "report.doc"},
+        {"..\\..\\evil.txt", "evil.txt"},
+        {"C:\\Users\\x\\b.txt", "b.txt"},
+        {"d:c.txt", "c.txt"},
+        {"../up.txt", "up.txt"},
+        {"/etc/passwd-copy", "passwd-copy"},
+        {"", ""},
+        {".", ""},
+        {"..", ""},
+        {"...", ""},
+        {"dir\\..", ""},
+        {"dir/", ""},
+        {"C:", ""},
+        {std::string(600, 'n'), ""},
+        {std::string("nul\0byte", 8), ""},
+    };
+    fs::create_directories(root_ / "place" / "out");
+    for (const auto& c : cases) {
+        SCOPED_TRACE("stored name of " + std::to_string(c.stored.size()) +
+                     " bytes: " + c.stored.substr(0, 40));
+        write("c.lkf", withStoredName(a, c.stored));
+        auto before = tree();
+        Outcome o = lkf({"decrypt", "--password-stdin", "c.lkf", "place/out"}, "abcd\n");
+        auto after = tree();
+        if (c.written.empty()) {
+            EXPECT_EQ(o.exitCode, 1);
+            EXPECT_TRUE(contains(o.err, "cannot be used as a file name") ||
+                        contains(o.err, "512 bytes or more"))
+                << o.err;
+            EXPECT_EQ(after, before);
+        } else {
+            ASSERT_EQ(o.exitCode, 0) << o.err;
+            before["place/out/" + c.written] = vector("a.txt");
+            EXPECT_EQ(after, before);
+            fs::remove(root_ / "place" / "out" / c.written);
+        }
+    }
+}
+
+TEST_F(LkfTool, NeverReplacesAnExistingFileWithoutForce) {
+    fs::copy_file(vectors() / "a.txt.lkf", root_ / "a.txt.lkf");
+    fs::create_directories(root_ / "out");
+    struct Case {
+        std::vector<std::string> args;
+        std::string target;
+        std::string replacement;
+    };
+    const std::vector<Case> cases = {
+        {{"encrypt", (vectors() / "a.txt").string(), "made.lkf"}, "made.lkf", vector("a.txt.lkf")},
+        {{"encrypt", (vectors() / "a.txt").string(), "out"}, "out/a.txt.lkf", vector("a.txt.lkf")},
+        {{"decrypt", "a.txt.lkf", "plain.txt"}, "plain.txt", vector("a.txt")},
+        {{"decrypt", "a.txt.lkf", "out"}, "out/a.txt", vector("a.txt")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " to " + c.target);
+        write(c.target, "precious");
+        auto args = c.args;
+        args.insert(args.begin() + 1, "--password-stdin");
+        Outcome refused = lkf(args, "abcd\n");
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_TRUE(contains(refused.err, c.target + " already exists")) << refused.err;
+        EXPECT_TRUE(contains(refused.err, "--force")) << refused.err;
+        EXPECT_EQ(read(c.target), "precious");
+
+        args.insert(args.begin() + 1, "--force");
+        Outcome forced = lkf(args, "abcd\n");
+        EXPECT_EQ(forced.exitCode, 0) << forced.err;
+        EXPECT_EQ(read(c.target), c.replacement);
+        fs::remove(root_ / c.target);
+    }
+
+    // A link at the destination occupies the name too; --force replaces the link itself.
+    fs::create_symlink(root_ / "elsewhere.txt", root_ / "link.txt");
+    Outcome refused = lkf({"decrypt", "--password-stdin", "a.txt.lkf", "link.txt"}, "abcd\n");
+    EXPECT_EQ(refused.exitCode, 1);
+    Outcome forced =
+        lkf({"decrypt", "--force", "--password-stdin", "a.txt.lkf", "link.txt"}, "abcd\n");
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_FALSE(fs::is_symlink(root_ / "link.txt"));
+    EXPECT_EQ(read("link.txt"), vector("a.txt"));
+    EXPECT_FALSE(exists("elsewhere.txt"));
+}
+
+TEST_F(LkfTool, ExitCodesTellSuccessFailureAndUsageErrorsApart) {
+    fs::copy_file(vectors() / "a.txt.lkf", root_ / "a.txt.lkf");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {{}, 2},
+        {{"frob", "x"}, 2},
+        {{"info"}, 2},
+        {{"info", "a.txt.lkf", "more"}, 2},
+        {{"encrypt", "a.txt.lkf"}, 2},
+        {{"decrypt", "a", "b", "c"}, 2},
+        {{"info", "--bogus", "a.txt.lkf"}, 2},
+        {{"check", "--force", "a.txt.lkf"}, 2},
+        {{"info", ""}, 2},
+        {{"--help"}, 0},
+        {{"decrypt", "--help"}, 0},
+        {{"--version"}, 0},
+        {{"info", "a.txt.lkf"}, 0},
+        {{"info", "missing.lkf"}, 1},
+        {{"check", "--password-stdin", "a.txt.lkf"}, 0},
+        {{"check", "--password-stdin", "missing.lkf"}, 1},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (auto& a : c.args) line += a + " ";
+        SCOPED_TRACE("lkf " + line);
+        Outcome o = lkf(c.args, "abcd\n");
+        EXPECT_EQ(o.exitCode, c.code) << o.err;
+        if (c.code == 2) {
+            EXPECT_TRUE(contains(o.err, "lkf --help")) << o.err;
+        }
+        if (c.code == 1) {
+            EXPECT_FALSE(o.err.empty());
+        }
+    }
+    Outcome help = lkf({"--help"});
+    for (const char* part : {"SYNOPSIS", "lkf encrypt", "--password-stdin", "--force", "EXIT"})
+        EXPECT_TRUE(contains(help.out, part)) << part;
+    EXPECT_TRUE(contains(lkf({"--version"}).out, "lkf"));
+}
+
+TEST_F(LkfTool, WrongPasswordFailsAndLeavesNothing) {
+    fs::copy_file(vectors() / "three-pieces.bin.lkf", root_ / "t.lkf");
+    fs::create_directories(root_ / "out");
+    auto before = tree();
+    for (std::string dest : {"plain.bin", "out"}) {
+        Outcome o = lkf({"decrypt", "--password-stdin", "t.lkf", dest}, "abce\n");
+        EXPECT_EQ(o.exitCode, 1);
+        EXPECT_TRUE(contains(o.err, "The password of file t.lkf" + kMismatch)) << o.err;
+        EXPECT_EQ(tree(), before);
+    }
+    Outcome check = lkf({"check", "--password-stdin", "t.lkf"}, "abce\n");
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_TRUE(contains(check.err, kMismatch)) << check.err;
+    EXPECT_EQ(lkf({"check", "--password-stdin", "t.lkf"}, "abcd\n").exitCode, 0);
+    // Only the first 16 bytes count: a longer password with the right start opens it.
+    fs::copy_file(vectors() / "long-password.bin.lkf", root_ / "long.lkf");
+    EXPECT_EQ(lkf({"check", "--password-stdin", "long.lkf"}, "0123456789ABCDEFxyz\n").exitCode, 0);
+}
+
+TEST_F(LkfTool, DamagedContainersFailCleanlyWithoutTouchingAnything) {
+    const std::string good = vector("three-pieces.bin.lkf");
+    ASSERT_EQ(good.size(), 16u + 16u + 1u + 4u + 2995u);
+    auto cut = [&](std::size_t n) { return good.substr(0, n); };
+    auto withNameLength = [&](std::uint32_t n) {
+        return good.substr(0, 12) + le32(n) + good.substr(16);
+    };
+    std::string swapped = good;
+    swapped.replace(0, 4, "\xEC\xAF\xFA\xCE");
+    std::string wrongMagic = good;
+    wrongMagic[3] = '\xED';
+    std::mt19937 gen(20240611);
+    std::string random(3000, '\0');
+    for (char& c : random) c = static_cast<char>(gen());
+    std::string randomBody = good.substr(0, 32) + random;
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool headerReadable;  // info shows it and exits 0
+    };
+    const std::vector<Case> cases = {
+        {"empty file", "", false},
+        {"cut inside the magic", cut(3), false},
+        {"cut after the magic", cut(4), false},
+        {"cut inside the fixed fields", cut(10), false},
+        {"cut after the fixed fields", cut(16), false},
+        {"cut inside the name", cut(25), false},
+        {"cut after the header", cut(32), true},
+        {"cut after the password length", cut(33), true},
+        {"cut inside the password check", cut(36), true},
+        {"cut just after the password check", cut(37), true},
+        {"cut in the first piece", cut(500), true},
+        {"cut at a piece boundary", cut(32 + 2000), true},
+        {"last byte missing", cut(good.size() - 1), true},
+        {"name length past the end", withNameLength(5000), false},
+        {"name length 0xFFFFFFF0", withNameLength(0xFFFFFFF0u), false},
+        {"name length 0xFFFFFFFF", withNameLength(0xFFFFFFFFu), false},
+        {"swapped magic", swapped, false},
+        {"wrong magic", wrongMagic, false},
+        {"random bytes", random, false},
+        {"random body", randomBody, true},
+    };
+    fs::create_directories(root_ / "out");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("d.lkf", c.bytes);
+        auto before = tree();
+        for (std::string dest : {"plain.bin", "out"}) {
+            Outcome o = lkf({"decrypt", "--password-stdin", "d.lkf", dest}, "abcd\n");
+            EXPECT_EQ(o.exitCode, 1) << dest;
+            EXPECT_TRUE(contains(o.err, "d.lkf")) << o.err;
+            EXPECT_EQ(tree(), before) << dest;
+        }
+        Outcome check = lkf({"check", "--password-stdin", "d.lkf"}, "abcd\n");
+        EXPECT_EQ(check.exitCode, 1) << check.err;
+        Outcome info = lkf({"info", "d.lkf"});
+        EXPECT_EQ(info.exitCode, c.headerReadable ? 0 : 1) << info.err;
+        EXPECT_EQ(tree(), before);
+    }
+}
+
+TEST_F(LkfTool, TheDamageMessagesSayWhatIsWrong) {
+    const std::string good = vector("a.txt.lkf");
+    struct Case {
+        std::string bytes;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"", "File d.lkf is not an encrypted file."},
+        {"plain text, no container", "File d.lkf is not an encrypted file."},
+        {good.substr(0, 9), "header is cut short (9 of 16 bytes)"},
+        {good.substr(0, 18), "stored name of 5 bytes runs past the end"},
+        {good.substr(0, 12) + le32(0xFFFFFFF0u), "stored name of 4294967280 bytes runs past"},
+        {good.substr(0, 21), "nothing follows its header"},
+        {good.substr(0, 30), "holds 4 bytes of content, its header says 10"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        write("d.lkf", c.bytes);
+        Outcome o = lkf({"decrypt", "--password-stdin", "d.lkf", "out.txt"}, "abcd\n");
+        EXPECT_EQ(o.exitCode, 1);
+        EXPECT_TRUE(contains(o.err, c.said)) << o.err;
+        EXPECT_FALSE(exists("out.txt"));
+    }
+}
+
+TEST_F(LkfTool, PasswordIsTheFirstLineOfStandardInput) {
+    fs::copy_file(vectors() / "a.txt.lkf", root_ / "a.txt.lkf");
+    struct Case {
+        std::string input;
+        int code;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"abcd\n", 0, ""},
+        {"abcd", 0, ""},
+        {"abcd\r\n", 0, ""},
+        {"abcd\nsecond line\n", 0, ""},
+        {"abcd \n", 1, kMismatch},
+        {"\n", 1, "empty password"},
+        {"", 1, "no password on standard input"},
+        {std::string("ab\0cd\n", 6), 1, "NUL byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        Outcome o = lkf({"decrypt", "--password-stdin", "a.txt.lkf", "a.txt"}, c.input);
+        EXPECT_EQ(o.exitCode, c.code) << o.err;
+        EXPECT_TRUE(contains(o.err, c.said)) << o.err;
+        EXPECT_EQ(exists("a.txt"), c.code == 0);
+        if (c.code == 0) {
+            EXPECT_EQ(read("a.txt"), vector("a.txt"));
+        }
+        fs::remove(root_ / "a.txt");
+    }
+    // Without --password-stdin and without a terminal there is nobody to ask.
+    Outcome noTty = lkf({"decrypt", "a.txt.lkf", "a.txt"}, "abcd\n");
+    EXPECT_EQ(noTty.exitCode, 1);
+    EXPECT_TRUE(contains(noTty.err, "--password-stdin")) << noTty.err;
+    EXPECT_FALSE(exists("a.txt"));
+}
+
+TEST_F(LkfTool, InfoShowsTheHeaderFields) {
+    fs::copy_file(vectors() / "a.txt.lkf", root_ / "a.txt.lkf");
+    Outcome o = lkf({"info", "a.txt.lkf"});
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(o.out,
+              "file            a.txt.lkf\n"
+              "magic           CE FA AF EC (a container)\n"
+              "format version  \"0100\"\n"
+              "plain length    10\n"
+              "name length     5\n"
+              "stored name     \"a.txt\"\n"
+              "body length     15\n");
+
+    // Bytes a terminal would act on are shown escaped; UTF-8 text is shown as it is.
+    std::string odd = withStoredName(vector("a.txt.lkf"), "b\x1b[2J\\\"\xff\xc3\xa9.txt");
+    odd.replace(4, 4, "01\x00\x07", 4);
+    write("odd.lkf", odd);
+    Outcome shown = lkf({"info", "odd.lkf"});
+    EXPECT_EQ(shown.exitCode, 0);
+    EXPECT_TRUE(contains(shown.out, "format version  \"01\\x00\\x07\"\n")) << shown.out;
+    EXPECT_TRUE(contains(shown.out, "stored name     \"b\\x1B[2J\\\\\\\"\\xFF\xc3\xa9.txt\"\n"))
+        << shown.out;
+    EXPECT_TRUE(contains(shown.out, "name length     14\n")) << shown.out;
+
+    write("plain.txt", "hello");
+    Outcome plain = lkf({"info", "plain.txt"});
+    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_EQ(plain.out, "");
+    EXPECT_TRUE(contains(plain.err, "File plain.txt is not an encrypted file.")) << plain.err;
+}
+
+TEST_F(LkfTool, PromptsOnTheTerminalWithoutEchoAndAsksTwiceToEncrypt) {
+    write("secret.txt", "the plans");
+    {
+        lkf::test::TerminalSession tty({"encrypt", "secret.txt", "s.lkf"}, root_);
+        ASSERT_TRUE(tty.waitFor("Password: ")) << tty.screen();
+        tty.type("hunter22\n");
+        ASSERT_TRUE(tty.waitFor("Repeat password: ")) << tty.screen();
+        tty.type("hunter22\n");
+        EXPECT_EQ(tty.finish(), 0) << tty.screen();
+        EXPECT_FALSE(contains(tty.screen(), "hunter22")) << tty.screen();
+    }
+    EXPECT_EQ(lkf({"check", "--password-stdin", "s.lkf"}, "hunter22\n").exitCode, 0);
+    {
+        lkf::test::TerminalSession tty({"encrypt", "secret.txt", "t.lkf"}, root_);
+        ASSERT_TRUE(tty.waitFor("Password: ")) << tty.screen();
+        tty.type("hunter22\n");
+        ASSERT_TRUE(tty.waitFor("Repeat password: ")) << tty.screen();
+        tty.type("hunter23\n");
+        EXPECT_EQ(tty.finish(), 1);
+        EXPECT_TRUE(contains(tty.screen(), "the passwords do not match")) << tty.screen();
+    }
+    EXPECT_FALSE(exists("t.lkf"));
+    {
+        lkf::test::TerminalSession tty({"decrypt", "s.lkf", "back.txt"}, root_);
+        ASSERT_TRUE(tty.waitFor("Password: ")) << tty.screen();
+        tty.type("hunter22\n");
+        EXPECT_EQ(tty.finish(), 0) << tty.screen();
+        EXPECT_FALSE(contains(tty.screen(), "Repeat")) << tty.screen();
+    }
+    EXPECT_EQ(read("back.txt"), "the plans");
+}
+
+TEST_F(LkfTool, AnInterruptedDecryptLeavesNothingBehind) {
+    // Large enough that the run is still going when the signal comes.
+    {
+        std::ofstream big(root_ / "big.bin", std::ios::binary);
+        std::string block(1 << 20, 'x');
+        for (int i = 0; i < 96; ++i)
+            big.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    ASSERT_EQ(lkf({"encrypt", "--password-stdin", "big.bin", "big.lkf"}, "abcd\n").exitCode, 0);
+    fs::remove(root_ / "big.bin");
+    fs::create_directories(root_ / "out");
+
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        auto before = tree();
+        lkf::test::Background run({"decrypt", "--password-stdin", "big.lkf", "out/big.bin"},
+                                  "abcd\n", root_);
+        // Wait until partial plain content is on the disk, then interrupt.
+        bool partial = false;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!partial && run.running() && std::chrono::steady_clock::now() < deadline) {
+            for (auto& e : fs::directory_iterator(root_ / "out")) {
+                std::error_code ec;
+                if (e.path().filename().string().rfind(".lkf-", 0) == 0 && e.file_size(ec) > 0 &&
+                    !ec)
+                    partial = true;
+            }
+            if (!partial) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (!partial) GTEST_SKIP() << "the decryption ended before it could be interrupted";
+        run.signal(sig);
+        EXPECT_EQ(run.wait(), -sig);
+        EXPECT_EQ(tree(), before);
+    }
+}
+
+}  // namespace
