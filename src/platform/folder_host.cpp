@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -9,8 +10,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include "win.h"
 
 namespace pellix {
 
@@ -169,7 +174,10 @@ std::optional<std::string> FolderHost::hostPath(std::string_view programPath) {
     }
     std::string out = d->folder;
     while (out.size() > 1 && out.back() == '/') out.pop_back();
-    for (auto& part : parts) out += "/" + part;
+    for (auto& part : parts) {
+        if (out.back() != '/') out += '/';
+        out += part;
+    }
     return out;
 }
 
@@ -380,6 +388,171 @@ void FolderHost::setCurrentFolder(char letter, std::string_view folder) {
     std::lock_guard lock(mutex_);
     current_[static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))] =
         std::string(folder);
+}
+
+}  // namespace pellix
+
+namespace pellix {
+
+// ---- Devices, libraries, mutexes, time
+
+std::unique_ptr<HostDevice> FolderHost::openDevice(std::string_view, win::DWORD, win::DWORD,
+                                                   win::DWORD, win::DWORD& error) {
+    error = win::ERROR_FILE_NOT_FOUND;
+    return nullptr;
+}
+
+std::shared_ptr<HostLibrary> FolderHost::loadLibrary(std::string_view, win::DWORD& error) {
+    error = win::ERROR_MOD_NOT_FOUND;
+    return nullptr;
+}
+
+void FolderHost::sleep(win::DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void FolderHost::setMutexFolder(std::string folder) {
+    std::lock_guard lock(mutex_);
+    mutexFolder_ = std::move(folder);
+}
+
+std::unique_ptr<HostMutex> FolderHost::openMutex(std::string_view name, win::DWORD& error) {
+    return namedMutex(name, false, error);
+}
+
+std::unique_ptr<HostMutex> FolderHost::createMutex(std::string_view name, win::DWORD& error) {
+    return namedMutex(name, true, error);
+}
+
+namespace {
+
+// A handle holds a shared lock on the mutex's file for as long as it is open; the lock goes with
+// the descriptor, so a process that dies lets go of it.
+class LockFileMutex : public HostMutex {
+public:
+    explicit LockFileMutex(int fd) : fd_(fd) {}
+    ~LockFileMutex() override { ::close(fd_); }
+    LockFileMutex(const LockFileMutex&) = delete;
+    LockFileMutex& operator=(const LockFileMutex&) = delete;
+
+private:
+    int fd_;
+};
+
+class LocalMutex : public HostMutex {
+public:
+    using Table = std::pair<std::mutex, std::map<std::string, int>>;
+    LocalMutex(std::shared_ptr<Table> table, std::string name)
+        : table_(std::move(table)), name_(std::move(name)) {}
+    ~LocalMutex() override {
+        std::lock_guard lock(table_->first);
+        if (--table_->second[name_] == 0) table_->second.erase(name_);
+    }
+    LocalMutex(const LocalMutex&) = delete;
+    LocalMutex& operator=(const LocalMutex&) = delete;
+
+private:
+    std::shared_ptr<Table> table_;
+    std::string name_;
+};
+
+// Mutex names may hold any character but the backslash; the file name keeps letters, digits and
+// a few marks and writes the rest as %XX.
+std::string lockFileName(std::string_view name) {
+    std::string out = ".mutex-";
+    static const char hex[] = "0123456789ABCDEF";
+    for (unsigned char c : name) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+int flockRetrying(int fd, int op) {
+    for (;;) {
+        if (::flock(fd, op) == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<HostMutex> FolderHost::namedMutex(std::string_view name, bool create,
+                                                  win::DWORD& error) {
+    if (name.empty() || name.find('\\') != std::string_view::npos) {
+        // Names with a backslash belong to object namespaces ("Global\..."), which no host here
+        // has.
+        error = name.empty() ? win::ERROR_INVALID_PARAMETER : win::ERROR_PATH_NOT_FOUND;
+        return nullptr;
+    }
+    std::string folder;
+    {
+        std::lock_guard lock(mutex_);
+        folder = mutexFolder_;
+    }
+    if (folder.empty()) {
+        std::lock_guard lock(localMutexes_->first);
+        auto& count = localMutexes_->second[std::string(name)];
+        if (count == 0 && !create) {
+            localMutexes_->second.erase(std::string(name));
+            error = win::ERROR_FILE_NOT_FOUND;
+            return nullptr;
+        }
+        error = count > 0 ? win::ERROR_ALREADY_EXISTS : win::ERROR_SUCCESS;
+        ++count;
+        return std::make_unique<LocalMutex>(localMutexes_, std::string(name));
+    }
+
+    // The mutex exists while some descriptor holds a shared lock on its file. Whether one does is
+    // asked by trying for an exclusive lock; a guard file keeps two such questions (and the
+    // taking of the shared lock after them) from crossing.
+    std::string path = folder + "/" + lockFileName(name);
+    int guard = ::open((path + ".guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (guard < 0) {
+        error = win::errorFromErrno(errno);
+        return nullptr;
+    }
+    if (flockRetrying(guard, LOCK_EX) != 0) {
+        error = win::errorFromErrno(errno);
+        ::close(guard);
+        return nullptr;
+    }
+    auto fail = [&](int e) -> std::unique_ptr<HostMutex> {
+        error = win::errorFromErrno(e);
+        ::close(guard);
+        return nullptr;
+    };
+    int probe = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (probe < 0) return fail(errno);
+    bool exists;
+    if (::flock(probe, LOCK_EX | LOCK_NB) == 0) {
+        exists = false;
+    } else if (errno == EWOULDBLOCK) {
+        exists = true;
+    } else {
+        int e = errno;
+        ::close(probe);
+        return fail(e);
+    }
+    ::close(probe);
+    if (!exists && !create) {
+        ::close(guard);
+        error = win::ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(errno);
+    if (flockRetrying(fd, LOCK_SH) != 0) {
+        int e = errno;
+        ::close(fd);
+        return fail(e);
+    }
+    ::close(guard);
+    error = exists ? win::ERROR_ALREADY_EXISTS : win::ERROR_SUCCESS;
+    return std::make_unique<LockFileMutex>(fd);
 }
 
 }  // namespace pellix
