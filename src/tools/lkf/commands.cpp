@@ -225,7 +225,7 @@ int runEncrypt(const std::string& source, const std::string& destination, const 
     if (!out) return kExitFailed;
     std::uint8_t ok = 0;
     {
-        ProgressLine progress("encrypting", size);
+        ProgressLine progress("encrypting", size, [&out] { out->startWriteback(); });
         ok = pellix::encryptFileAs(source, out->path(), pw.text(), storedName);
     }
     pw.clear();
@@ -278,7 +278,7 @@ int runDecrypt(const std::string& container, const std::string& destination,
     if (!out) return kExitFailed;
     std::uint8_t ok = 0;
     {
-        ProgressLine progress("decrypting", in.fileSize);
+        ProgressLine progress("decrypting", in.fileSize, [&out] { out->startWriteback(); });
         ok = pellix::decryptFile(container, out->path(), pw.text());
     }
     pw.clear();

@@ -192,6 +192,14 @@ std::uint64_t PendingOutput::size() const {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+void PendingOutput::startWriteback() {
+    std::uint64_t end = size();
+    if (fd_ < 0 || end <= writebackFrom_) return;
+    ::sync_file_range(fd_, static_cast<off64_t>(writebackFrom_),
+                      static_cast<off64_t>(end - writebackFrom_), SYNC_FILE_RANGE_WRITE);
+    writebackFrom_ = end;
+}
+
 bool PendingOutput::stillOurs() const {
     struct stat st {};
     return ::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device_ &&

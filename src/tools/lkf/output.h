@@ -34,6 +34,9 @@ class PendingOutput {
     // The temporary file's path, in the form the destination was typed.
     const std::string& path() const { return path_; }
     std::uint64_t size() const;
+    // Starts writing what is in the file so far to the disk, without waiting for it, so that
+    // the disk works while the engine does and commit's sync has little left to wait for.
+    void startWriteback();
 
     // Forces the content to the disk and gives it the destination's name. Without replace an
     // existing destination, even one that appeared while the run went on, is left alone (EEXIST).
@@ -53,6 +56,7 @@ class PendingOutput {
     Content content_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    std::uint64_t writebackFrom_ = 0;
 };
 
 }  // namespace lkf

@@ -8,17 +8,20 @@
 
 namespace lkf {
 
-ProgressLine::ProgressLine(std::string label, std::uint64_t fileSize)
-    : label_(std::move(label)), fileSize_(fileSize) {
-    if (fileSize_ < kProgressFrom || !::isatty(STDERR_FILENO)) return;
-    active_ = true;
-    pellix::setEngineProgress(
-        [this](std::uint64_t done, std::uint64_t total) { show(done, total); });
+ProgressLine::ProgressLine(std::string label, std::uint64_t fileSize,
+                           std::function<void()> eachReport)
+    : label_(std::move(label)), fileSize_(fileSize), eachReport_(std::move(eachReport)) {
+    shown_ = fileSize_ >= kProgressFrom && ::isatty(STDERR_FILENO);
+    if (!shown_ && !eachReport_) return;
+    pellix::setEngineProgress([this](std::uint64_t done, std::uint64_t total) {
+        if (eachReport_) eachReport_();
+        if (shown_) show(done, total);
+    });
 }
 
 ProgressLine::~ProgressLine() {
-    if (!active_) return;
     pellix::setEngineProgress({});
+    if (!shown_) return;
     if (width_ > 0) std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
     std::fflush(stderr);
 }

@@ -1,8 +1,10 @@
 #pragma once
 // One line on standard error, rewritten in place, while the engine works through a large file.
-// Only when standard error is a terminal: in logs and pipes it would be noise.
+// Only when standard error is a terminal: in logs and pipes it would be noise. The same reports
+// from the engine also drive work that should go on while it runs (see PendingOutput).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace lkf {
@@ -11,8 +13,9 @@ inline constexpr std::uint64_t kProgressFrom = 64ull << 20;
 
 class ProgressLine {
   public:
-    // Shown when fileSize reaches kProgressFrom and standard error is a terminal.
-    ProgressLine(std::string label, std::uint64_t fileSize);
+    // Shown when fileSize reaches kProgressFrom and standard error is a terminal. eachReport,
+    // when given, runs at every report of the engine, shown or not.
+    ProgressLine(std::string label, std::uint64_t fileSize, std::function<void()> eachReport = {});
     ~ProgressLine();  // clears the line
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
@@ -22,7 +25,8 @@ class ProgressLine {
 
     std::string label_;
     std::uint64_t fileSize_;
-    bool active_ = false;
+    std::function<void()> eachReport_;
+    bool shown_ = false;
     int lastPercent_ = -1;
     std::uint64_t lastMiB_ = ~0ull;
     std::size_t width_ = 0;
