@@ -37,6 +37,18 @@ public:
     std::string currentFolder(char drive) override;
     void setCurrentFolder(char drive, std::string_view folder) override;
 
+    // No devices and no libraries of its own; a concrete host adds those it has.
+    std::unique_ptr<HostDevice> openDevice(std::string_view name, win::DWORD access,
+                                           win::DWORD share, win::DWORD flags,
+                                           win::DWORD& error) override;
+    std::shared_ptr<HostLibrary> loadLibrary(std::string_view name, win::DWORD& error) override;
+    // Named mutexes are lock files in the mutex folder, so that every process using that folder
+    // sees them and a process that dies lets go of them; without a folder they are seen only
+    // inside this process.
+    std::unique_ptr<HostMutex> openMutex(std::string_view name, win::DWORD& error) override;
+    std::unique_ptr<HostMutex> createMutex(std::string_view name, win::DWORD& error) override;
+    void sleep(win::DWORD milliseconds) override;
+
     // Set-up, used by the concrete hosts and by tests.
     void setVersion(win::DWORD v) { version_ = v; }
     void setDrive(char letter, Drive drive);
@@ -46,6 +58,7 @@ public:
     void addRegistryKey(win::HKEY root, std::string_view key);
     // Paths that do not start with a drive letter are taken as host paths as they stand.
     void setNativePaths(bool on) { nativePaths_ = on; }
+    void setMutexFolder(std::string folder);
 
 protected:
     // Lets a concrete host see or wrap every file it opens (faults, accounting).
@@ -59,6 +72,7 @@ protected:
 
 private:
     static std::string registryName(win::HKEY root, std::string_view key);
+    std::unique_ptr<HostMutex> namedMutex(std::string_view name, bool create, win::DWORD& error);
 
     std::recursive_mutex mutex_;  // device threads may ask about drives too
     win::DWORD version_ = 0x0105;  // 5.1
@@ -66,6 +80,11 @@ private:
     std::map<std::string, std::map<std::string, std::string>> registry_;  // lower-case key names
     std::map<char, std::string> current_;
     bool nativePaths_ = false;
+    std::string mutexFolder_;
+    // Open handles per name, for the mutexes of this process alone; shared with the handles,
+    // which may outlive the host.
+    std::shared_ptr<std::pair<std::mutex, std::map<std::string, int>>> localMutexes_ =
+        std::make_shared<std::pair<std::mutex, std::map<std::string, int>>>();
 };
 
 // A file on this machine's file system, by descriptor.

@@ -44,7 +44,33 @@ struct FileInfo {
     std::uint64_t size = 0;
 };
 
-// A SCSI-style device request and the other device answers grow here with discovery.
+// ---- Devices, libraries, named objects and time
+
+// An open device ("\\.\E:", "\\.\TVQMXPRT"). Requests come in the shape of DeviceIoControl,
+// code and raw buffers, so that a host can hand them on to a real driver (SCSI generic on Linux)
+// as well as answer them itself. Input and output may be the same buffer.
+class HostDevice {
+public:
+    virtual ~HostDevice() = default;
+    // ERROR_SUCCESS or a Windows error code; returned is the count written to out.
+    virtual win::DWORD control(win::DWORD code, const void* in, win::DWORD inSize, void* out,
+                               win::DWORD outSize, win::DWORD& returned) = 0;
+};
+
+// A loaded library. Its entry points stay valid while the library is loaded.
+class HostLibrary {
+public:
+    virtual ~HostLibrary() = default;
+    virtual win::FARPROC procAddress(std::string_view name) = 0;  // null when missing
+};
+
+// A handle on a named mutex. The mutex exists while any handle on it, in any process on the same
+// machine, is open; ownership and waiting are not offered, since nothing waits on it.
+class HostMutex {
+public:
+    virtual ~HostMutex() = default;
+};
+
 class Host {
 public:
     virtual ~Host() = default;
@@ -81,6 +107,23 @@ public:
     // The current folder the system remembers for a drive ("E:\" when none was set).
     virtual std::string currentFolder(char drive) = 0;
     virtual void setCurrentFolder(char drive, std::string_view folder) = 0;
+
+    // Devices. name is the part after "\\.\" ("E:", "TVQMXPRT"); access, share and flags as
+    // CreateFileA takes them. Null with a Windows error code when the device cannot be opened.
+    virtual std::unique_ptr<HostDevice> openDevice(std::string_view name, win::DWORD access,
+                                                   win::DWORD share, win::DWORD flags,
+                                                   win::DWORD& error) = 0;
+    // A library by the name LoadLibraryA is given. Loading one library again may hand out the
+    // same object; the caller counts the loads.
+    virtual std::shared_ptr<HostLibrary> loadLibrary(std::string_view name, win::DWORD& error) = 0;
+
+    // Named mutexes. openMutex fails with ERROR_FILE_NOT_FOUND when none of that name exists;
+    // createMutex opens an existing one too and then sets error to ERROR_ALREADY_EXISTS.
+    virtual std::unique_ptr<HostMutex> openMutex(std::string_view name, win::DWORD& error) = 0;
+    virtual std::unique_ptr<HostMutex> createMutex(std::string_view name, win::DWORD& error) = 0;
+
+    // Sleep. A simulated PC may run its own clock, so that waits for devices cost no real time.
+    virtual void sleep(win::DWORD milliseconds) = 0;
 };
 
 // The process's host. Installing one replaces the previous; the default is none, and using the

@@ -27,6 +27,40 @@ std::map<HKEY, OpenKey>& openKeys() {
     return keys;
 }
 HKEY nextKey = 0x1000;
+
+// Kernel objects behind handles. Objects are shared so that a call in progress keeps its device
+// alive while another thread closes the handle.
+struct KernelObject {
+    std::shared_ptr<pellix::HostDevice> device;
+    std::shared_ptr<pellix::HostMutex> mutex;
+};
+std::mutex handlesMutex;
+std::map<std::uintptr_t, KernelObject>& handles() {
+    static std::map<std::uintptr_t, KernelObject> table;
+    return table;
+}
+std::uintptr_t nextHandle = 0x100;
+
+HANDLE addHandle(KernelObject object) {
+    std::lock_guard lock(handlesMutex);
+    std::uintptr_t h = nextHandle;
+    nextHandle += 4;
+    handles()[h] = std::move(object);
+    return reinterpret_cast<HANDLE>(h);
+}
+
+struct LoadedModule {
+    std::shared_ptr<pellix::HostLibrary> library;
+    int loads = 0;
+};
+std::mutex modulesMutex;
+std::map<std::uintptr_t, LoadedModule>& modules() {
+    static std::map<std::uintptr_t, LoadedModule> table;
+    return table;
+}
+std::uintptr_t nextModule = 0x10000000;
+
+constexpr std::string_view kDevicePrefix = "\\\\.\\";
 }  // namespace
 
 DWORD GetLastError() { return lastError; }
@@ -184,7 +218,156 @@ LONG RegCloseKey(HKEY key) {
     return openKeys().erase(key) ? ERROR_SUCCESS : static_cast<LONG>(ERROR_INVALID_HANDLE);
 }
 
-void Sleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, void*, DWORD creation, DWORD flags,
+                   HANDLE) {
+    std::string_view n = name ? name : "";
+    if (n.substr(0, kDevicePrefix.size()) != kDevicePrefix) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (creation != OPEN_EXISTING) {  // devices are only ever opened, never made
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    DWORD error = ERROR_SUCCESS;
+    std::shared_ptr<pellix::HostDevice> device =
+        pellix::host().openDevice(n.substr(kDevicePrefix.size()), access, share, flags, error);
+    if (!device) {
+        SetLastError(error ? error : ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return addHandle(KernelObject{std::move(device), nullptr});
+}
+
+BOOL DeviceIoControl(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
+                     DWORD* returned, void* overlapped) {
+    if (overlapped) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    if (!returned || (!in && inSize) || (!out && outSize)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::shared_ptr<pellix::HostDevice> device;
+    {
+        std::lock_guard lock(handlesMutex);
+        auto it = handles().find(reinterpret_cast<std::uintptr_t>(handle));
+        if (it != handles().end()) device = it->second.device;
+    }
+    if (!device) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    *returned = 0;
+    DWORD error = device->control(code, in, inSize, out, outSize, *returned);
+    SetLastError(error);
+    return error == ERROR_SUCCESS;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    KernelObject object;  // released after the lock
+    {
+        std::lock_guard lock(handlesMutex);
+        auto it = handles().find(reinterpret_cast<std::uintptr_t>(handle));
+        if (it == handles().end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        object = std::move(it->second);
+        handles().erase(it);
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+HMODULE LoadLibraryA(LPCSTR name) {
+    DWORD error = ERROR_SUCCESS;
+    auto library = pellix::host().loadLibrary(name ? name : "", error);
+    if (!library) {
+        SetLastError(error ? error : ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    std::lock_guard lock(modulesMutex);
+    for (auto& [h, m] : modules()) {
+        if (m.library == library) {
+            ++m.loads;
+            SetLastError(ERROR_SUCCESS);
+            return reinterpret_cast<HMODULE>(h);
+        }
+    }
+    std::uintptr_t h = nextModule;
+    nextModule += 0x10000;
+    modules()[h] = LoadedModule{std::move(library), 1};
+    SetLastError(ERROR_SUCCESS);
+    return reinterpret_cast<HMODULE>(h);
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+    std::shared_ptr<pellix::HostLibrary> library;
+    {
+        std::lock_guard lock(modulesMutex);
+        auto it = modules().find(reinterpret_cast<std::uintptr_t>(module));
+        if (it != modules().end()) library = it->second.library;
+    }
+    if (!library) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    FARPROC proc = name ? library->procAddress(name) : nullptr;
+    SetLastError(proc ? ERROR_SUCCESS : ERROR_PROC_NOT_FOUND);
+    return proc;
+}
+
+BOOL FreeLibrary(HMODULE module) {
+    std::shared_ptr<pellix::HostLibrary> last;  // unloaded after the lock
+    {
+        std::lock_guard lock(modulesMutex);
+        auto it = modules().find(reinterpret_cast<std::uintptr_t>(module));
+        if (it == modules().end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        if (--it->second.loads == 0) {
+            last = std::move(it->second.library);
+            modules().erase(it);
+        }
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) {
+    DWORD error = ERROR_SUCCESS;
+    std::shared_ptr<pellix::HostMutex> mutex = pellix::host().openMutex(name ? name : "", error);
+    if (!mutex) {
+        SetLastError(error ? error : ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    HANDLE h = addHandle(KernelObject{nullptr, std::move(mutex)});
+    SetLastError(ERROR_SUCCESS);
+    return h;
+}
+
+HANDLE CreateMutexA(void*, BOOL, LPCSTR name) {
+    if (!name) {
+        // Unnamed mutexes are of no use to the program, which has one thread of its own.
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    DWORD error = ERROR_SUCCESS;
+    std::shared_ptr<pellix::HostMutex> mutex = pellix::host().createMutex(name, error);
+    if (!mutex) {
+        SetLastError(error ? error : ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    HANDLE h = addHandle(KernelObject{nullptr, std::move(mutex)});
+    SetLastError(error);  // ERROR_ALREADY_EXISTS tells an opened mutex from a new one
+    return h;
+}
+
+void Sleep(DWORD ms) { pellix::host().sleep(ms); }
 
 void ExitProcess(UINT code) {
     std::fflush(nullptr);

@@ -32,6 +32,26 @@ LONG RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type, BYTE*
                       DWORD* size);
 LONG RegCloseKey(HKEY key);
 
+// Devices. Only the device namespace ("\\.\E:", "\\.\TVQMXPRT") is served: the program reaches
+// files through the C run-time calls of crt.h. Failure is INVALID_HANDLE_VALUE.
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, void* security, DWORD creation,
+                   DWORD flags, HANDLE templateFile);
+// Synchronous only: overlapped must be null, and then returned must not be.
+BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
+                     DWORD* returned, void* overlapped);
+BOOL CloseHandle(HANDLE handle);
+
+// Libraries. Loading a library again hands out the same module and counts the load; FreeLibrary
+// unloads it with the last count.
+HMODULE LoadLibraryA(LPCSTR name);
+FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+BOOL FreeLibrary(HMODULE module);
+
+// Named mutexes (see Host::openMutex). Null on failure; CreateMutexA on an existing name opens it
+// and sets the last error to ERROR_ALREADY_EXISTS.
+HANDLE OpenMutexA(DWORD access, BOOL inherit, LPCSTR name);
+HANDLE CreateMutexA(void* security, BOOL initialOwner, LPCSTR name);
+
 void Sleep(DWORD milliseconds);
 
 // Ends the process at once. Every exit of the program goes through here.

@@ -22,6 +22,9 @@ using HCRYPTPROV = ULONG_PTR;
 using HCRYPTHASH = ULONG_PTR;
 using HCRYPTKEY = ULONG_PTR;
 using ALG_ID = unsigned int;
+// An entry point of a loaded library, cast to its real type before the call. Windows declares
+// it returning INT_PTR; void() is the type compilers take as standing for any function.
+using FARPROC = void (*)();
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
@@ -55,6 +58,14 @@ inline constexpr DWORD ERROR_DISK_FULL = 112;
 inline constexpr DWORD ERROR_MORE_DATA = 234;
 inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 inline constexpr DWORD ERROR_DIRECTORY = 267;
+inline constexpr DWORD ERROR_INVALID_FUNCTION = 1;
+inline constexpr DWORD ERROR_GEN_FAILURE = 31;
+inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+inline constexpr DWORD ERROR_SEM_TIMEOUT = 121;
+inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+inline constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+inline constexpr DWORD ERROR_IO_DEVICE = 1117;
 
 // Message boxes.
 inline constexpr UINT MB_OK = 0x00000000;
@@ -111,5 +122,10 @@ inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010;
 inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x00000020;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+inline constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000u;
+
+// Synchronisation objects.
+inline constexpr DWORD SYNCHRONIZE = 0x00100000u;
+inline constexpr DWORD MUTEX_ALL_ACCESS = 0x001F0001u;
 
 }  // namespace win

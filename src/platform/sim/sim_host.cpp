@@ -25,6 +25,134 @@ win::HKEY rootByName(const std::string& name) {
     throw std::runtime_error("unknown registry root \"" + name + "\"");
 }
 
+using Json = nlohmann::json;
+
+// Members a description may not misspell: an unknown one is an error, not a silent default.
+void onlyMembers(const Json& j, std::initializer_list<const char*> known, const std::string& what) {
+    if (!j.is_object()) throw std::runtime_error(what + " must be a JSON object");
+    for (auto& [name, value] : j.items()) {
+        (void)value;
+        bool ok = false;
+        for (const char* k : known) ok = ok || name == k;
+        if (!ok) throw std::runtime_error(what + " has an unknown member \"" + name + "\"");
+    }
+}
+
+// A number, or a text in decimal or 0x hexadecimal; within 0..max.
+std::uint32_t number(const Json& j, std::uint32_t max, const std::string& what) {
+    std::uint64_t v = 0;
+    if (j.is_number_unsigned()) {
+        v = j.get<std::uint64_t>();
+    } else if (j.is_string()) {
+        const std::string t = j.get<std::string>();
+        std::size_t used = 0;
+        try {
+            v = std::stoull(t, &used, 0);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used == 0 || used != t.size())
+            throw std::runtime_error(what + " \"" + t + "\" is not a number");
+    } else {
+        throw std::runtime_error(what + " must be a number");
+    }
+    if (v > max) throw std::runtime_error(what + " is out of range");
+    return static_cast<std::uint32_t>(v);
+}
+
+sim::CommandFaults parseFaults(const Json& j, const std::string& what) {
+    onlyMembers(j, {"fails", "noData", "delayMs", "aspiStatus"}, what);
+    sim::CommandFaults f;
+    f.fails = j.value("fails", false);
+    f.noData = j.value("noData", false);
+    if (j.contains("delayMs")) f.delayMs = number(j["delayMs"], 0xFFFFFFFFu, what + " delayMs");
+    if (j.contains("aspiStatus"))
+        f.aspiStatus = static_cast<std::uint8_t>(number(j["aspiStatus"], 255, what + " aspiStatus"));
+    return f;
+}
+
+sim::DeviceSpec parseDevice(const Json& j, const std::string& what) {
+    onlyMembers(j, {"kind", "vendor", "product", "revision", "answersVendorCommand", "usbVendorId",
+                    "usbProductId", "serial", "version", "refuseOpens", "inquiry", "vendorCommand",
+                    "letter", "enumKey"},
+                what);
+    std::string kind = j.value("kind", std::string("pellix"));
+    sim::DeviceSpec d;
+    if (kind == "disk")
+        d = sim::DeviceSpec::plainDisk();
+    else if (kind != "pellix")
+        throw std::runtime_error(what + " kind must be \"pellix\" or \"disk\"");
+    d.vendor = j.value("vendor", d.vendor);
+    d.product = j.value("product", d.product);
+    d.revision = j.value("revision", d.revision);
+    d.answersVendorCommand = j.value("answersVendorCommand", d.answersVendorCommand);
+    if (j.contains("usbVendorId"))
+        d.usbVendorId = static_cast<std::uint16_t>(number(j["usbVendorId"], 0xFFFF, what + " usbVendorId"));
+    if (j.contains("usbProductId"))
+        d.usbProductId =
+            static_cast<std::uint16_t>(number(j["usbProductId"], 0xFFFF, what + " usbProductId"));
+    d.serial = j.value("serial", d.serial);
+    if (d.serial.size() > 12) throw std::runtime_error(what + " serial is longer than 12 bytes");
+    if (j.contains("version")) {
+        try {
+            d.version = sim::parseDeviceVersion(j["version"].get<std::string>());
+        } catch (const std::invalid_argument& e) {
+            throw std::runtime_error(what + ": " + e.what());
+        }
+    }
+    if (j.contains("refuseOpens"))
+        d.refuseOpens = static_cast<int>(number(j["refuseOpens"], 1000000, what + " refuseOpens"));
+    if (j.contains("inquiry")) d.inquiry = parseFaults(j["inquiry"], what + " inquiry");
+    if (j.contains("vendorCommand"))
+        d.vendorCommand = parseFaults(j["vendorCommand"], what + " vendorCommand");
+    if (j.contains("letter") && !j["letter"].is_null()) d.letter = j["letter"].get<std::string>();
+    d.enumKey = j.value("enumKey", d.enumKey);
+    return d;
+}
+
+sim::PortDriverSpec parsePortDriver(const Json& j) {
+    onlyMembers(j, {"drive", "refuseOpens"}, "portDriver");
+    sim::PortDriverSpec p;
+    if (j.contains("drive"))
+        p.drive = j["drive"].is_null() ? std::nullopt
+                                       : std::optional(parseDevice(j["drive"], "portDriver drive"));
+    if (j.contains("refuseOpens"))
+        p.refuseOpens = static_cast<int>(number(j["refuseOpens"], 1000000, "portDriver refuseOpens"));
+    return p;
+}
+
+sim::AspiSpec parseAspi(const Json& j) {
+    onlyMembers(j, {"adapters", "hostAdapterStatus", "supportStatus", "missingEntryPoints",
+                    "ignoresAbort"},
+                "aspi");
+    sim::AspiSpec a;
+    const auto adapters = j.value("adapters", Json::array());
+    if (!adapters.is_array()) throw std::runtime_error("aspi adapters must be a list");
+    if (adapters.size() > 255) throw std::runtime_error("aspi has more than 255 adapters");
+    for (std::size_t i = 0; i < adapters.size(); ++i) {
+        std::string what = "aspi adapter " + std::to_string(i);
+        onlyMembers(adapters[i], {"targets"}, what);
+        sim::AspiAdapterSpec adapter;
+        const auto targets = adapters[i].value("targets", Json::object());
+        onlyMembers(targets, {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12",
+                              "13", "14", "15"},
+                    what + " targets");
+        for (auto& [id, device] : targets.items())
+            adapter.targets[std::stoi(id)] = parseDevice(device, what + " target " + id);
+        a.adapters.push_back(std::move(adapter));
+    }
+    if (j.contains("hostAdapterStatus"))
+        a.hostAdapterStatus =
+            static_cast<std::uint8_t>(number(j["hostAdapterStatus"], 255, "aspi hostAdapterStatus"));
+    if (j.contains("supportStatus"))
+        a.supportStatus =
+            static_cast<std::uint8_t>(number(j["supportStatus"], 255, "aspi supportStatus"));
+    a.missingEntryPoints =
+        j.value("missingEntryPoints", Json::array()).get<std::vector<std::string>>();
+    a.ignoresAbort = j.value("ignoresAbort", false);
+    return a;
+}
+
 }  // namespace
 
 class SimFile : public HostFile {
@@ -175,6 +303,9 @@ std::unique_ptr<SimHost> SimHost::fromJson(const std::string& text,
     }
     if (!j.is_object()) throw std::runtime_error("the PC description must be a JSON object");
     auto h = std::make_unique<SimHost>();
+    // Named mutexes live beside the description, so that every program started on this PC sees
+    // the others'.
+    h->setMutexFolder(std::filesystem::absolute(base).string());
     try {
         if (j.contains("windows")) h->setVersion(parseWindowsVersion(j["windows"].get<std::string>()));
         // value() returns a copy: keep it alive while its items are walked.
@@ -193,6 +324,13 @@ std::unique_ptr<SimHost> SimHost::fromJson(const std::string& text,
             if (d.contains("freeSpace")) drive.freeBytes = d["freeSpace"].get<std::uint64_t>();
             drive.unmeasurable = d.value("unmeasurable", false);
             h->setDrive(L, drive);
+            if (d.contains("device")) {
+                if (d["device"].is_null())
+                    h->devices().setDriveDevice(L, std::nullopt);
+                else
+                    h->devices().setDriveDevice(
+                        L, parseDevice(d["device"], std::string("drive ") + L + " device"));
+            }
             if (d.contains("failWritesAfter"))
                 h->failWritesAfter(L, d["failWritesAfter"].get<std::uint64_t>());
         }
@@ -205,6 +343,8 @@ std::unique_ptr<SimHost> SimHost::fromJson(const std::string& text,
             for (auto& [name, data] : values.items())
                 h->setRegistryString(root, sub, name, data.get<std::string>());
         }
+        if (j.contains("portDriver")) h->attachPortDriver(parsePortDriver(j["portDriver"]));
+        if (j.contains("aspi")) h->attachAspi(parseAspi(j["aspi"]));
         const auto faults = j.value("faults", nlohmann::json::object());
         auto paths = [&](const char* name) {
             return faults.value(name, nlohmann::json::array()).get<std::vector<std::string>>();
@@ -217,6 +357,40 @@ std::unique_ptr<SimHost> SimHost::fromJson(const std::string& text,
     }
     return h;
 }
+
+void SimHost::addEnumerationKey(const std::string& key, const sim::DeviceSpec& device) {
+    if (!device.enumKey) return;
+    addRegistryKey(win::HKEY_LOCAL_MACHINE, key);
+    if (device.letter)
+        setRegistryString(win::HKEY_LOCAL_MACHINE, key, sim::kDriveLetterValue, *device.letter);
+}
+
+std::shared_ptr<sim::PortDriver> SimHost::attachPortDriver(sim::PortDriverSpec spec) {
+    if (spec.drive) addEnumerationKey(sim::portDriverEnumKey(*spec.drive), *spec.drive);
+    return devices_.setPortDriver(std::move(spec));
+}
+
+std::shared_ptr<sim::SimAspi> SimHost::attachAspi(sim::AspiSpec spec) {
+    for (auto& adapter : spec.adapters)
+        for (auto& [target, device] : adapter.targets) {
+            (void)target;
+            addEnumerationKey(sim::aspiEnumKey(device), device);
+        }
+    return devices_.setAspi(std::move(spec));
+}
+
+std::unique_ptr<HostDevice> SimHost::openDevice(std::string_view name, win::DWORD access,
+                                                win::DWORD share, win::DWORD,
+                                                win::DWORD& error) {
+    bool driveExists = name.size() == 2 && name[1] == ':' && drive(name[0]).has_value();
+    return devices_.open(name, access, share, driveExists, error);
+}
+
+std::shared_ptr<HostLibrary> SimHost::loadLibrary(std::string_view name, win::DWORD& error) {
+    return devices_.load(name, error);
+}
+
+void SimHost::sleep(win::DWORD ms) { devices_.elapse(ms); }
 
 std::unique_ptr<SimHost> SimHost::fromFile(const std::filesystem::path& file) {
     std::ifstream in(file);

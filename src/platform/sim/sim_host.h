@@ -1,11 +1,13 @@
 #pragma once
 // A simulated PC: Windows version, drive letters on folders of this machine, free-space answers,
-// registry values and injected faults, read from a JSON description or set up by tests.
+// registry values, devices (sim_devices.h) and injected faults, read from a JSON description or
+// set up by tests. The description's format is in docs/pc-description.md.
 
 #include <filesystem>
 #include <set>
 
 #include "folder_host.h"
+#include "sim_devices.h"
 
 namespace pellix {
 
@@ -35,6 +37,22 @@ public:
 
     static std::string canonical(std::string_view programPath);
 
+    // Devices. The drives behind drive letters, the port driver and the ASPI layer; their clock
+    // is the one Sleep moves on.
+    sim::SimDevices& devices() { return devices_; }
+    // The port driver and the ASPI layer, with the enumeration keys that Windows 98 and Me write
+    // for the drives behind them (DeviceSpec::letter, enumKey).
+    std::shared_ptr<sim::PortDriver> attachPortDriver(sim::PortDriverSpec spec);
+    std::shared_ptr<sim::SimAspi> attachAspi(sim::AspiSpec spec);
+    // The key, with the device's letter as its value (nothing when the device has no key).
+    void addEnumerationKey(const std::string& key, const sim::DeviceSpec& device);
+
+    std::unique_ptr<HostDevice> openDevice(std::string_view name, win::DWORD access,
+                                           win::DWORD share, win::DWORD flags,
+                                           win::DWORD& error) override;
+    std::shared_ptr<HostLibrary> loadLibrary(std::string_view name, win::DWORD& error) override;
+    void sleep(win::DWORD milliseconds) override;
+
 protected:
     std::unique_ptr<HostFile> wrapFile(std::unique_ptr<HostFile> file, std::string_view path,
                                        char drive) override;
@@ -50,6 +68,7 @@ private:
     std::set<std::string> cannotOpen_;
     std::set<std::string> cannotRead_;
     std::set<std::string> renameFails_;
+    sim::SimDevices devices_;  // last: its ASPI threads end before the rest goes
 };
 
 // "5.1" -> the GetVersion value 0x0105; "4.10" -> 0x0A04.

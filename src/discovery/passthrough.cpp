@@ -1,0 +1,102 @@
+#include "passthrough.h"
+
+#include <cstring>
+
+#include "appstate.h"
+#include "device_info.h"
+#include "win.h"
+#include "win_devices.h"
+
+namespace pellix {
+
+namespace {
+
+constexpr win::DWORD kSenseOffset = 48;
+constexpr win::BYTE kSenseLength = 24;
+constexpr win::DWORD kDataOffset = 80;
+constexpr win::DWORD kTimeOutSeconds = 2;
+constexpr win::DWORD kInfoBlockLength = 528;
+static_assert(kDataOffset + kInfoBlockLength == kPassThroughBlockSize);
+static_assert(sizeof(win::SCSI_PASS_THROUGH) + 4 == kSenseOffset);
+static_assert(kSenseOffset + kSenseLength + 8 == kDataOffset);
+
+// Both requests use a 12-byte command block, the six-byte INQUIRY too.
+constexpr win::BYTE kInquiryCdb[12] = {0x12, 0x00, 0x00, 0x00, 0x24, 0x00,
+                                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+constexpr win::BYTE kVendorCdb[12] = {0x06, 0x05, 0x00, 0x00, 0x00, 0x00,
+                                      0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
+
+bool passThrough(const win::BYTE (&cdb)[12], win::DWORD length) {
+    std::memset(passThroughBlock, 0, sizeof passThroughBlock);
+    win::SCSI_PASS_THROUGH header{};
+    header.Length = sizeof header;
+    header.ScsiStatus = 0;
+    header.PathId = 0;
+    header.TargetId = 1;
+    header.Lun = 0;
+    header.CdbLength = sizeof cdb;
+    header.SenseInfoLength = kSenseLength;
+    header.DataIn = win::SCSI_IOCTL_DATA_IN;
+    header.DataTransferLength = length;
+    header.TimeOutValue = kTimeOutSeconds;
+    header.DataBufferOffset = kDataOffset;
+    header.SenseInfoOffset = kSenseOffset;
+    std::memcpy(header.Cdb, cdb, sizeof cdb);
+    std::memcpy(passThroughBlock, &header, sizeof header);
+
+    // The returned count and the SCSI status are not looked at: the call's result alone decides,
+    // and a request that moved no data leaves the zero-filled data area as its reply.
+    win::DWORD returned = 0;
+    if (!win::DeviceIoControl(deviceHandle, win::IOCTL_SCSI_PASS_THROUGH, passThroughBlock,
+                              sizeof header, passThroughBlock, kDataOffset + length, &returned,
+                              nullptr))
+        return false;
+    std::memcpy(replyBuffer, passThroughBlock + kDataOffset, length);
+    return true;
+}
+
+win::HANDLE openDrive(const char* path) {
+    return win::CreateFileA(path, win::GENERIC_READ | win::GENERIC_WRITE,
+                            win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
+                            win::OPEN_EXISTING, 0, nullptr);
+}
+
+void closeDrive() {
+    win::CloseHandle(deviceHandle);
+    deviceHandle = nullptr;
+}
+
+}  // namespace
+
+bool sendInquiry() { return passThrough(kInquiryCdb, kInquiryReplyLength); }
+
+bool sendVendorCommand() { return passThrough(kVendorCdb, kInfoBlockLength); }
+
+char discoverByPassThrough() {
+    win::DWORD drives = win::GetLogicalDrives();
+    // A: and B: are floppy letters and never probed.
+    for (int i = 2; i <= 25; ++i) {
+        if (!(drives & (1u << i))) continue;
+        char letter = static_cast<char>('A' + i);
+        char path[] = "\\\\.\\C:";
+        path[4] = letter;
+        // A drive that is busy a moment (another program probing it) gets one more try.
+        deviceHandle = openDrive(path);
+        if (deviceHandle == win::INVALID_HANDLE_VALUE) deviceHandle = openDrive(path);
+        if (deviceHandle == win::INVALID_HANDLE_VALUE) {
+            deviceHandle = nullptr;
+            continue;
+        }
+        if (!sendInquiry() || !isPellixInquiry(replyBuffer)) {
+            closeDrive();
+            continue;
+        }
+        bool answered = sendVendorCommand();
+        closeDrive();
+        if (!answered) continue;
+        if (DeviceInfoBlock::from(replyBuffer).hasPellixIds()) return letter;
+    }
+    return 0;
+}
+
+}  // namespace pellix

@@ -1,0 +1,170 @@
+#include "passthrough.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "appstate.h"
+#include "program_start.h"
+#include "win_devices.h"
+
+namespace pellix {
+namespace {
+
+using sim::DeviceSpec;
+using test::pellixWith;
+using test::ProgramStart;
+
+struct Drive {
+    char letter;
+    std::optional<DeviceSpec> device;  // none: nothing answers at "\\.\X:"
+};
+
+DeviceSpec disk() { return DeviceSpec::plainDisk(); }
+
+TEST(DiscoverByPassThrough, FindsTheFirstDriveThatIsAPellixDrive) {
+    struct Case {
+        const char* name;
+        std::vector<Drive> drives;
+        char expected;
+    } cases[] = {
+        {"a Pellix drive among disks", {{'C', disk()}, {'D', disk()}, {'E', pellixWith()}}, 'E'},
+        {"no Pellix drive", {{'C', disk()}, {'D', disk()}}, 0},
+        {"other vendor id, then a Pellix drive",
+         {{'E', pellixWith([](auto& d) { d.usbVendorId = 0x0D7B; })}, {'F', pellixWith()}},
+         'F'},
+        {"other product id", {{'E', pellixWith([](auto& d) { d.usbProductId = 0x8889; })}}, 0},
+        {"a product that begins with Pellix",
+         {{'E', pellixWith([](auto& d) { d.product = "PellixStick 4G"; })}},
+         'E'},
+        {"the vendor in capitals", {{'E', pellixWith([](auto& d) { d.vendor = "VORNATE"; })}}, 0},
+        {"two Pellix drives: the lower letter", {{'G', pellixWith()}, {'E', pellixWith()}}, 'E'},
+        {"Pellix drives at A: and B: only", {{'A', pellixWith()}, {'B', pellixWith()}}, 0},
+        {"C: is probed", {{'C', pellixWith()}, {'D', pellixWith()}}, 'C'},
+        {"Z: is probed", {{'C', disk()}, {'Z', pellixWith()}}, 'Z'},
+        {"the first open refused", {{'E', pellixWith([](auto& d) { d.refuseOpens = 1; })}}, 'E'},
+        {"both opens refused",
+         {{'E', pellixWith([](auto& d) { d.refuseOpens = 2; })}, {'F', pellixWith()}},
+         'F'},
+        {"a letter with no device behind it", {{'D', std::nullopt}, {'E', pellixWith()}}, 'E'},
+        {"the INQUIRY fails",
+         {{'E', pellixWith([](auto& d) { d.inquiry.fails = true; })}, {'F', pellixWith()}},
+         'F'},
+        {"the INQUIRY moves no data", {{'E', pellixWith([](auto& d) { d.inquiry.noData = true; })}},
+         0},
+        {"the vendor command fails",
+         {{'E', pellixWith([](auto& d) { d.vendorCommand.fails = true; })}},
+         0},
+        {"the vendor command moves no data",
+         {{'E', pellixWith([](auto& d) { d.vendorCommand.noData = true; })}},
+         0},
+        // CHECK CONDITION, yet DeviceIoControl succeeds: the zero data area carries no ids.
+        {"the vendor command rejected",
+         {{'E', pellixWith([](auto& d) { d.answersVendorCommand = false; })}},
+         0},
+        {"a reply within the two seconds",
+         {{'E', pellixWith([](auto& d) { d.inquiry.delayMs = 1900; })}},
+         'E'},
+        {"a reply after the two seconds",
+         {{'E', pellixWith([](auto& d) { d.inquiry.delayMs = 2100; })}, {'F', pellixWith()}},
+         'F'},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string letters;
+        for (auto& d : c.drives) letters += d.letter;
+        ProgramStart start(letters, test::kWindowsXp);
+        for (auto& d : c.drives) start.devices().setDriveDevice(d.letter, d.device);
+
+        EXPECT_EQ(discoverByPassThrough(), c.expected);
+        EXPECT_EQ(deviceHandle, nullptr);
+        for (auto& d : c.drives) {
+            if (auto device = start.devices().driveDevice(d.letter)) {
+                EXPECT_EQ(device->openHandles(), 0) << d.letter;
+            }
+        }
+    }
+}
+
+TEST(DiscoverByPassThrough, NeverOpensAOrBAndOpensARefusingDriveExactlyTwice) {
+    ProgramStart start("ABEF", test::kWindowsXp);
+    auto a = start.devices().setDriveDevice('A', pellixWith());
+    auto b = start.devices().setDriveDevice('B', pellixWith());
+    auto e = start.devices().setDriveDevice('E', pellixWith([](auto& d) { d.refuseOpens = 5; }));
+    auto f = start.devices().setDriveDevice('F', disk());
+    EXPECT_EQ(discoverByPassThrough(), 0);
+    EXPECT_EQ(a->openAttempts(), 0);
+    EXPECT_EQ(b->openAttempts(), 0);
+    EXPECT_EQ(e->openAttempts(), 2);
+    EXPECT_EQ(f->openAttempts(), 1);
+    // OK on the prompt scans again: every drive is asked anew.
+    EXPECT_EQ(discoverByPassThrough(), 0);
+    EXPECT_EQ(e->openAttempts(), 4);
+}
+
+TEST(DiscoverByPassThrough, StopsAtTheFirstDriveThatQualifies) {
+    ProgramStart start("EF", test::kWindowsXp);
+    start.devices().setDriveDevice('E', pellixWith());
+    auto f = start.devices().setDriveDevice('F', pellixWith());
+    EXPECT_EQ(discoverByPassThrough(), 'E');
+    EXPECT_EQ(f->openAttempts(), 0);
+}
+
+TEST(PassThroughRequests, CarryTheHeaderAndCommandBlocksOfTheProtocol) {
+    ProgramStart start("E", test::kWindowsXp);
+    auto e = start.devices().setDriveDevice('E', pellixWith());
+    ASSERT_EQ(discoverByPassThrough(), 'E');
+
+    auto requests = e->passThroughRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::vector<std::uint8_t> inquiryCdb = {0x12, 0, 0, 0, 0x24, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> vendorCdb = {0x06, 0x05, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0};
+    struct Expected {
+        win::DWORD transfer;
+        win::DWORD outSize;
+        const std::vector<std::uint8_t>& cdb;
+    } expected[] = {{36, 116, inquiryCdb}, {528, 608, vendorCdb}};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "INQUIRY" : "vendor command");
+        const auto& r = requests[static_cast<std::size_t>(i)];
+        EXPECT_EQ(r.inSize, 44u);
+        EXPECT_EQ(r.outSize, expected[i].outSize);
+        EXPECT_EQ(r.header.Length, 44);
+        EXPECT_EQ(r.header.ScsiStatus, 0);
+        EXPECT_EQ(r.header.PathId, 0);
+        EXPECT_EQ(r.header.TargetId, 1);
+        EXPECT_EQ(r.header.Lun, 0);
+        EXPECT_EQ(r.header.CdbLength, 12);
+        EXPECT_EQ(r.header.SenseInfoLength, 24);
+        EXPECT_EQ(r.header.DataIn, win::SCSI_IOCTL_DATA_IN);
+        EXPECT_EQ(r.header.DataTransferLength, expected[i].transfer);
+        EXPECT_EQ(r.header.TimeOutValue, 2u);
+        EXPECT_EQ(r.header.DataBufferOffset, 80u);
+        EXPECT_EQ(r.header.SenseInfoOffset, 48u);
+        EXPECT_EQ(std::vector<std::uint8_t>(r.header.Cdb, r.header.Cdb + 12), expected[i].cdb);
+        for (int k = 12; k < 16; ++k) EXPECT_EQ(r.header.Cdb[k], 0);
+    }
+    // The information block of the last request stands in the reply buffer.
+    EXPECT_EQ(std::memcmp(replyBuffer, e->infoBlock().data(), 528), 0);
+}
+
+TEST(PassThroughRequests, AFailedRequestLeavesTheReplyBufferAsItWas) {
+    ProgramStart start("E", test::kWindowsXp);
+    start.devices().setDriveDevice('E', pellixWith([](auto& d) {
+        d.inquiry.fails = true;
+        d.vendorCommand.fails = true;
+    }));
+    deviceHandle = win::CreateFileA("\\\\.\\E:", win::GENERIC_READ | win::GENERIC_WRITE,
+                                    win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
+                                    win::OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(deviceHandle, win::INVALID_HANDLE_VALUE);
+    std::memset(replyBuffer, 0x5A, kReplyBufferSize);
+    EXPECT_FALSE(sendInquiry());
+    EXPECT_FALSE(sendVendorCommand());
+    for (std::size_t i = 0; i < kReplyBufferSize; ++i) ASSERT_EQ(replyBuffer[i], 0x5A) << i;
+}
+
+}  // namespace
+}  // namespace pellix

@@ -1,0 +1,60 @@
+// The example PC descriptions of docs/pc-description.md, one per Windows family, run through the
+// discovery method the entry picks for their Windows version.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "appstate.h"
+#include "aspi.h"
+#include "passthrough.h"
+#include "portdriver.h"
+#include "scripted_prompter.h"
+#include "sim_host.h"
+#include "temp_pc.h"
+#include "win.h"
+
+namespace pellix {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PcExamples, EachFamilyFindsItsPellixDrive) {
+    struct Case {
+        const char* file;
+        char letter;
+    } cases[] = {{"xp-passthrough.json", 'E'}, {"win98-portdriver.json", 'E'}, {"me-aspi.json", 'F'}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        // The description makes its drive folders beside itself: not in the source tree.
+        std::string tmpl = (fs::temp_directory_path() / "pellix-example-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        fs::path dir = tmpl;
+        fs::copy_file(test::testData() / "pcs" / c.file, dir / c.file);
+        installHost(SimHost::fromFile(dir / c.file));
+        resetAppState();
+        replyBuffer = static_cast<std::uint8_t*>(std::calloc(1, kReplyBufferSize));
+        test::PrompterScope script;
+
+        win::DWORD v = win::GetVersion() & 0xFFFF;
+        if (v == 0x0A04) {
+            EXPECT_FALSE(discoverByPortDriver());
+            EXPECT_EQ(deviceAccepted, 1);
+        } else if (v == 0x5A04) {
+            driveLetter = static_cast<char>(discoverByAspi());
+        } else {
+            driveLetter = discoverByPassThrough();
+        }
+        EXPECT_EQ(driveLetter, c.letter);
+
+        if (deviceHandle && deviceHandle != win::INVALID_HANDLE_VALUE) win::CloseHandle(deviceHandle);
+        std::free(replyBuffer);
+        resetAppState();
+        takeHost();
+        fs::remove_all(dir);
+    }
+}
+
+}  // namespace
+}  // namespace pellix
