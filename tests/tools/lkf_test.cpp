@@ -187,6 +187,7 @@ TEST_F(LkfTool, DecryptIntoAFolderWritesOnlyUnderTheLastComponentOfTheStoredName
         {"d:c.txt", "c.txt"},
         {"../up.txt", "up.txt"},
         {"/etc/passwd-copy", "passwd-copy"},
+        {"esc\x1b[2J.txt", "esc\x1b[2J.txt"},
         {"", ""},
         {".", ""},
         {"..", ""},
@@ -213,6 +214,7 @@ TEST_F(LkfTool, DecryptIntoAFolderWritesOnlyUnderTheLastComponentOfTheStoredName
             EXPECT_EQ(after, before);
         } else {
             ASSERT_EQ(o.exitCode, 0) << o.err;
+            EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << "names are shown escaped";
             before["place/out/" + c.written] = vector("a.txt");
             EXPECT_EQ(after, before);
             fs::remove(root_ / "place" / "out" / c.written);

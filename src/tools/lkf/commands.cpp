@@ -81,9 +81,10 @@ bool readableFile(const std::string& path, const char* what, std::uint64_t& size
     return true;
 }
 
-bool refuseExisting(const std::string& target, const RunOptions& opt) {
+// shown: the target as messages show it (a name taken from a container is escaped there).
+bool refuseExisting(const std::string& target, const std::string& shown, const RunOptions& opt) {
     if (opt.force || !occupied(target)) return false;
-    say(target + " already exists; give --force to replace it");
+    say(shown + " already exists; give --force to replace it");
     return true;
 }
 
@@ -166,18 +167,16 @@ std::unique_ptr<PendingOutput> startOutput(const std::string& target,
     return out;
 }
 
-int finish(PendingOutput& out, const std::string& target, const RunOptions& opt) {
+int finish(PendingOutput& out, const std::string& shown, const RunOptions& opt) {
     int e = out.commit(opt.force);
     if (e == 0) return kExitOk;
     if (e == EEXIST)
-        say(target + " appeared while lkf was working and was left alone; nothing was written");
+        say(shown + " appeared while lkf was working and was left alone; nothing was written");
     else if (e == ESTALE)
-        say("the temporary file " + out.path() +
-            " was replaced by someone else; nothing was "
-            "written to " +
-            target);
+        say("the temporary file " + out.path() + " was replaced by someone else; nothing was " +
+            "written to " + shown);
     else
-        say("cannot write " + target + ": " + std::strerror(e));
+        say("cannot write " + shown + ": " + std::strerror(e));
     return kExitFailed;
 }
 
@@ -212,7 +211,7 @@ int runEncrypt(const std::string& source, const std::string& destination, const 
     std::string target = destination;
     if (existence(destination, st) == Existence::Folder)
         target = joinPath(destination, storedName + ".lkf");
-    if (refuseExisting(target, opt)) return kExitFailed;
+    if (refuseExisting(target, target, opt)) return kExitFailed;
     if (!cryptoReady()) return kExitFailed;
     if (storedName.find_first_of("\\:") != std::string::npos)
         say("warning: the name " + quoted(storedName) +
@@ -246,6 +245,7 @@ int runDecrypt(const std::string& container, const std::string& destination,
     if (!inspectForBody(container, 511, in)) return kExitFailed;
     struct stat st {};
     std::string target = destination;
+    std::string shown = destination;
     if (existence(destination, st) == Existence::Folder) {
         if (in.status == HeaderStatus::NameTooLong) {
             say("cannot take the name for " + container + " from its header: the stored name has " +
@@ -265,11 +265,12 @@ int runDecrypt(const std::string& container, const std::string& destination,
             say("the stored name " + quoted(in.header.name) + " is a path; only its last part " +
                 quoted(name) + " is used");
         target = joinPath(destination, name);
+        shown = joinPath(destination, escapeBytes(name));
     } else if (!destination.empty() && destination.back() == '/') {
         say(destination + " is not a folder");
         return kExitFailed;
     }
-    if (refuseExisting(target, opt)) return kExitFailed;
+    if (refuseExisting(target, shown, opt)) return kExitFailed;
     if (!cryptoReady()) return kExitFailed;
 
     Password pw;
@@ -284,16 +285,16 @@ int runDecrypt(const std::string& container, const std::string& destination,
     pw.clear();
     if (ok != 1) {
         out->discard();
-        say("could not decrypt " + container + "; nothing was written to " + target);
+        say("could not decrypt " + container + "; nothing was written to " + shown);
         return kExitFailed;
     }
     if (std::uint64_t plain = out->size(); bodyCutShort(in, plain)) {
         out->discard();
-        say(cutShortText(container, in, plain) + "; nothing was written to " + target);
+        say(cutShortText(container, in, plain) + "; nothing was written to " + shown);
         return kExitFailed;
     }
-    int code = finish(*out, target, opt);
-    if (code == kExitOk && target != destination) say("wrote " + target);
+    int code = finish(*out, shown, opt);
+    if (code == kExitOk && target != destination) say("wrote " + shown);
     return code;
 }
 

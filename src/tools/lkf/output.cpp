@@ -130,6 +130,9 @@ void syncFolder(const std::string& folder) {
 }  // namespace
 
 void installInterruptCleanup() {
+    // A reader of our messages that goes away must not end a run half way, with its output
+    // left behind: writes to it fail instead.
+    ::signal(SIGPIPE, SIG_IGN);
     struct sigaction sa {};
     sa.sa_handler = onInterrupt;
     sigemptyset(&sa.sa_mask);
