@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t kPasswordBlockSize = 44;
 // The pieces stay 1000 bytes so that containers come out the same on every build; the streams
 // under them read and write in large blocks.
-constexpr std::size_t kStreamBufferSize = 256 * 1024;
+constexpr std::size_t kStreamBufferSize = 64 * 1024;  // larger buffers spill out of the cache
 constexpr std::uint64_t kProgressStep = 4ull << 20;
 
 EngineProgress& progressSlot() {
