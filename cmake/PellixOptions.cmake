@@ -1,5 +1,10 @@
 # Options are set per target, never globally, so that third-party code and fuzz targets are free
 # to differ.
+option(PELLIX_TSAN "Build with ThreadSanitizer (not together with PELLIX_SANITIZE)" OFF)
+if(PELLIX_TSAN AND PELLIX_SANITIZE)
+    message(FATAL_ERROR "PELLIX_TSAN and PELLIX_SANITIZE cannot be combined")
+endif()
+
 function(pellix_target_options target)
     target_compile_options(${target} PRIVATE
         -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor -Wold-style-cast
@@ -13,6 +18,10 @@ function(pellix_target_options target)
                                                  -fno-sanitize-recover=undefined
                                                  -fno-omit-frame-pointer)
         target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    endif()
+    if(PELLIX_TSAN)
+        target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+        target_link_options(${target} PRIVATE -fsanitize=thread)
     endif()
 endfunction()
 
