@@ -159,7 +159,9 @@ bool isAspiError(std::uint8_t result) {
     return result != 0 && !letter;
 }
 
-std::string aspiKey() { return std::string(kKeyPrefix) + deviceSerial + "&000"; }
+std::string aspiKey() {
+    return std::string(kKeyPrefix) + deviceSerial + "&000";
+}
 
 void inquiryPost(void* request) {
     finishPost(request, [](win::SRB_ExecSCSICmd& srb) {
@@ -186,8 +188,8 @@ void vendorPost(void* request) {
 
 void aspiInquiry(std::uint8_t adapter, std::uint8_t target) {
     inquiryPending = 0;
-    auto* srb = newRequest(adapter, target, kInquiryLength, kInquiryCdb, sizeof kInquiryCdb,
-                           &inquiryPost);
+    auto* srb =
+        newRequest(adapter, target, kInquiryLength, kInquiryCdb, sizeof kInquiryCdb, &inquiryPost);
     if (!srb) return failAtOnce();
     send(srb);
     waitForCommand(kInquiryPolls);
@@ -198,8 +200,8 @@ void aspiInquiry(std::uint8_t adapter, std::uint8_t target) {
 }
 
 void aspiVendorCommand(std::uint8_t adapter, std::uint8_t target) {
-    auto* srb = newRequest(adapter, target, kVendorLength, kVendorCdb, sizeof kVendorCdb,
-                           &vendorPost);
+    auto* srb =
+        newRequest(adapter, target, kVendorLength, kVendorCdb, sizeof kVendorCdb, &vendorPost);
     if (!srb) return failAtOnce();
     send(srb);
 }

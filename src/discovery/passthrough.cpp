@@ -68,9 +68,13 @@ void closeDrive() {
 
 }  // namespace
 
-bool sendInquiry() { return passThrough(kInquiryCdb, kInquiryReplyLength); }
+bool sendInquiry() {
+    return passThrough(kInquiryCdb, kInquiryReplyLength);
+}
 
-bool sendVendorCommand() { return passThrough(kVendorCdb, kInfoBlockLength); }
+bool sendVendorCommand() {
+    return passThrough(kVendorCdb, kInfoBlockLength);
+}
 
 char discoverByPassThrough() {
     win::DWORD drives = win::GetLogicalDrives();

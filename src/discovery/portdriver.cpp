@@ -27,19 +27,23 @@ int askUser(const char* text) {
     return win::MessageBoxA(nullptr, text, "Info", win::MB_OKCANCEL);
 }
 
-bool isOpen(win::HANDLE h) { return h != nullptr && h != win::INVALID_HANDLE_VALUE; }
+bool isOpen(win::HANDLE h) {
+    return h != nullptr && h != win::INVALID_HANDLE_VALUE;
+}
 
 }  // namespace
 
-std::string portDriverKey() { return std::string(kKeyPrefix) + deviceSerial + "00"; }
+std::string portDriverKey() {
+    return std::string(kKeyPrefix) + deviceSerial + "00";
+}
 
 int openPortDriver() {
     // The driver admits one handle at a time: the handle of an earlier attempt would keep this
     // one out.
     if (isOpen(deviceHandle)) win::CloseHandle(deviceHandle);
-    deviceHandle = win::CreateFileA(kPortDriverPath, win::GENERIC_READ | win::GENERIC_WRITE, 0,
-                                    nullptr, win::OPEN_EXISTING, win::FILE_FLAG_DELETE_ON_CLOSE,
-                                    nullptr);
+    deviceHandle =
+        win::CreateFileA(kPortDriverPath, win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
+                         win::OPEN_EXISTING, win::FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (deviceHandle != win::INVALID_HANDLE_VALUE) return 0;
     return askUser("Please plug in Pellix!");
 }
@@ -73,8 +77,8 @@ bool discoverByPortDriver() {
     copySerial();
     std::string key = portDriverKey();
     win::HKEY handle = 0;
-    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, key.c_str(), 0, win::KEY_ALL_ACCESS,
-                           &handle) != win::ERROR_SUCCESS)
+    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, key.c_str(), 0, win::KEY_ALL_ACCESS, &handle) !=
+        win::ERROR_SUCCESS)
         return false;
     // The value's first byte is the letter; its type is not asked and a failed read leaves
     // driveLetter as it was.

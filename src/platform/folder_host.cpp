@@ -407,7 +407,9 @@ std::shared_ptr<HostLibrary> FolderHost::loadLibrary(std::string_view, win::DWOR
     return nullptr;
 }
 
-void FolderHost::sleep(win::DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void FolderHost::sleep(win::DWORD ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 void FolderHost::setMutexFolder(std::string folder) {
     std::lock_guard lock(mutex_);

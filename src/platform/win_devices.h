@@ -158,10 +158,9 @@ static_assert(offsetof(SRB_ExecSCSICmd, SRB_BufPointer) == 16);
 static_assert(offsetof(SRB_Abort, SRB_ToAbort) == 8);
 // The program hands ASPI 256-byte blocks; the request must fit.
 static_assert(sizeof(SRB_ExecSCSICmd) <= 256 && sizeof(SRB_Abort) <= 256);
-static_assert(sizeof(void*) != 4 || (sizeof(SRB_ExecSCSICmd) == 80 &&
-                                     offsetof(SRB_ExecSCSICmd, SRB_PostProc) == 24 &&
-                                     offsetof(SRB_ExecSCSICmd, CDBByte) == 48 &&
-                                     sizeof(SRB_Abort) == 12));
+static_assert(sizeof(void*) != 4 ||
+              (sizeof(SRB_ExecSCSICmd) == 80 && offsetof(SRB_ExecSCSICmd, SRB_PostProc) == 24 &&
+               offsetof(SRB_ExecSCSICmd, CDBByte) == 48 && sizeof(SRB_Abort) == 12));
 
 }  // namespace win
 

@@ -44,7 +44,7 @@ AspiSpec withSpec(AspiSpec spec, const std::function<void(AspiSpec&)>& edit) {
 }
 
 class Aspi : public ::testing::Test {
-protected:
+  protected:
     ProgramStart start_{"CE", test::kWindowsMe};
     std::shared_ptr<sim::SimAspi> attach(AspiSpec spec) {
         return start_.host().attachAspi(std::move(spec));
@@ -93,14 +93,16 @@ TEST(DiscoverByAspi, ResultsOfOneAttempt) {
         {"an accepted drive whose key has no value", adapters({pellixWith()}), 0},
         {"no host adapter", adapters({}), kAspiNotReady},
         {"ASPI not ready",
-         withSpec(adapters({pellixAt("F")}), [](AspiSpec& s) { s.supportStatus = win::SS_FAILED_INIT; }),
+         withSpec(adapters({pellixAt("F")}),
+                  [](AspiSpec& s) { s.supportStatus = win::SS_FAILED_INIT; }),
          kAspiNotReady},
         {"the host adapter inquiry still pending",
          withSpec(adapters({pellixAt("F")}),
                   [](AspiSpec& s) { s.hostAdapterStatus = win::SS_PENDING; }),
          0},
         {"the host adapter inquiry failed",
-         withSpec(adapters({pellixAt("F")}), [](AspiSpec& s) { s.hostAdapterStatus = win::SS_ERR; }),
+         withSpec(adapters({pellixAt("F")}),
+                  [](AspiSpec& s) { s.hostAdapterStatus = win::SS_ERR; }),
          win::SS_ERR},
         {"an invalid host adapter",
          withSpec(adapters({pellixAt("F")}),
@@ -133,8 +135,8 @@ TEST(DiscoverByAspi, AMissingEntryPointReleasesTheLibrary) {
     for (const char* missing : {"GetASPI32SupportInfo", "SendASPI32Command"}) {
         SCOPED_TRACE(missing);
         ProgramStart start("CE", test::kWindowsMe);
-        auto aspi = start.host().attachAspi(
-            withSpec(adapters({pellixAt("F")}), [&](AspiSpec& s) { s.missingEntryPoints = {missing}; }));
+        auto aspi = start.host().attachAspi(withSpec(
+            adapters({pellixAt("F")}), [&](AspiSpec& s) { s.missingEntryPoints = {missing}; }));
         EXPECT_EQ(discoverByAspi(), kAspiNoEntryPoint);
         EXPECT_EQ(aspi->loads(), 1);
         EXPECT_EQ(aspi->unloads(), 1);
@@ -145,9 +147,8 @@ TEST(DiscoverByAspi, AMissingEntryPointReleasesTheLibrary) {
 }
 
 TEST_F(Aspi, TheLibraryIsLoadedOnceAndEveryAttemptScansAllAdaptersAnew) {
-    auto aspi = attach(adapters({DeviceSpec::plainDisk(), pellixAt("G", [](auto& d) {
-                                     d.enumKey = false;
-                                 })}));
+    auto aspi = attach(
+        adapters({DeviceSpec::plainDisk(), pellixAt("G", [](auto& d) { d.enumKey = false; })}));
     EXPECT_EQ(discoverByAspi(), 0);
     EXPECT_EQ(discoverByAspi(), 0);
     EXPECT_EQ(aspi->loads(), 1);
@@ -199,8 +200,8 @@ TEST_F(Aspi, AnInquiryThatOutlivesItsWaitIsAbortedWhileTheLayerStillHasIt) {
 }
 
 TEST_F(Aspi, AnInquiryPostedAsPendingIsNotAbortedOnceReleased) {
-    auto aspi = attach(
-        adapters({pellixAt("F", [](auto& d) { d.inquiry.aspiStatus = win::SS_PENDING; })}));
+    auto aspi =
+        attach(adapters({pellixAt("F", [](auto& d) { d.inquiry.aspiStatus = win::SS_PENDING; })}));
     EXPECT_EQ(discoverByAspi(), 0);
     EXPECT_EQ(inquiryPending, 1);
     EXPECT_EQ(aspi->aborts(), 0);
@@ -209,13 +210,13 @@ TEST_F(Aspi, AnInquiryPostedAsPendingIsNotAbortedOnceReleased) {
 TEST_F(Aspi, ALateInquiryDoesNotAnswerForTheNextAdapter) {
     // Adapter 0's INQUIRY arrives (at 130 s) while adapter 1's is waited for (from 100 s to
     // 160 s); taken for adapter 1's, it would make the disk there look like a Pellix drive.
-    auto aspi = attach(withSpec(
-        adapters({pellixAt("F", [](auto& d) { d.inquiry.delayMs = 130000; }),
-                  pellixWith([](DeviceSpec& d) {
-                      d = DeviceSpec::plainDisk();
-                      d.inquiry.delayMs = 60000;
-                  })}),
-        [](AspiSpec& s) { s.ignoresAbort = true; }));
+    auto aspi =
+        attach(withSpec(adapters({pellixAt("F", [](auto& d) { d.inquiry.delayMs = 130000; }),
+                                  pellixWith([](DeviceSpec& d) {
+                                      d = DeviceSpec::plainDisk();
+                                      d.inquiry.delayMs = 60000;
+                                  })}),
+                        [](AspiSpec& s) { s.ignoresAbort = true; }));
     EXPECT_EQ(discoverByAspi(), 0);
     for (auto& r : aspi->requests()) EXPECT_NE(r.opcode, 0x06) << "adapter " << r.adapter;
     EXPECT_EQ(clock(), 160000u);
@@ -225,10 +226,11 @@ TEST_F(Aspi, ALateInquiryDoesNotAnswerForTheNextAdapter) {
 TEST_F(Aspi, ALateVendorReplyDoesNotAnswerForTheNextAdapter) {
     // Adapter 0's information block arrives 400 s after it was asked for, during the wait for
     // adapter 1's; taken for adapter 1's, it would give adapter 0's serial and letter.
-    attach(adapters({pellixAt("F", [](auto& d) {
-                         d.serial = "AAAAAAAAAAAA";
-                         d.vendorCommand.delayMs = 400000;
-                     }),
+    attach(adapters({pellixAt("F",
+                              [](auto& d) {
+                                  d.serial = "AAAAAAAAAAAA";
+                                  d.vendorCommand.delayMs = 400000;
+                              }),
                      pellixAt("G", [](auto& d) {
                          d.serial = "BBBBBBBBBBBB";
                          d.vendorCommand.delayMs = 150000;
@@ -238,7 +240,8 @@ TEST_F(Aspi, ALateVendorReplyDoesNotAnswerForTheNextAdapter) {
 }
 
 TEST_F(Aspi, ACompletionAfterDiscoveryNeverWritesIntoTheReleasedReplyBuffer) {
-    auto aspi = attach(adapters({pellixAt("F", [](auto& d) { d.vendorCommand.delayMs = 400000; })}));
+    auto aspi =
+        attach(adapters({pellixAt("F", [](auto& d) { d.vendorCommand.delayMs = 400000; })}));
     EXPECT_EQ(discoverByAspi(), 0);
     EXPECT_EQ(clock(), 300000u);  // the vendor command's 300 polls
     EXPECT_EQ(aspi->outstanding(), 1);

@@ -11,7 +11,9 @@ namespace pellix {
 namespace {
 
 // An information block with every byte set, so that a reader at a wrong offset gets nonsense.
-std::vector<std::uint8_t> filledBlock() { return std::vector<std::uint8_t>(528, 'X'); }
+std::vector<std::uint8_t> filledBlock() {
+    return std::vector<std::uint8_t>(528, 'X');
+}
 
 TEST(DeviceInfoBlock, IdsAreReadLowByteFirst) {
     auto b = filledBlock();
@@ -29,10 +31,10 @@ TEST(DeviceInfoBlock, VersionAboveOnePointTenPointEighteen) {
         std::uint8_t a, b, c;
         bool accepted;
     } cases[] = {
-        {1, 10, 18, false}, {1, 10, 19, true},   {1, 11, 0, true},   {2, 0, 0, true},
-        {1, 200, 0, false},  // 200 is negative as a signed byte
-        {0x80, 0, 0, false}, {1, 10, 0x80, false}, {1, 9, 255, false}, {0, 99, 99, false},
-        {127, 0, 0, true},
+        {1, 10, 18, false},  {1, 10, 19, true},    {1, 11, 0, true},
+        {2, 0, 0, true},     {1, 200, 0, false},  // 200 is negative as a signed byte
+        {0x80, 0, 0, false}, {1, 10, 0x80, false}, {1, 9, 255, false},
+        {0, 99, 99, false},  {127, 0, 0, true},
     };
     for (auto& c : cases) {
         auto b = filledBlock();
@@ -47,12 +49,9 @@ TEST(PellixInquiry, ComparesVendorAndTheFirstSixProductBytesExactly) {
         const char* identification;  // bytes 8 onwards
         bool pellix;
     } cases[] = {
-        {"Vornate Pellix          ", true},
-        {"Vornate PellixStick 4GB ", true},
-        {"VORNATE PELLIX          ", false},
-        {"Vornate pellix          ", false},
-        {"Vornate Pelli           ", false},
-        {"Vornate  Pellix         ", false},
+        {"Vornate Pellix          ", true},  {"Vornate PellixStick 4GB ", true},
+        {"VORNATE PELLIX          ", false}, {"Vornate pellix          ", false},
+        {"Vornate Pelli           ", false}, {"Vornate  Pellix         ", false},
     };
     for (auto& c : cases) {
         std::vector<std::uint8_t> reply(36, 0);
@@ -62,7 +61,7 @@ TEST(PellixInquiry, ComparesVendorAndTheFirstSixProductBytesExactly) {
 }
 
 class CopySerial : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         resetAppState();
         replyBuffer = block_.data();

@@ -22,7 +22,9 @@ struct Drive {
     std::optional<DeviceSpec> device;  // none: nothing answers at "\\.\X:"
 };
 
-DeviceSpec disk() { return DeviceSpec::plainDisk(); }
+DeviceSpec disk() {
+    return DeviceSpec::plainDisk();
+}
 
 TEST(DiscoverByPassThrough, FindsTheFirstDriveThatIsAPellixDrive) {
     struct Case {
@@ -52,7 +54,8 @@ TEST(DiscoverByPassThrough, FindsTheFirstDriveThatIsAPellixDrive) {
         {"the INQUIRY fails",
          {{'E', pellixWith([](auto& d) { d.inquiry.fails = true; })}, {'F', pellixWith()}},
          'F'},
-        {"the INQUIRY moves no data", {{'E', pellixWith([](auto& d) { d.inquiry.noData = true; })}},
+        {"the INQUIRY moves no data",
+         {{'E', pellixWith([](auto& d) { d.inquiry.noData = true; })}},
          0},
         {"the vendor command fails",
          {{'E', pellixWith([](auto& d) { d.vendorCommand.fails = true; })}},
@@ -153,9 +156,9 @@ TEST(PassThroughRequests, CarryTheHeaderAndCommandBlocksOfTheProtocol) {
 TEST(PassThroughRequests, AFailedRequestLeavesTheReplyBufferAsItWas) {
     ProgramStart start("E", test::kWindowsXp);
     start.devices().setDriveDevice('E', pellixWith([](auto& d) {
-        d.inquiry.fails = true;
-        d.vendorCommand.fails = true;
-    }));
+                                       d.inquiry.fails = true;
+                                       d.vendorCommand.fails = true;
+                                   }));
     deviceHandle = win::CreateFileA("\\\\.\\E:", win::GENERIC_READ | win::GENERIC_WRITE,
                                     win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
                                     win::OPEN_EXISTING, 0, nullptr);

@@ -24,7 +24,8 @@ TEST(PcExamples, EachFamilyFindsItsPellixDrive) {
     struct Case {
         const char* file;
         char letter;
-    } cases[] = {{"xp-passthrough.json", 'E'}, {"win98-portdriver.json", 'E'}, {"me-aspi.json", 'F'}};
+    } cases[] = {
+        {"xp-passthrough.json", 'E'}, {"win98-portdriver.json", 'E'}, {"me-aspi.json", 'F'}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.file);
         // The description makes its drive folders beside itself: not in the source tree.
@@ -48,7 +49,8 @@ TEST(PcExamples, EachFamilyFindsItsPellixDrive) {
         }
         EXPECT_EQ(driveLetter, c.letter);
 
-        if (deviceHandle && deviceHandle != win::INVALID_HANDLE_VALUE) win::CloseHandle(deviceHandle);
+        if (deviceHandle && deviceHandle != win::INVALID_HANDLE_VALUE)
+            win::CloseHandle(deviceHandle);
         std::free(replyBuffer);
         resetAppState();
         takeHost();

@@ -41,8 +41,8 @@ TEST(DiscoverByPortDriver, AnAttemptThatFindsNothingAsksTheUser) {
         {"no drive behind the driver", PortDriverSpec{std::nullopt, 0}, kAttach},
         {"another product id",
          PortDriverSpec{pellixWith([](auto& d) { d.usbProductId = 0x8887; }), 0}, kAttach},
-        {"another vendor id", PortDriverSpec{pellixWith([](auto& d) { d.usbVendorId = 0x7A0D; }), 0},
-         kAttach},
+        {"another vendor id",
+         PortDriverSpec{pellixWith([](auto& d) { d.usbVendorId = 0x7A0D; }), 0}, kAttach},
         {"the request fails",
          PortDriverSpec{pellixWith([](auto& d) { d.vendorCommand.fails = true; }), 0}, kAttach},
         {"the driver sends no data",
@@ -74,7 +74,10 @@ TEST(DiscoverByPortDriver, AnAcceptedDriveTakesItsLetterFromTheRegistryWithoutAP
         {"a key without the value", pellixWith(), 0, "0123456789AB"},
         {"an empty value", pellixAt(""), 0, "0123456789AB"},
         {"a zero byte in the serial", pellixWith([](auto& d) {
-             d.serial = std::string("0123\0" "56789AB", 12);
+             d.serial = std::string(
+                 "0123\0"
+                 "56789AB",
+                 12);
              d.letter = "G";
          }),
          'G', "0123"},

@@ -18,14 +18,15 @@ inline constexpr win::DWORD kWindows98 = 0x0A04;
 inline constexpr win::DWORD kWindowsMe = 0x5A04;
 
 class ProgramStart {
-public:
+  public:
     ProgramStart(std::string drives, win::DWORD version) : pc_(std::move(drives), version) {
         resetAppState();
         replyBuffer = static_cast<std::uint8_t*>(std::calloc(1, kReplyBufferSize));
     }
     ~ProgramStart() {
         // The port driver's handle is the one discovery leaves open on purpose.
-        if (deviceHandle && deviceHandle != win::INVALID_HANDLE_VALUE) win::CloseHandle(deviceHandle);
+        if (deviceHandle && deviceHandle != win::INVALID_HANDLE_VALUE)
+            win::CloseHandle(deviceHandle);
         std::free(replyBuffer);
         resetAppState();
     }
@@ -36,7 +37,7 @@ public:
     SimHost& host() { return pc_.host(); }
     sim::SimDevices& devices() { return pc_.host().devices(); }
 
-private:
+  private:
     TempPc pc_;
 };
 

@@ -21,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using sim::DeviceSpec;
 
-win::HANDLE openDevice(const char* path, win::DWORD share = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE) {
+win::HANDLE openDevice(const char* path,
+                       win::DWORD share = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE) {
     return win::CreateFileA(path, win::GENERIC_READ | win::GENERIC_WRITE, share, nullptr,
                             win::OPEN_EXISTING, 0, nullptr);
 }
@@ -102,8 +103,8 @@ TEST(DriveDevices, OpenOnlyWhatIsThere) {
         const char* path;
         win::DWORD error;
     } cases[] = {
-        {"\\\\.\\E:", win::ERROR_FILE_NOT_FOUND},   // a letter without a device
-        {"\\\\.\\F:", win::ERROR_FILE_NOT_FOUND},   // no such drive
+        {"\\\\.\\E:", win::ERROR_FILE_NOT_FOUND},  // a letter without a device
+        {"\\\\.\\F:", win::ERROR_FILE_NOT_FOUND},  // no such drive
         {"\\\\.\\NOSUCH", win::ERROR_FILE_NOT_FOUND},
         {"E:\\secure", win::ERROR_NOT_SUPPORTED},  // files go through the C run-time calls
     };
@@ -144,9 +145,10 @@ TEST(EnumerationKeys, FollowTheDriveIdentification) {
     EXPECT_EQ(sim::portDriverEnumKey(d),
               "Enum\\SCSI\\________USB_DISK_DRIVER_0\\TVQMXBUS&DISK&0000USB&VID_0D7A&PID_8888&"
               "0123456789AB00");
-    EXPECT_EQ(sim::aspiEnumKey(d),
-              "Enum\\SCSI\\VORNATE_PELLIX__________1\\USBSTOR&DISK&VEN_VORNATE&PROD_PELLIX&REV_1.06&"
-              "0123456789AB&000");
+    EXPECT_EQ(
+        sim::aspiEnumKey(d),
+        "Enum\\SCSI\\VORNATE_PELLIX__________1\\USBSTOR&DISK&VEN_VORNATE&PROD_PELLIX&REV_1.06&"
+        "0123456789AB&000");
     d.product = "Pellix Mini";
     d.serial = std::string("AB\0CD", 5);
     EXPECT_EQ(sim::aspiEnumKey(d),
@@ -207,7 +209,7 @@ void recordPost(void* srb) {
 }
 
 class AspiLayer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sim::AspiSpec spec;
         spec.adapters.resize(1);
@@ -216,7 +218,8 @@ protected:
         spec.adapters[0].targets[0] = d;
         aspi_ = pc_.host().attachAspi(spec);
         win::HMODULE m = win::LoadLibraryA("WNASPI32");
-        send_ = reinterpret_cast<win::SENDASPI32COMMAND>(win::GetProcAddress(m, "SendASPI32Command"));
+        send_ =
+            reinterpret_cast<win::SENDASPI32COMMAND>(win::GetProcAddress(m, "SendASPI32Command"));
         info_ = reinterpret_cast<win::GETASPI32SUPPORTINFO>(
             win::GetProcAddress(m, "GetASPI32SupportInfo"));
         module_ = m;
@@ -343,7 +346,7 @@ TEST(PcClock, SleepMovesItOnWithoutWaiting) {
 }
 
 class DeviceDescription : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "pellix-devjson-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
@@ -368,7 +371,8 @@ TEST_F(DeviceDescription, ReadsDrivesPortDriverAndAspi) {
         "aspi": {"hostAdapterStatus": 0, "supportStatus": 4, "ignoresAbort": true,
                  "missingEntryPoints": ["SendASPI32Command"],
                  "adapters": [{"targets": {"0": {"letter": "H", "serial": "XYZ"}}}, {}]}
-    })", dir_);
+    })",
+                               dir_);
     auto e = h->devices().driveDevice('E')->spec();
     EXPECT_EQ(e.product, "Pellix Mini");
     EXPECT_EQ(e.usbProductId, 0x8889);
@@ -386,17 +390,18 @@ TEST_F(DeviceDescription, ReadsDrivesPortDriverAndAspi) {
     auto driver = h->devices().portDriver();
     ASSERT_NE(driver, nullptr);
     ASSERT_NE(driver->drive(), nullptr);
-    EXPECT_EQ(h->registryString(win::HKEY_LOCAL_MACHINE,
-                                sim::portDriverEnumKey(driver->drive()->spec()),
-                                "CurrentDriveLetterAssignment"),
-              "E");
+    EXPECT_EQ(
+        h->registryString(win::HKEY_LOCAL_MACHINE, sim::portDriverEnumKey(driver->drive()->spec()),
+                          "CurrentDriveLetterAssignment"),
+        "E");
     auto aspi = h->devices().aspi();
     ASSERT_NE(aspi, nullptr);
     EXPECT_EQ(aspi->adapterCount(), 2);
     EXPECT_EQ(aspi->supportInfo(), 0x0402u);
-    EXPECT_EQ(h->registryString(win::HKEY_LOCAL_MACHINE, sim::aspiEnumKey(aspi->device(0, 0)->spec()),
-                                "CurrentDriveLetterAssignment"),
-              "H");
+    EXPECT_EQ(
+        h->registryString(win::HKEY_LOCAL_MACHINE, sim::aspiEnumKey(aspi->device(0, 0)->spec()),
+                          "CurrentDriveLetterAssignment"),
+        "H");
 }
 
 TEST_F(DeviceDescription, RefusesWhatItCannotMeanWithAPlainMessage) {

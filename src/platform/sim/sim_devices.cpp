@@ -220,8 +220,8 @@ std::vector<std::uint8_t> ScsiDevice::inquiryData() const {
     d[2] = 0x02;
     d[3] = 0x02;  // response data format
     d[4] = static_cast<std::uint8_t>(kInquiryLength - 5);
-    std::string id = padded(s.vendor, 8, ' ') + padded(s.product, 16, ' ') +
-                     padded(s.revision, 4, ' ');
+    std::string id =
+        padded(s.vendor, 8, ' ') + padded(s.product, 16, ' ') + padded(s.revision, 4, ' ');
     std::memcpy(d.data() + 8, id.data(), id.size());
     return d;
 }
@@ -263,8 +263,9 @@ ScsiDevice::Reply ScsiDevice::execute(const std::uint8_t* cdb, std::size_t cdbLe
     }
     if (cdbLength == 0) return checkCondition(kIllegalRequest, kInvalidOpcode);
     std::uint8_t op = cdb[0];
-    CommandFaults f = op == kInquiry ? s.inquiry : op == kVendorOpcode ? s.vendorCommand
-                                                                       : CommandFaults{};
+    CommandFaults f = op == kInquiry        ? s.inquiry
+                      : op == kVendorOpcode ? s.vendorCommand
+                                            : CommandFaults{};
     Reply r;
     if (op == kInquiry) {
         if (cdbLength < 6 || (cdb[1] & 1)) {
@@ -300,7 +301,7 @@ ScsiDevice::Reply ScsiDevice::execute(const std::uint8_t* cdb, std::size_t cdbLe
 namespace {
 
 class DriveHandle : public HostDevice {
-public:
+  public:
     DriveHandle(std::shared_ptr<ScsiDevice> device, std::uint64_t id,
                 std::shared_ptr<SimClock> clock)
         : device_(std::move(device)), id_(id), clock_(std::move(clock)) {}
@@ -357,19 +358,19 @@ public:
             spt.SenseInfoLength = 0;
         }
         std::memcpy(o, &spt, header);
-        returned = spt.DataIn == win::SCSI_IOCTL_DATA_IN ? spt.DataBufferOffset + r.transferred
-                                                         : header;
+        returned =
+            spt.DataIn == win::SCSI_IOCTL_DATA_IN ? spt.DataBufferOffset + r.transferred : header;
         return win::ERROR_SUCCESS;
     }
 
-private:
+  private:
     std::shared_ptr<ScsiDevice> device_;
     std::uint64_t id_;
     std::shared_ptr<SimClock> clock_;
 };
 
 class PortDriverHandle : public HostDevice {
-public:
+  public:
     PortDriverHandle(std::shared_ptr<PortDriver> driver, std::uint64_t id)
         : driver_(std::move(driver)), id_(id) {}
     ~PortDriverHandle() override { driver_->close(id_); }
@@ -381,7 +382,7 @@ public:
         return driver_->control(code, in, inSize, out, outSize, returned);
     }
 
-private:
+  private:
     std::shared_ptr<PortDriver> driver_;
     std::uint64_t id_;
 };
@@ -501,7 +502,9 @@ win::DWORD exportedSendASPI32Command(void* srb) {
 
 }  // namespace
 
-int aspiCallsWhileUnloaded() { return callsWhileUnloaded.load(); }
+int aspiCallsWhileUnloaded() {
+    return callsWhileUnloaded.load();
+}
 
 namespace {
 
@@ -523,7 +526,7 @@ void waitRelaxed(Done done) {
 }  // namespace
 
 class SimAspiLibrary : public HostLibrary {
-public:
+  public:
     explicit SimAspiLibrary(std::shared_ptr<SimAspi> aspi) : aspi_(std::move(aspi)) {}
     ~SimAspiLibrary() override { aspi_->unloaded(); }
     SimAspiLibrary(const SimAspiLibrary&) = delete;
@@ -543,7 +546,7 @@ public:
         return nullptr;
     }
 
-private:
+  private:
     std::shared_ptr<SimAspi> aspi_;
 };
 
@@ -557,7 +560,9 @@ SimAspi::SimAspi(AspiSpec spec, std::shared_ptr<SimClock> clock)
     }
 }
 
-SimAspi::~SimAspi() { shutdown(); }
+SimAspi::~SimAspi() {
+    shutdown();
+}
 
 std::shared_ptr<ScsiDevice> SimAspi::device(int adapter, int target) const {
     if (adapter < 0 || adapter >= adapterCount()) return nullptr;
@@ -635,9 +640,12 @@ win::DWORD SimAspi::send(void* srb) {
     }
     auto* header = static_cast<win::SRB_Header*>(srb);
     switch (header->SRB_Cmd) {
-        case win::SC_HA_INQUIRY: return hostAdapterInquiry(static_cast<win::SRB_HAInquiry*>(srb));
-        case win::SC_EXEC_SCSI_CMD: return exec(static_cast<win::SRB_ExecSCSICmd*>(srb));
-        case win::SC_ABORT_SRB: return abort(static_cast<win::SRB_Abort*>(srb));
+        case win::SC_HA_INQUIRY:
+            return hostAdapterInquiry(static_cast<win::SRB_HAInquiry*>(srb));
+        case win::SC_EXEC_SCSI_CMD:
+            return exec(static_cast<win::SRB_ExecSCSICmd*>(srb));
+        case win::SC_ABORT_SRB:
+            return abort(static_cast<win::SRB_Abort*>(srb));
         default:
             // Device types, resets and the rest are not asked for by the program.
             header->SRB_Status = win::SS_INVALID_CMD;

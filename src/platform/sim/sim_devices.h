@@ -41,9 +41,9 @@ struct CommandFaults {
 };
 
 struct DeviceSpec {
-    std::string vendor = "Vornate";  // INQUIRY vendor identification, space-padded to 8
-    std::string product = "Pellix";  // product identification, space-padded to 16
-    std::string revision = "1.06";   // product revision, space-padded to 4
+    std::string vendor = "Vornate";    // INQUIRY vendor identification, space-padded to 8
+    std::string product = "Pellix";    // product identification, space-padded to 16
+    std::string revision = "1.06";     // product revision, space-padded to 4
     bool answersVendorCommand = true;  // false: 0x06 0x05 ends in CHECK CONDITION, as on a disk
     std::uint16_t usbVendorId = 0x0D7A;
     std::uint16_t usbProductId = 0x8888;
@@ -73,22 +73,22 @@ std::string aspiEnumKey(const DeviceSpec& spec);
 inline constexpr char kDriveLetterValue[] = "CurrentDriveLetterAssignment";
 
 class SimClock {
-public:
+  public:
     std::uint64_t now() const { return now_.load(); }
     std::uint64_t advance(std::uint64_t ms) { return now_ += ms; }
 
-private:
+  private:
     std::atomic<std::uint64_t> now_{0};
 };
 
 // Who may open a device: each handle's access and share mode, as Windows checks them.
 class ShareTable {
-public:
+  public:
     bool admit(win::DWORD access, win::DWORD share, std::uint64_t& id);
     void release(std::uint64_t id);
     int count() const;
 
-private:
+  private:
     mutable std::mutex m_;
     std::map<std::uint64_t, std::pair<win::DWORD, win::DWORD>> open_;
     std::uint64_t next_ = 1;
@@ -96,7 +96,7 @@ private:
 
 // One SCSI device. Safe to use from several threads.
 class ScsiDevice {
-public:
+  public:
     explicit ScsiDevice(DeviceSpec spec) : spec_(std::move(spec)) {}
 
     DeviceSpec spec() const;
@@ -136,7 +136,7 @@ public:
     void recordPassThrough(const PassThroughRequest& request);
     std::vector<PassThroughRequest> passThroughRequests() const;
 
-private:
+  private:
     mutable std::mutex m_;
     DeviceSpec spec_;
     int attempts_ = 0;
@@ -153,7 +153,7 @@ struct PortDriverSpec {
 // The Pellix port driver of Windows 98. Requests to it read the information block of the drive
 // behind it; the drive's vendorCommand faults apply to them.
 class PortDriver {
-public:
+  public:
     PortDriver(PortDriverSpec spec, std::shared_ptr<SimClock> clock);
 
     std::shared_ptr<ScsiDevice> drive() const;
@@ -168,7 +168,7 @@ public:
     int openHandles() const { return shares_.count(); }
     int requests() const;
 
-private:
+  private:
     mutable std::mutex m_;
     std::shared_ptr<ScsiDevice> drive_;
     int refuseOpens_;
@@ -189,14 +189,14 @@ struct AspiSpec {
     // Status in bits 8..15 of GetASPI32SupportInfo; SS_COMP, or SS_NO_ADAPTERS without adapters.
     std::optional<std::uint8_t> supportStatus;
     std::vector<std::string> missingEntryPoints;  // names GetProcAddress does not find
-    bool ignoresAbort = false;  // aborts fail and the request runs on
+    bool ignoresAbort = false;                    // aborts fail and the request runs on
 };
 
 // The ASPI layer. Each SC_EXEC_SCSI_CMD runs on a thread of its own, which waits until the
 // request falls due on the PC's clock (or is aborted), fills in the request block and calls the
 // post routine. Host adapter inquiries and aborts are answered at once.
 class SimAspi {
-public:
+  public:
     SimAspi(AspiSpec spec, std::shared_ptr<SimClock> clock);
     ~SimAspi();
     SimAspi(const SimAspi&) = delete;
@@ -235,13 +235,13 @@ public:
     win::DWORD supportInfo();
     win::DWORD send(void* srb);
 
-private:
+  private:
     struct Pending {
         void* srb = nullptr;
         int adapter = 0;
         int target = 0;
         std::uint64_t due = 0;
-        bool released = false;    // may complete now
+        bool released = false;  // may complete now
         bool aborted = false;
         bool completing = false;  // beyond the reach of an abort
         std::atomic<bool> finished{false};
@@ -265,7 +265,7 @@ private:
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::list<std::unique_ptr<Pending>> pending_;
-    std::uint64_t released_ = 0;          // completions let go, ever
+    std::uint64_t released_ = 0;              // completions let go, ever
     std::atomic<std::uint64_t> finished_{0};  // post routines returned, ever (relaxed on purpose)
     std::vector<Request> requests_;
     std::weak_ptr<HostLibrary> library_;
@@ -282,7 +282,7 @@ int aspiCallsWhileUnloaded();
 
 // All devices of one PC.
 class SimDevices {
-public:
+  public:
     SimDevices();
     ~SimDevices();
     SimDevices(const SimDevices&) = delete;
@@ -309,7 +309,7 @@ public:
     // Moves the clock on and lets what fell due happen.
     void elapse(std::uint64_t ms);
 
-private:
+  private:
     std::shared_ptr<SimClock> clock_ = std::make_shared<SimClock>();
     mutable std::mutex m_;
     std::map<char, std::shared_ptr<ScsiDevice>> drives_;  // null: no device

@@ -67,14 +67,16 @@ sim::CommandFaults parseFaults(const Json& j, const std::string& what) {
     f.noData = j.value("noData", false);
     if (j.contains("delayMs")) f.delayMs = number(j["delayMs"], 0xFFFFFFFFu, what + " delayMs");
     if (j.contains("aspiStatus"))
-        f.aspiStatus = static_cast<std::uint8_t>(number(j["aspiStatus"], 255, what + " aspiStatus"));
+        f.aspiStatus =
+            static_cast<std::uint8_t>(number(j["aspiStatus"], 255, what + " aspiStatus"));
     return f;
 }
 
 sim::DeviceSpec parseDevice(const Json& j, const std::string& what) {
-    onlyMembers(j, {"kind", "vendor", "product", "revision", "answersVendorCommand", "usbVendorId",
-                    "usbProductId", "serial", "version", "refuseOpens", "inquiry", "vendorCommand",
-                    "letter", "enumKey"},
+    onlyMembers(j,
+                {"kind", "vendor", "product", "revision", "answersVendorCommand", "usbVendorId",
+                 "usbProductId", "serial", "version", "refuseOpens", "inquiry", "vendorCommand",
+                 "letter", "enumKey"},
                 what);
     std::string kind = j.value("kind", std::string("pellix"));
     sim::DeviceSpec d;
@@ -87,7 +89,8 @@ sim::DeviceSpec parseDevice(const Json& j, const std::string& what) {
     d.revision = j.value("revision", d.revision);
     d.answersVendorCommand = j.value("answersVendorCommand", d.answersVendorCommand);
     if (j.contains("usbVendorId"))
-        d.usbVendorId = static_cast<std::uint16_t>(number(j["usbVendorId"], 0xFFFF, what + " usbVendorId"));
+        d.usbVendorId =
+            static_cast<std::uint16_t>(number(j["usbVendorId"], 0xFFFF, what + " usbVendorId"));
     if (j.contains("usbProductId"))
         d.usbProductId =
             static_cast<std::uint16_t>(number(j["usbProductId"], 0xFFFF, what + " usbProductId"));
@@ -117,14 +120,15 @@ sim::PortDriverSpec parsePortDriver(const Json& j) {
         p.drive = j["drive"].is_null() ? std::nullopt
                                        : std::optional(parseDevice(j["drive"], "portDriver drive"));
     if (j.contains("refuseOpens"))
-        p.refuseOpens = static_cast<int>(number(j["refuseOpens"], 1000000, "portDriver refuseOpens"));
+        p.refuseOpens =
+            static_cast<int>(number(j["refuseOpens"], 1000000, "portDriver refuseOpens"));
     return p;
 }
 
 sim::AspiSpec parseAspi(const Json& j) {
-    onlyMembers(j, {"adapters", "hostAdapterStatus", "supportStatus", "missingEntryPoints",
-                    "ignoresAbort"},
-                "aspi");
+    onlyMembers(
+        j, {"adapters", "hostAdapterStatus", "supportStatus", "missingEntryPoints", "ignoresAbort"},
+        "aspi");
     sim::AspiSpec a;
     const auto adapters = j.value("adapters", Json::array());
     if (!adapters.is_array()) throw std::runtime_error("aspi adapters must be a list");
@@ -134,16 +138,17 @@ sim::AspiSpec parseAspi(const Json& j) {
         onlyMembers(adapters[i], {"targets"}, what);
         sim::AspiAdapterSpec adapter;
         const auto targets = adapters[i].value("targets", Json::object());
-        onlyMembers(targets, {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12",
-                              "13", "14", "15"},
-                    what + " targets");
+        onlyMembers(
+            targets,
+            {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"},
+            what + " targets");
         for (auto& [id, device] : targets.items())
             adapter.targets[std::stoi(id)] = parseDevice(device, what + " target " + id);
         a.adapters.push_back(std::move(adapter));
     }
     if (j.contains("hostAdapterStatus"))
-        a.hostAdapterStatus =
-            static_cast<std::uint8_t>(number(j["hostAdapterStatus"], 255, "aspi hostAdapterStatus"));
+        a.hostAdapterStatus = static_cast<std::uint8_t>(
+            number(j["hostAdapterStatus"], 255, "aspi hostAdapterStatus"));
     if (j.contains("supportStatus"))
         a.supportStatus =
             static_cast<std::uint8_t>(number(j["supportStatus"], 255, "aspi supportStatus"));
@@ -380,8 +385,7 @@ std::shared_ptr<sim::SimAspi> SimHost::attachAspi(sim::AspiSpec spec) {
 }
 
 std::unique_ptr<HostDevice> SimHost::openDevice(std::string_view name, win::DWORD access,
-                                                win::DWORD share, win::DWORD,
-                                                win::DWORD& error) {
+                                                win::DWORD share, win::DWORD, win::DWORD& error) {
     bool driveExists = name.size() == 2 && name[1] == ':' && drive(name[0]).has_value();
     return devices_.open(name, access, share, driveExists, error);
 }
