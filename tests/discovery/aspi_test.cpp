@@ -13,53 +13,53 @@
 namespace pellix {
 namespace {
 
-using sim::AspiSpec;
-using sim::DeviceSpec;
+using sim::AspiConfig;
+using sim::DeviceConfig;
 using test::pellixWith;
 using test::ProgramStart;
 
 // One adapter per entry, with the device (if any) at target 0.
-AspiSpec adapters(std::vector<std::optional<DeviceSpec>> atTargetZero) {
-    AspiSpec spec;
+AspiConfig adapters(std::vector<std::optional<DeviceConfig>> atTargetZero) {
+    AspiConfig config;
     for (auto& d : atTargetZero) {
-        sim::AspiAdapterSpec a;
+        sim::AspiAdapterConfig a;
         if (d) a.targets[0] = *d;
-        spec.adapters.push_back(std::move(a));
+        config.adapters.push_back(std::move(a));
     }
-    return spec;
+    return config;
 }
 
 // A Pellix drive whose serial ends in its letter, so that two of them have two keys.
-DeviceSpec pellixAt(const char* letter, const std::function<void(DeviceSpec&)>& edit = {}) {
-    return pellixWith([&](DeviceSpec& d) {
+DeviceConfig pellixAt(const char* letter, const std::function<void(DeviceConfig&)>& edit = {}) {
+    return pellixWith([&](DeviceConfig& d) {
         d.letter = letter;
         d.serial = std::string("SERIAL00000") + letter;
         if (edit) edit(d);
     });
 }
 
-AspiSpec withSpec(AspiSpec spec, const std::function<void(AspiSpec&)>& edit) {
-    edit(spec);
-    return spec;
+AspiConfig withConfig(AspiConfig config, const std::function<void(AspiConfig&)>& edit) {
+    edit(config);
+    return config;
 }
 
 class Aspi : public ::testing::Test {
   protected:
     ProgramStart start_{"CE", test::kWindowsMe};
-    std::shared_ptr<sim::SimAspi> attach(AspiSpec spec) {
-        return start_.host().attachAspi(std::move(spec));
+    std::shared_ptr<sim::SimAspi> attach(AspiConfig config) {
+        return start_.host().attachAspi(std::move(config));
     }
     std::uint64_t clock() { return start_.devices().clock().now(); }
 };
 
 TEST(DiscoverByAspi, ResultsOfOneAttempt) {
     auto version = [](const char* v) {
-        return pellixAt("F", [v](DeviceSpec& d) { d.version = sim::parseDeviceVersion(v); });
+        return pellixAt("F", [v](DeviceConfig& d) { d.version = sim::parseDeviceVersion(v); });
     };
-    auto disk = DeviceSpec::plainDisk();
+    auto disk = DeviceConfig::plainDisk();
     struct Case {
         const char* name;
-        AspiSpec spec;
+        AspiConfig config;
         std::uint8_t expected;
     } cases[] = {
         {"a Pellix drive on adapter 0", adapters({pellixAt("F")}), 'F'},
@@ -71,7 +71,8 @@ TEST(DiscoverByAspi, ResultsOfOneAttempt) {
         {"a plain disk", adapters({disk}), 0},
         {"an adapter with nothing at target 0", adapters({std::nullopt}), 0},
         {"a Pellix drive at target 3 only",
-         withSpec(adapters({disk}), [](AspiSpec& s) { s.adapters[0].targets[3] = pellixAt("F"); }),
+         withConfig(adapters({disk}),
+                    [](AspiConfig& s) { s.adapters[0].targets[3] = pellixAt("F"); }),
          0},
         {"the vendor command fails, the next adapter is tried",
          adapters({pellixAt("F", [](auto& d) { d.vendorCommand.fails = true; }), pellixAt("G")}),
@@ -93,26 +94,26 @@ TEST(DiscoverByAspi, ResultsOfOneAttempt) {
         {"an accepted drive whose key has no value", adapters({pellixWith()}), 0},
         {"no host adapter", adapters({}), kAspiNotReady},
         {"ASPI not ready",
-         withSpec(adapters({pellixAt("F")}),
-                  [](AspiSpec& s) { s.supportStatus = win::SS_FAILED_INIT; }),
+         withConfig(adapters({pellixAt("F")}),
+                    [](AspiConfig& s) { s.supportStatus = win::SS_FAILED_INIT; }),
          kAspiNotReady},
         {"the host adapter inquiry still pending",
-         withSpec(adapters({pellixAt("F")}),
-                  [](AspiSpec& s) { s.hostAdapterStatus = win::SS_PENDING; }),
+         withConfig(adapters({pellixAt("F")}),
+                    [](AspiConfig& s) { s.hostAdapterStatus = win::SS_PENDING; }),
          0},
         {"the host adapter inquiry failed",
-         withSpec(adapters({pellixAt("F")}),
-                  [](AspiSpec& s) { s.hostAdapterStatus = win::SS_ERR; }),
+         withConfig(adapters({pellixAt("F")}),
+                    [](AspiConfig& s) { s.hostAdapterStatus = win::SS_ERR; }),
          win::SS_ERR},
         {"an invalid host adapter",
-         withSpec(adapters({pellixAt("F")}),
-                  [](AspiSpec& s) { s.hostAdapterStatus = win::SS_INVALID_HA; }),
+         withConfig(adapters({pellixAt("F")}),
+                    [](AspiConfig& s) { s.hostAdapterStatus = win::SS_INVALID_HA; }),
          win::SS_INVALID_HA},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         ProgramStart start("CE", test::kWindowsMe);
-        auto aspi = start.host().attachAspi(c.spec);
+        auto aspi = start.host().attachAspi(c.config);
         EXPECT_EQ(discoverByAspi(), c.expected);
         aspi->deliverAll();
         EXPECT_EQ(aspi->outstanding(), 0);
@@ -135,8 +136,8 @@ TEST(DiscoverByAspi, AMissingEntryPointReleasesTheLibrary) {
     for (const char* missing : {"GetASPI32SupportInfo", "SendASPI32Command"}) {
         SCOPED_TRACE(missing);
         ProgramStart start("CE", test::kWindowsMe);
-        auto aspi = start.host().attachAspi(withSpec(
-            adapters({pellixAt("F")}), [&](AspiSpec& s) { s.missingEntryPoints = {missing}; }));
+        auto aspi = start.host().attachAspi(withConfig(
+            adapters({pellixAt("F")}), [&](AspiConfig& s) { s.missingEntryPoints = {missing}; }));
         EXPECT_EQ(discoverByAspi(), kAspiNoEntryPoint);
         EXPECT_EQ(aspi->loads(), 1);
         EXPECT_EQ(aspi->unloads(), 1);
@@ -148,7 +149,7 @@ TEST(DiscoverByAspi, AMissingEntryPointReleasesTheLibrary) {
 
 TEST_F(Aspi, TheLibraryIsLoadedOnceAndEveryAttemptScansAllAdaptersAnew) {
     auto aspi = attach(
-        adapters({DeviceSpec::plainDisk(), pellixAt("G", [](auto& d) { d.enumKey = false; })}));
+        adapters({DeviceConfig::plainDisk(), pellixAt("G", [](auto& d) { d.enumKey = false; })}));
     EXPECT_EQ(discoverByAspi(), 0);
     EXPECT_EQ(discoverByAspi(), 0);
     EXPECT_EQ(aspi->loads(), 1);
@@ -211,12 +212,12 @@ TEST_F(Aspi, ALateInquiryDoesNotAnswerForTheNextAdapter) {
     // Adapter 0's INQUIRY arrives (at 130 s) while adapter 1's is waited for (from 100 s to
     // 160 s); taken for adapter 1's, it would make the disk there look like a Pellix drive.
     auto aspi =
-        attach(withSpec(adapters({pellixAt("F", [](auto& d) { d.inquiry.delayMs = 130000; }),
-                                  pellixWith([](DeviceSpec& d) {
-                                      d = DeviceSpec::plainDisk();
-                                      d.inquiry.delayMs = 60000;
-                                  })}),
-                        [](AspiSpec& s) { s.ignoresAbort = true; }));
+        attach(withConfig(adapters({pellixAt("F", [](auto& d) { d.inquiry.delayMs = 130000; }),
+                                    pellixWith([](DeviceConfig& d) {
+                                        d = DeviceConfig::plainDisk();
+                                        d.inquiry.delayMs = 60000;
+                                    })}),
+                          [](AspiConfig& s) { s.ignoresAbort = true; }));
     EXPECT_EQ(discoverByAspi(), 0);
     for (auto& r : aspi->requests()) EXPECT_NE(r.opcode, 0x06) << "adapter " << r.adapter;
     EXPECT_EQ(clock(), 160000u);

@@ -13,17 +13,17 @@
 namespace pellix {
 namespace {
 
-using sim::DeviceSpec;
+using sim::DeviceConfig;
 using test::pellixWith;
 using test::ProgramStart;
 
 struct Drive {
     char letter;
-    std::optional<DeviceSpec> device;  // none: nothing answers at "\\.\X:"
+    std::optional<DeviceConfig> device;  // none: nothing answers at "\\.\X:"
 };
 
-DeviceSpec disk() {
-    return DeviceSpec::plainDisk();
+DeviceConfig disk() {
+    return DeviceConfig::plainDisk();
 }
 
 TEST(DiscoverByPassThrough, FindsTheFirstDriveThatIsAPellixDrive) {

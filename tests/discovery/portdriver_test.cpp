@@ -12,8 +12,8 @@
 namespace pellix {
 namespace {
 
-using sim::DeviceSpec;
-using sim::PortDriverSpec;
+using sim::DeviceConfig;
+using sim::PortDriverConfig;
 using test::pellixWith;
 using test::ProgramStart;
 using test::PrompterScope;
@@ -26,27 +26,27 @@ void expectPrompt(PrompterScope& script, const char* text, PromptAnswer answer) 
     script->expectMessageBox("Info", text, PromptIcon::None, {B::Ok, B::Cancel}, answer);
 }
 
-DeviceSpec pellixAt(const char* letter) {
+DeviceConfig pellixAt(const char* letter) {
     return pellixWith([&](auto& d) { d.letter = letter; });
 }
 
 TEST(DiscoverByPortDriver, AnAttemptThatFindsNothingAsksTheUser) {
     struct Case {
         const char* name;
-        std::optional<PortDriverSpec> driver;  // none: the driver is not there
+        std::optional<PortDriverConfig> driver;  // none: the driver is not there
         const char* prompt;
     } cases[] = {
         {"no port driver", std::nullopt, kPlugIn},
-        {"the driver does not open", PortDriverSpec{pellixAt("E"), 1}, kPlugIn},
-        {"no drive behind the driver", PortDriverSpec{std::nullopt, 0}, kAttach},
+        {"the driver does not open", PortDriverConfig{pellixAt("E"), 1}, kPlugIn},
+        {"no drive behind the driver", PortDriverConfig{std::nullopt, 0}, kAttach},
         {"another product id",
-         PortDriverSpec{pellixWith([](auto& d) { d.usbProductId = 0x8887; }), 0}, kAttach},
+         PortDriverConfig{pellixWith([](auto& d) { d.usbProductId = 0x8887; }), 0}, kAttach},
         {"another vendor id",
-         PortDriverSpec{pellixWith([](auto& d) { d.usbVendorId = 0x7A0D; }), 0}, kAttach},
+         PortDriverConfig{pellixWith([](auto& d) { d.usbVendorId = 0x7A0D; }), 0}, kAttach},
         {"the request fails",
-         PortDriverSpec{pellixWith([](auto& d) { d.vendorCommand.fails = true; }), 0}, kAttach},
+         PortDriverConfig{pellixWith([](auto& d) { d.vendorCommand.fails = true; }), 0}, kAttach},
         {"the driver sends no data",
-         PortDriverSpec{pellixWith([](auto& d) { d.vendorCommand.noData = true; }), 0}, kAttach},
+         PortDriverConfig{pellixWith([](auto& d) { d.vendorCommand.noData = true; }), 0}, kAttach},
     };
     for (auto answer : {PromptAnswer::Ok, PromptAnswer::Cancel}) {
         for (auto& c : cases) {
@@ -65,7 +65,7 @@ TEST(DiscoverByPortDriver, AnAttemptThatFindsNothingAsksTheUser) {
 TEST(DiscoverByPortDriver, AnAcceptedDriveTakesItsLetterFromTheRegistryWithoutAPrompt) {
     struct Case {
         const char* name;
-        DeviceSpec drive;
+        DeviceConfig drive;
         char letter;
         const char* serial;
     } cases[] = {
@@ -85,7 +85,7 @@ TEST(DiscoverByPortDriver, AnAcceptedDriveTakesItsLetterFromTheRegistryWithoutAP
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         ProgramStart start("CE", test::kWindows98);
-        start.host().attachPortDriver(PortDriverSpec{c.drive, 0});
+        start.host().attachPortDriver(PortDriverConfig{c.drive, 0});
         PrompterScope script;  // no box expected
         EXPECT_FALSE(discoverByPortDriver());
         EXPECT_EQ(deviceAccepted, 1);
@@ -97,7 +97,7 @@ TEST(DiscoverByPortDriver, AnAcceptedDriveTakesItsLetterFromTheRegistryWithoutAP
 TEST(DiscoverByPortDriver, LooksUpTheKeyThatEndsInTheSerialAndTwoZeros) {
     ProgramStart start("CE", test::kWindows98);
     start.host().attachPortDriver(
-        PortDriverSpec{pellixWith([](auto& d) { d.enumKey = false; }), 0});
+        PortDriverConfig{pellixWith([](auto& d) { d.enumKey = false; }), 0});
     start.host().setRegistryString(
         win::HKEY_LOCAL_MACHINE,
         "Enum\\SCSI\\________USB_DISK_DRIVER_0\\TVQMXBUS&DISK&0000USB&VID_0D7A&PID_8888&"
@@ -114,7 +114,7 @@ TEST(DiscoverByPortDriver, EachAttemptClosesTheHandleOfTheOneBefore) {
     // handle at a time, so a handle left from the first attempt would refuse the second.
     ProgramStart start("CE", test::kWindows98);
     auto driver = start.host().attachPortDriver(
-        PortDriverSpec{pellixWith([](auto& d) { d.usbProductId = 0x1111; }), 0});
+        PortDriverConfig{pellixWith([](auto& d) { d.usbProductId = 0x1111; }), 0});
     PrompterScope script;
     expectPrompt(script, kAttach, PromptAnswer::Ok);
     EXPECT_FALSE(discoverByPortDriver());
@@ -144,7 +144,7 @@ TEST(DiscoverByPortDriver, WithoutTheDriverEveryAttemptAsksToPlugIn) {
 
 TEST(ReadInfoBlock, SendsTheRequestRecordForOneBlock) {
     ProgramStart start("CE", test::kWindows98);
-    auto driver = start.host().attachPortDriver(PortDriverSpec{pellixWith(), 0});
+    auto driver = start.host().attachPortDriver(PortDriverConfig{pellixWith(), 0});
     ASSERT_EQ(openPortDriver(), 0);
     // The simulated driver checks the record (version 1, its request code, the block count and
     // the buffer's address) and refuses anything else.

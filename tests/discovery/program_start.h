@@ -42,8 +42,8 @@ class ProgramStart {
 };
 
 // A Pellix drive, changed by the given edit.
-inline sim::DeviceSpec pellixWith(const std::function<void(sim::DeviceSpec&)>& edit = {}) {
-    sim::DeviceSpec d = sim::DeviceSpec::pellix();
+inline sim::DeviceConfig pellixWith(const std::function<void(sim::DeviceConfig&)>& edit = {}) {
+    sim::DeviceConfig d = sim::DeviceConfig::pellix();
     if (edit) edit(d);
     return d;
 }

@@ -19,7 +19,7 @@ namespace pellix {
 namespace {
 
 namespace fs = std::filesystem;
-using sim::DeviceSpec;
+using sim::DeviceConfig;
 
 win::HANDLE openDevice(const char* path,
                        win::DWORD share = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE) {
@@ -50,7 +50,7 @@ struct InquiryBlock {
 
 TEST(DriveDevices, AnswerPassThroughAndCountTheirHandles) {
     test::TempPc pc("CE");
-    auto e = pc.host().devices().setDriveDevice('E', DeviceSpec::pellix());
+    auto e = pc.host().devices().setDriveDevice('E', DeviceConfig::pellix());
     win::HANDLE h = openDevice("\\\\.\\e:");
     ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
     EXPECT_EQ(e->openHandles(), 1);
@@ -125,7 +125,7 @@ TEST(DriveDevices, OpenOnlyWhatIsThere) {
 
 TEST(PortDriver, AdmitsOneExclusiveHandleAndRefusesOpensOnRequest) {
     test::TempPc pc("CE", 0x0A04);
-    auto driver = pc.host().attachPortDriver(sim::PortDriverSpec{DeviceSpec::pellix(), 1});
+    auto driver = pc.host().attachPortDriver(sim::PortDriverConfig{DeviceConfig::pellix(), 1});
     EXPECT_EQ(openDevice("\\\\.\\TVQMXPRT", 0), win::INVALID_HANDLE_VALUE);  // refused once
     win::HANDLE h = openDevice("\\\\.\\TVQMXPRT", 0);
     ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
@@ -140,7 +140,7 @@ TEST(PortDriver, AdmitsOneExclusiveHandleAndRefusesOpensOnRequest) {
 }
 
 TEST(EnumerationKeys, FollowTheDriveIdentification) {
-    DeviceSpec d = DeviceSpec::pellix();
+    DeviceConfig d = DeviceConfig::pellix();
     d.serial = "0123456789AB";
     EXPECT_EQ(sim::portDriverEnumKey(d),
               "Enum\\SCSI\\________USB_DISK_DRIVER_0\\TVQMXBUS&DISK&0000USB&VID_0D7A&PID_8888&"
@@ -160,7 +160,7 @@ TEST(Libraries, LoadByNameCountLoadsAndUnloadWithTheLast) {
     test::TempPc pc("CE", 0x5A04);
     EXPECT_EQ(win::LoadLibraryA("WNASPI32"), nullptr);  // no ASPI layer on this PC yet
     EXPECT_EQ(win::GetLastError(), win::ERROR_MOD_NOT_FOUND);
-    auto aspi = pc.host().attachAspi(sim::AspiSpec{});
+    auto aspi = pc.host().attachAspi(sim::AspiConfig{});
     win::HMODULE a = win::LoadLibraryA("WNASPI32");
     win::HMODULE b = win::LoadLibraryA("c:\\windows\\system\\wnaspi32.DLL");
     ASSERT_NE(a, nullptr);
@@ -211,12 +211,12 @@ void recordPost(void* srb) {
 class AspiLayer : public ::testing::Test {
   protected:
     void SetUp() override {
-        sim::AspiSpec spec;
-        spec.adapters.resize(1);
-        DeviceSpec d = DeviceSpec::pellix();
+        sim::AspiConfig config;
+        config.adapters.resize(1);
+        DeviceConfig d = DeviceConfig::pellix();
         d.inquiry.delayMs = 2500;
-        spec.adapters[0].targets[0] = d;
-        aspi_ = pc_.host().attachAspi(spec);
+        config.adapters[0].targets[0] = d;
+        aspi_ = pc_.host().attachAspi(config);
         win::HMODULE m = win::LoadLibraryA("WNASPI32");
         send_ =
             reinterpret_cast<win::SENDASPI32COMMAND>(win::GetProcAddress(m, "SendASPI32Command"));
@@ -373,7 +373,7 @@ TEST_F(DeviceDescription, ReadsDrivesPortDriverAndAspi) {
                  "adapters": [{"targets": {"0": {"letter": "H", "serial": "XYZ"}}}, {}]}
     })",
                                dir_);
-    auto e = h->devices().driveDevice('E')->spec();
+    auto e = h->devices().driveDevice('E')->config();
     EXPECT_EQ(e.product, "Pellix Mini");
     EXPECT_EQ(e.usbProductId, 0x8889);
     EXPECT_EQ(e.serial, std::string("A1\0B", 4));
@@ -385,21 +385,21 @@ TEST_F(DeviceDescription, ReadsDrivesPortDriverAndAspi) {
     EXPECT_TRUE(e.vendorCommand.noData);
     EXPECT_EQ(e.vendorCommand.aspiStatus, 4);
     EXPECT_EQ(h->devices().driveDevice('F'), nullptr);
-    EXPECT_FALSE(h->devices().driveDevice('G')->spec().answersVendorCommand);
+    EXPECT_FALSE(h->devices().driveDevice('G')->config().answersVendorCommand);
 
     auto driver = h->devices().portDriver();
     ASSERT_NE(driver, nullptr);
     ASSERT_NE(driver->drive(), nullptr);
-    EXPECT_EQ(
-        h->registryString(win::HKEY_LOCAL_MACHINE, sim::portDriverEnumKey(driver->drive()->spec()),
-                          "CurrentDriveLetterAssignment"),
-        "E");
+    EXPECT_EQ(h->registryString(win::HKEY_LOCAL_MACHINE,
+                                sim::portDriverEnumKey(driver->drive()->config()),
+                                "CurrentDriveLetterAssignment"),
+              "E");
     auto aspi = h->devices().aspi();
     ASSERT_NE(aspi, nullptr);
     EXPECT_EQ(aspi->adapterCount(), 2);
     EXPECT_EQ(aspi->supportInfo(), 0x0402u);
     EXPECT_EQ(
-        h->registryString(win::HKEY_LOCAL_MACHINE, sim::aspiEnumKey(aspi->device(0, 0)->spec()),
+        h->registryString(win::HKEY_LOCAL_MACHINE, sim::aspiEnumKey(aspi->device(0, 0)->config()),
                           "CurrentDriveLetterAssignment"),
         "H");
 }

@@ -46,8 +46,8 @@ std::string spacesToUnderscores(std::string text) {
 }
 
 // The serial as text: up to its first zero byte, at most 12 characters.
-std::string serialText(const DeviceSpec& spec) {
-    std::string s = spec.serial.substr(0, 12);
+std::string serialText(const DeviceConfig& config) {
+    std::string s = config.serial.substr(0, 12);
     auto nul = s.find('\0');
     if (nul != std::string::npos) s.resize(nul);
     return s;
@@ -70,10 +70,10 @@ std::uint32_t loadLe32(const std::uint8_t* p) {
 
 }  // namespace
 
-// ---- Specs and keys
+// ---- Configurations and keys
 
-DeviceSpec DeviceSpec::plainDisk() {
-    DeviceSpec d;
+DeviceConfig DeviceConfig::plainDisk() {
+    DeviceConfig d;
     d.vendor = "GENERIC";
     d.product = "Hard Disk";
     d.revision = "0001";
@@ -113,25 +113,25 @@ std::array<std::uint8_t, 3> parseDeviceVersion(std::string_view text) {
                                 "\" is not three numbers 0..255 joined by dots");
 }
 
-std::string portDriverEnumKey(const DeviceSpec& spec) {
+std::string portDriverEnumKey(const DeviceConfig& config) {
     char ids[32];
-    std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X&", spec.usbVendorId, spec.usbProductId);
+    std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X&", config.usbVendorId, config.usbProductId);
     // The port driver presents every drive as its own bus's "USB DISK DRIVER", revision 0.
     return std::string("Enum\\SCSI\\________USB_DISK_DRIVER_0\\TVQMXBUS&DISK&0000USB&") + ids +
-           serialText(spec) + "00";
+           serialText(config) + "00";
 }
 
-std::string aspiEnumKey(const DeviceSpec& spec) {
+std::string aspiEnumKey(const DeviceConfig& config) {
     // Windows Me names the device by its INQUIRY identification: vendor (8) and product (16)
     // with spaces as underscores and the first character of the revision; the instance below it
     // by the USB storage driver's identification and the serial.
-    std::string vendor = upper(padded(spec.vendor, 8, ' '));
-    std::string product = upper(padded(spec.product, 16, ' '));
-    std::string revision = padded(spec.revision, 4, ' ');
+    std::string vendor = upper(padded(config.vendor, 8, ' '));
+    std::string product = upper(padded(config.product, 16, ' '));
+    std::string revision = padded(config.revision, 4, ' ');
     std::string device = spacesToUnderscores(vendor + product) + revision.substr(0, 1);
     std::string instance = "USBSTOR&DISK&VEN_" + spacesToUnderscores(trimmed(vendor)) + "&PROD_" +
                            spacesToUnderscores(trimmed(product)) + "&REV_" + trimmed(revision) +
-                           "&" + serialText(spec) + "&000";
+                           "&" + serialText(config) + "&000";
     return "Enum\\SCSI\\" + device + "\\" + instance;
 }
 
@@ -166,14 +166,14 @@ int ShareTable::count() const {
 
 // ---- ScsiDevice
 
-DeviceSpec ScsiDevice::spec() const {
+DeviceConfig ScsiDevice::config() const {
     std::lock_guard lock(m_);
-    return spec_;
+    return config_;
 }
 
-void ScsiDevice::setSpec(DeviceSpec spec) {
+void ScsiDevice::setConfig(DeviceConfig config) {
     std::lock_guard lock(m_);
-    spec_ = std::move(spec);
+    config_ = std::move(config);
 }
 
 int ScsiDevice::openAttempts() const {
@@ -199,7 +199,7 @@ std::vector<ScsiDevice::PassThroughRequest> ScsiDevice::passThroughRequests() co
 bool ScsiDevice::open(win::DWORD access, win::DWORD share, std::uint64_t& id, win::DWORD& error) {
     {
         std::lock_guard lock(m_);
-        if (attempts_++ < spec_.refuseOpens) {
+        if (attempts_++ < config_.refuseOpens) {
             error = win::ERROR_SHARING_VIOLATION;  // as when another program holds the drive
             return false;
         }
@@ -213,7 +213,7 @@ bool ScsiDevice::open(win::DWORD access, win::DWORD share, std::uint64_t& id, wi
 }
 
 std::vector<std::uint8_t> ScsiDevice::inquiryData() const {
-    DeviceSpec s = spec();
+    DeviceConfig s = config();
     std::vector<std::uint8_t> d(kInquiryLength, 0);
     d[0] = 0x00;  // direct-access device
     d[1] = 0x80;  // removable medium
@@ -227,7 +227,7 @@ std::vector<std::uint8_t> ScsiDevice::inquiryData() const {
 }
 
 std::vector<std::uint8_t> ScsiDevice::infoBlock() const {
-    DeviceSpec s = spec();
+    DeviceConfig s = config();
     std::vector<std::uint8_t> b(kInfoBlockSize);
     // Bytes nobody reads carry a pattern, so that a reader off by one sees nonsense, not zero.
     for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 37 + 11);
@@ -248,18 +248,18 @@ std::vector<std::uint8_t> ScsiDevice::infoBlock() const {
 
 CommandFaults ScsiDevice::faultsFor(std::uint8_t opcode) const {
     std::lock_guard lock(m_);
-    if (opcode == kInquiry) return spec_.inquiry;
-    if (opcode == kVendorOpcode) return spec_.vendorCommand;
+    if (opcode == kInquiry) return config_.inquiry;
+    if (opcode == kVendorOpcode) return config_.vendorCommand;
     return {};
 }
 
 ScsiDevice::Reply ScsiDevice::execute(const std::uint8_t* cdb, std::size_t cdbLength,
                                       std::uint8_t* data, std::size_t dataLength) {
-    DeviceSpec s;
+    DeviceConfig s;
     {
         std::lock_guard lock(m_);
         commands_.emplace_back(cdb, cdb + cdbLength);
-        s = spec_;
+        s = config_;
     }
     if (cdbLength == 0) return checkCondition(kIllegalRequest, kInvalidOpcode);
     std::uint8_t op = cdb[0];
@@ -391,9 +391,9 @@ class PortDriverHandle : public HostDevice {
 
 // ---- PortDriver
 
-PortDriver::PortDriver(PortDriverSpec spec, std::shared_ptr<SimClock> clock)
-    : drive_(spec.drive ? std::make_shared<ScsiDevice>(*spec.drive) : nullptr),
-      refuseOpens_(spec.refuseOpens),
+PortDriver::PortDriver(PortDriverConfig config, std::shared_ptr<SimClock> clock)
+    : drive_(config.drive ? std::make_shared<ScsiDevice>(*config.drive) : nullptr),
+      refuseOpens_(config.refuseOpens),
       clock_(std::move(clock)) {}
 
 std::shared_ptr<ScsiDevice> PortDriver::drive() const {
@@ -401,9 +401,9 @@ std::shared_ptr<ScsiDevice> PortDriver::drive() const {
     return drive_;
 }
 
-void PortDriver::setDrive(std::optional<DeviceSpec> spec) {
+void PortDriver::setDrive(std::optional<DeviceConfig> config) {
     std::lock_guard lock(m_);
-    drive_ = spec ? std::make_shared<ScsiDevice>(std::move(*spec)) : nullptr;
+    drive_ = config ? std::make_shared<ScsiDevice>(std::move(*config)) : nullptr;
 }
 
 int PortDriver::openAttempts() const {
@@ -458,7 +458,7 @@ win::DWORD PortDriver::control(win::DWORD code, const void* in, win::DWORD inSiz
     if (address != static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(out)))
         return win::ERROR_INVALID_PARAMETER;
     if (!drive) return win::ERROR_NOT_READY;
-    CommandFaults f = drive->spec().vendorCommand;
+    CommandFaults f = drive->config().vendorCommand;
     clock_->advance(f.delayMs);
     if (f.fails) return win::ERROR_GEN_FAILURE;
     if (f.noData) return win::ERROR_SUCCESS;
@@ -533,7 +533,7 @@ class SimAspiLibrary : public HostLibrary {
     SimAspiLibrary& operator=(const SimAspiLibrary&) = delete;
 
     win::FARPROC procAddress(std::string_view name) override {
-        auto& missing = aspi_->spec_.missingEntryPoints;
+        auto& missing = aspi_->config_.missingEntryPoints;
         if (std::find(missing.begin(), missing.end(), name) != missing.end()) return nullptr;
         if (name == "GetASPI32SupportInfo") {
             win::GETASPI32SUPPORTINFO f = &exportedGetASPI32SupportInfo;
@@ -550,9 +550,9 @@ class SimAspiLibrary : public HostLibrary {
     std::shared_ptr<SimAspi> aspi_;
 };
 
-SimAspi::SimAspi(AspiSpec spec, std::shared_ptr<SimClock> clock)
-    : spec_(std::move(spec)), clock_(std::move(clock)) {
-    for (auto& adapter : spec_.adapters) {
+SimAspi::SimAspi(AspiConfig config, std::shared_ptr<SimClock> clock)
+    : config_(std::move(config)), clock_(std::move(clock)) {
+    for (auto& adapter : config_.adapters) {
         std::map<int, std::shared_ptr<ScsiDevice>> targets;
         for (auto& [target, device] : adapter.targets)
             targets[target] = std::make_shared<ScsiDevice>(device);
@@ -625,7 +625,7 @@ int SimAspi::outstanding() const {
 
 win::DWORD SimAspi::supportInfo() {
     std::uint8_t status =
-        spec_.supportStatus.value_or(devices_.empty() ? win::SS_NO_ADAPTERS : win::SS_COMP);
+        config_.supportStatus.value_or(devices_.empty() ? win::SS_NO_ADAPTERS : win::SS_COMP);
     return win::DWORD{status} << 8 | static_cast<win::DWORD>(devices_.size() & 0xFF);
 }
 
@@ -654,7 +654,7 @@ win::DWORD SimAspi::send(void* srb) {
 }
 
 win::DWORD SimAspi::hostAdapterInquiry(win::SRB_HAInquiry* srb) {
-    std::uint8_t status = spec_.hostAdapterStatus.value_or(win::SS_COMP);
+    std::uint8_t status = config_.hostAdapterStatus.value_or(win::SS_COMP);
     if (status == win::SS_COMP && srb->SRB_HaId >= devices_.size() && !devices_.empty())
         status = win::SS_INVALID_HA;
     if (status == win::SS_COMP) {
@@ -721,7 +721,7 @@ win::DWORD SimAspi::abort(win::SRB_Abort* srb) {
         return win::SS_ABORT_FAIL;
     }
     Pending& p = **it;
-    if (spec_.ignoresAbort || p.released || p.completing) {
+    if (config_.ignoresAbort || p.released || p.completing) {
         srb->SRB_Status = win::SS_ABORT_FAIL;  // too late, or not listened to
         return win::SS_ABORT_FAIL;
     }
@@ -849,10 +849,10 @@ SimDevices::~SimDevices() {
 }
 
 std::shared_ptr<ScsiDevice> SimDevices::setDriveDevice(char letter,
-                                                       std::optional<DeviceSpec> spec) {
+                                                       std::optional<DeviceConfig> config) {
     letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     std::lock_guard lock(m_);
-    auto d = spec ? std::make_shared<ScsiDevice>(std::move(*spec)) : nullptr;
+    auto d = config ? std::make_shared<ScsiDevice>(std::move(*config)) : nullptr;
     drives_[letter] = d;
     return d;
 }
@@ -862,13 +862,13 @@ std::shared_ptr<ScsiDevice> SimDevices::driveDevice(char letter) {
     std::lock_guard lock(m_);
     auto it = drives_.find(letter);
     if (it == drives_.end())
-        it = drives_.emplace(letter, std::make_shared<ScsiDevice>(DeviceSpec::plainDisk())).first;
+        it = drives_.emplace(letter, std::make_shared<ScsiDevice>(DeviceConfig::plainDisk())).first;
     return it->second;
 }
 
-std::shared_ptr<PortDriver> SimDevices::setPortDriver(std::optional<PortDriverSpec> spec) {
+std::shared_ptr<PortDriver> SimDevices::setPortDriver(std::optional<PortDriverConfig> config) {
     std::lock_guard lock(m_);
-    portDriver_ = spec ? std::make_shared<PortDriver>(std::move(*spec), clock_) : nullptr;
+    portDriver_ = config ? std::make_shared<PortDriver>(std::move(*config), clock_) : nullptr;
     return portDriver_;
 }
 
@@ -877,13 +877,13 @@ std::shared_ptr<PortDriver> SimDevices::portDriver() const {
     return portDriver_;
 }
 
-std::shared_ptr<SimAspi> SimDevices::setAspi(std::optional<AspiSpec> spec) {
+std::shared_ptr<SimAspi> SimDevices::setAspi(std::optional<AspiConfig> config) {
     std::shared_ptr<SimAspi> old;
     std::shared_ptr<SimAspi> now;
     {
         std::lock_guard lock(m_);
         old = std::move(aspi_);
-        aspi_ = spec ? std::make_shared<SimAspi>(std::move(*spec), clock_) : nullptr;
+        aspi_ = config ? std::make_shared<SimAspi>(std::move(*config), clock_) : nullptr;
         now = aspi_;
     }
     if (old) old->shutdown();

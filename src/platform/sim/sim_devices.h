@@ -40,7 +40,7 @@ struct CommandFaults {
     std::optional<std::uint8_t> aspiStatus;
 };
 
-struct DeviceSpec {
+struct DeviceConfig {
     std::string vendor = "Vornate";    // INQUIRY vendor identification, space-padded to 8
     std::string product = "Pellix";    // product identification, space-padded to 16
     std::string revision = "1.06";     // product revision, space-padded to 4
@@ -58,9 +58,9 @@ struct DeviceSpec {
     std::optional<std::string> letter;
     bool enumKey = true;
 
-    static DeviceSpec pellix() { return DeviceSpec{}; }
+    static DeviceConfig pellix() { return DeviceConfig{}; }
     // What stands behind a drive letter unless the PC says otherwise.
-    static DeviceSpec plainDisk();
+    static DeviceConfig plainDisk();
 };
 
 // Parses "1.10.19" (three parts 0..255); throws std::invalid_argument otherwise.
@@ -68,8 +68,8 @@ std::array<std::uint8_t, 3> parseDeviceVersion(std::string_view text);
 
 // The enumeration keys (below HKEY_LOCAL_MACHINE) Windows 98 keeps for a drive behind the port
 // driver, and Windows Me for a drive on a SCSI adapter.
-std::string portDriverEnumKey(const DeviceSpec& spec);
-std::string aspiEnumKey(const DeviceSpec& spec);
+std::string portDriverEnumKey(const DeviceConfig& config);
+std::string aspiEnumKey(const DeviceConfig& config);
 inline constexpr char kDriveLetterValue[] = "CurrentDriveLetterAssignment";
 
 class SimClock {
@@ -97,10 +97,10 @@ class ShareTable {
 // One SCSI device. Safe to use from several threads.
 class ScsiDevice {
   public:
-    explicit ScsiDevice(DeviceSpec spec) : spec_(std::move(spec)) {}
+    explicit ScsiDevice(DeviceConfig config) : config_(std::move(config)) {}
 
-    DeviceSpec spec() const;
-    void setSpec(DeviceSpec spec);
+    DeviceConfig config() const;
+    void setConfig(DeviceConfig config);
 
     struct Reply {
         bool failed = false;  // no answer at all
@@ -119,7 +119,7 @@ class ScsiDevice {
     std::vector<std::uint8_t> inquiryData() const;  // 36 bytes
     std::vector<std::uint8_t> infoBlock() const;    // the 528-byte device information block
 
-    // Opening. The first spec.refuseOpens attempts are refused.
+    // Opening. The first config.refuseOpens attempts are refused.
     bool open(win::DWORD access, win::DWORD share, std::uint64_t& id, win::DWORD& error);
     void close(std::uint64_t id) { shares_.release(id); }
 
@@ -138,15 +138,16 @@ class ScsiDevice {
 
   private:
     mutable std::mutex m_;
-    DeviceSpec spec_;
+    DeviceConfig config_;
     int attempts_ = 0;
     ShareTable shares_;
     std::vector<std::vector<std::uint8_t>> commands_;
     std::vector<PassThroughRequest> passThrough_;
 };
 
-struct PortDriverSpec {
-    std::optional<DeviceSpec> drive = DeviceSpec{};  // the drive behind it; none: not plugged in
+struct PortDriverConfig {
+    std::optional<DeviceConfig> drive =
+        DeviceConfig{};  // the drive behind it; none: not plugged in
     int refuseOpens = 0;
 };
 
@@ -154,10 +155,11 @@ struct PortDriverSpec {
 // behind it; the drive's vendorCommand faults apply to them.
 class PortDriver {
   public:
-    PortDriver(PortDriverSpec spec, std::shared_ptr<SimClock> clock);
+    PortDriver(PortDriverConfig config, std::shared_ptr<SimClock> clock);
 
     std::shared_ptr<ScsiDevice> drive() const;
-    void setDrive(std::optional<DeviceSpec> spec);  // plug a drive in, change it, or pull it out
+    void setDrive(
+        std::optional<DeviceConfig> config);  // plug a drive in, change it, or pull it out
 
     bool open(win::DWORD access, win::DWORD share, std::uint64_t& id, win::DWORD& error);
     void close(std::uint64_t id) { shares_.release(id); }
@@ -178,12 +180,12 @@ class PortDriver {
     std::shared_ptr<SimClock> clock_;
 };
 
-struct AspiAdapterSpec {
-    std::map<int, DeviceSpec> targets;  // target id -> the device at LUN 0
+struct AspiAdapterConfig {
+    std::map<int, DeviceConfig> targets;  // target id -> the device at LUN 0
 };
 
-struct AspiSpec {
-    std::vector<AspiAdapterSpec> adapters;
+struct AspiConfig {
+    std::vector<AspiAdapterConfig> adapters;
     // Status the host adapter inquiry ends with; SS_COMP unless set.
     std::optional<std::uint8_t> hostAdapterStatus;
     // Status in bits 8..15 of GetASPI32SupportInfo; SS_COMP, or SS_NO_ADAPTERS without adapters.
@@ -197,7 +199,7 @@ struct AspiSpec {
 // post routine. Host adapter inquiries and aborts are answered at once.
 class SimAspi {
   public:
-    SimAspi(AspiSpec spec, std::shared_ptr<SimClock> clock);
+    SimAspi(AspiConfig config, std::shared_ptr<SimClock> clock);
     ~SimAspi();
     SimAspi(const SimAspi&) = delete;
     SimAspi& operator=(const SimAspi&) = delete;
@@ -258,7 +260,7 @@ class SimAspi {
 
     friend class SimAspiLibrary;
 
-    AspiSpec spec_;
+    AspiConfig config_;
     std::vector<std::map<int, std::shared_ptr<ScsiDevice>>> devices_;
     std::shared_ptr<SimClock> clock_;
 
@@ -292,13 +294,13 @@ class SimDevices {
 
     // The device behind a drive letter; none: opening "\\.\X:" fails. Letters not set answer as
     // a plain disk.
-    std::shared_ptr<ScsiDevice> setDriveDevice(char letter, std::optional<DeviceSpec> spec);
+    std::shared_ptr<ScsiDevice> setDriveDevice(char letter, std::optional<DeviceConfig> config);
     std::shared_ptr<ScsiDevice> driveDevice(char letter);  // null for a letter without device
 
-    std::shared_ptr<PortDriver> setPortDriver(std::optional<PortDriverSpec> spec);
+    std::shared_ptr<PortDriver> setPortDriver(std::optional<PortDriverConfig> config);
     std::shared_ptr<PortDriver> portDriver() const;
 
-    std::shared_ptr<SimAspi> setAspi(std::optional<AspiSpec> spec);
+    std::shared_ptr<SimAspi> setAspi(std::optional<AspiConfig> config);
     std::shared_ptr<SimAspi> aspi() const;
 
     // name is the part after "\\.\"; driveExists tells whether a letter is in the drive table.

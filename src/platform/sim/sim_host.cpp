@@ -72,16 +72,16 @@ sim::CommandFaults parseFaults(const Json& j, const std::string& what) {
     return f;
 }
 
-sim::DeviceSpec parseDevice(const Json& j, const std::string& what) {
+sim::DeviceConfig parseDevice(const Json& j, const std::string& what) {
     onlyMembers(j,
                 {"kind", "vendor", "product", "revision", "answersVendorCommand", "usbVendorId",
                  "usbProductId", "serial", "version", "refuseOpens", "inquiry", "vendorCommand",
                  "letter", "enumKey"},
                 what);
     std::string kind = j.value("kind", std::string("pellix"));
-    sim::DeviceSpec d;
+    sim::DeviceConfig d;
     if (kind == "disk")
-        d = sim::DeviceSpec::plainDisk();
+        d = sim::DeviceConfig::plainDisk();
     else if (kind != "pellix")
         throw std::runtime_error(what + " kind must be \"pellix\" or \"disk\"");
     d.vendor = j.value("vendor", d.vendor);
@@ -113,9 +113,9 @@ sim::DeviceSpec parseDevice(const Json& j, const std::string& what) {
     return d;
 }
 
-sim::PortDriverSpec parsePortDriver(const Json& j) {
+sim::PortDriverConfig parsePortDriver(const Json& j) {
     onlyMembers(j, {"drive", "refuseOpens"}, "portDriver");
-    sim::PortDriverSpec p;
+    sim::PortDriverConfig p;
     if (j.contains("drive"))
         p.drive = j["drive"].is_null() ? std::nullopt
                                        : std::optional(parseDevice(j["drive"], "portDriver drive"));
@@ -125,18 +125,18 @@ sim::PortDriverSpec parsePortDriver(const Json& j) {
     return p;
 }
 
-sim::AspiSpec parseAspi(const Json& j) {
+sim::AspiConfig parseAspi(const Json& j) {
     onlyMembers(
         j, {"adapters", "hostAdapterStatus", "supportStatus", "missingEntryPoints", "ignoresAbort"},
         "aspi");
-    sim::AspiSpec a;
+    sim::AspiConfig a;
     const auto adapters = j.value("adapters", Json::array());
     if (!adapters.is_array()) throw std::runtime_error("aspi adapters must be a list");
     if (adapters.size() > 255) throw std::runtime_error("aspi has more than 255 adapters");
     for (std::size_t i = 0; i < adapters.size(); ++i) {
         std::string what = "aspi adapter " + std::to_string(i);
         onlyMembers(adapters[i], {"targets"}, what);
-        sim::AspiAdapterSpec adapter;
+        sim::AspiAdapterConfig adapter;
         const auto targets = adapters[i].value("targets", Json::object());
         onlyMembers(
             targets,
@@ -363,25 +363,25 @@ std::unique_ptr<SimHost> SimHost::fromJson(const std::string& text,
     return h;
 }
 
-void SimHost::addEnumerationKey(const std::string& key, const sim::DeviceSpec& device) {
+void SimHost::addEnumerationKey(const std::string& key, const sim::DeviceConfig& device) {
     if (!device.enumKey) return;
     addRegistryKey(win::HKEY_LOCAL_MACHINE, key);
     if (device.letter)
         setRegistryString(win::HKEY_LOCAL_MACHINE, key, sim::kDriveLetterValue, *device.letter);
 }
 
-std::shared_ptr<sim::PortDriver> SimHost::attachPortDriver(sim::PortDriverSpec spec) {
-    if (spec.drive) addEnumerationKey(sim::portDriverEnumKey(*spec.drive), *spec.drive);
-    return devices_.setPortDriver(std::move(spec));
+std::shared_ptr<sim::PortDriver> SimHost::attachPortDriver(sim::PortDriverConfig config) {
+    if (config.drive) addEnumerationKey(sim::portDriverEnumKey(*config.drive), *config.drive);
+    return devices_.setPortDriver(std::move(config));
 }
 
-std::shared_ptr<sim::SimAspi> SimHost::attachAspi(sim::AspiSpec spec) {
-    for (auto& adapter : spec.adapters)
+std::shared_ptr<sim::SimAspi> SimHost::attachAspi(sim::AspiConfig config) {
+    for (auto& adapter : config.adapters)
         for (auto& [target, device] : adapter.targets) {
             (void)target;
             addEnumerationKey(sim::aspiEnumKey(device), device);
         }
-    return devices_.setAspi(std::move(spec));
+    return devices_.setAspi(std::move(config));
 }
 
 std::unique_ptr<HostDevice> SimHost::openDevice(std::string_view name, win::DWORD access,

@@ -41,11 +41,11 @@ public:
     // is the one Sleep moves on.
     sim::SimDevices& devices() { return devices_; }
     // The port driver and the ASPI layer, with the enumeration keys that Windows 98 and Me write
-    // for the drives behind them (DeviceSpec::letter, enumKey).
-    std::shared_ptr<sim::PortDriver> attachPortDriver(sim::PortDriverSpec spec);
-    std::shared_ptr<sim::SimAspi> attachAspi(sim::AspiSpec spec);
+    // for the drives behind them (DeviceConfig::letter, enumKey).
+    std::shared_ptr<sim::PortDriver> attachPortDriver(sim::PortDriverConfig config);
+    std::shared_ptr<sim::SimAspi> attachAspi(sim::AspiConfig config);
     // The key, with the device's letter as its value (nothing when the device has no key).
-    void addEnumerationKey(const std::string& key, const sim::DeviceSpec& device);
+    void addEnumerationKey(const std::string& key, const sim::DeviceConfig& device);
 
     std::unique_ptr<HostDevice> openDevice(std::string_view name, win::DWORD access,
                                            win::DWORD share, win::DWORD flags,
