@@ -68,7 +68,23 @@ PosixHost::PosixHost(Options options) : options_(std::move(options)) {
     const char* key = "Software\\Microsoft\\Windows NT\\CurrentVersion";
     addRegistryKey(win::HKEY_LOCAL_MACHINE, key);
     setRegistryString(win::HKEY_LOCAL_MACHINE, key, "SystemRoot", "C:\\WINDOWS");
+    setMutexFolder(runtimeFolder());
     refreshDrives();
+}
+
+std::string PosixHost::runtimeFolder() {
+    // The user's runtime folder is private and cleared at log-out; the lock files of named
+    // mutexes live there and are released by the system when their process dies.
+    fs::path base;
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
+        base = xdg;
+    else
+        base = fs::temp_directory_path() / ("pellixlock-run-" + std::to_string(::getuid()));
+    fs::path folder = base / "pellixlock";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    ::chmod(folder.c_str(), 0700);
+    return folder.string();
 }
 
 std::vector<Mount> PosixHost::parseMountTable(const std::string& text) {

@@ -28,6 +28,8 @@ public:
 
     // $XDG_DATA_HOME/pellixlock/C (or ~/.local/share/pellixlock/C).
     static std::string privateDriveFolder();
+    // $XDG_RUNTIME_DIR/pellixlock, where the named mutexes' lock files are kept.
+    static std::string runtimeFolder();
 
     // The removable media now mounted, with their letters; for the device layer and tests.
     std::map<char, Mount> removableDrives();

@@ -1,7 +1,10 @@
 #include "posix_host.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -99,6 +102,44 @@ TEST(MountTable, ParsesAndUnescapes) {
     auto m = PosixHost::parseMountTable("/dev/sdb1 /media/a\\040b\\134c vfat rw 0 0\n\nbad\n");
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].mountPoint, "/media/a b\\c");
+}
+
+}  // namespace
+}  // namespace pellix
+
+namespace pellix {
+namespace {
+
+// The single-instance mutex lives in the user's runtime folder as a lock that another process
+// sees, and the system lets go of it when its holder dies.
+TEST(PosixMutex, ASecondProcessSeesTheMutexUntilTheHolderDies) {
+    std::string tmpl = (fs::temp_directory_path() / "pellix-run-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    ::setenv("XDG_RUNTIME_DIR", tmpl.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", tmpl.c_str(), 1);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        PosixHost h;
+        win::DWORD error = 0;
+        auto held = h.createMutex("VornateSecurePellix", error);
+        char c = held ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    PosixHost h;
+    win::DWORD error = 0;
+    EXPECT_NE(h.openMutex("VornateSecurePellix", error), nullptr);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(h.openMutex("VornateSecurePellix", error), nullptr);
+    EXPECT_TRUE(fs::exists(fs::path(tmpl) / "pellixlock"));
+    fs::remove_all(tmpl);
 }
 
 }  // namespace
