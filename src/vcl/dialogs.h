@@ -1,0 +1,29 @@
+#pragma once
+// The VCL's message dialogs. Every box goes through the process's Prompter.
+
+#include <string>
+
+#include "controls.h"
+
+namespace vcl {
+
+// The type names the box's caption and icon: mtWarning "Warning", mtError "Error",
+// mtInformation "Information", mtConfirmation "Confirm" (question icon), mtCustom the
+// application title without an icon.
+enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+// The buttons are shown in this order, whatever order the set was built in.
+enum TMsgDlgBtn { mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore };
+using TMsgDlgButtons = Set<TMsgDlgBtn>;
+inline const TMsgDlgButtons mbYesNoCancel{mbYes, mbNo, mbCancel};
+inline const TMsgDlgButtons mbOKCancel{mbOK, mbCancel};
+inline const TMsgDlgButtons mbAbortRetryIgnore{mbAbort, mbRetry, mbIgnore};
+
+// Shows the box and answers mrOk, mrCancel, mrAbort, mrRetry, mrIgnore, mrYes or mrNo; a box shut
+// with its close box answers mrCancel. HelpCtx is accepted for the VCL's signature; there is no
+// help to show.
+int MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx);
+
+// The text with the application title as caption, OK and no icon.
+void ShowMessage(const std::string& Msg);
+
+}  // namespace vcl

@@ -1,0 +1,208 @@
+#pragma once
+// Forms and the application object.
+//
+// A form is a window of its own; its controls sit in the client area at the pixel positions the
+// form gives them. Width and Height include a frame of fixed size, as a Windows form's do, so that
+// ClientWidth/ClientHeight and Width/Height read back as the form's own arithmetic expects:
+//
+//     border style           frame width   frame height
+//     bsDialog, bsSingle          6             25
+//     bsSizeable (default)        8             27
+//     bsToolWindow                6             21
+//     bsSizeToolWin               8             23
+//     bsNone                      0              0
+//
+// plus 19 for the menu bar when the form has a Menu. (A dialog that is set to Height 184 then has
+// ClientHeight 159.) The window on the screen gets the window manager's own frame; what the form
+// computes with is this model. Changing the border style or the menu keeps the client area.
+//
+// ShowModal runs a real nested event loop until ModalResult becomes non-zero after an event has
+// been handled; the Esc key clicks the form's Cancel button, Enter its Default button (or the
+// focused button); the close box closes the form, which for a modal form is ModalResult mrCancel
+// and for the application's main form is Application->Terminate().
+//
+// OnCreate runs once the whole form is constructed: make forms with Application->CreateForm or
+// vcl::Create<T>(owner), which call AfterConstruction. (A form made with plain `new` gets its
+// OnCreate when it is first shown.) An exception from OnCreate is shown in the application's
+// exception box and the form is still made, as in the VCL.
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "controls.h"
+#include "sysutils.h"
+
+class QEventLoop;
+
+namespace vcl {
+
+class TButton;
+class TMainMenu;
+
+enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+enum TPosition {
+    poDesigned,
+    poDefault,
+    poDefaultPosOnly,
+    poDefaultSizeOnly,
+    poScreenCenter,
+    poDesktopCenter,
+    poMainFormCenter,
+    poOwnerFormCenter
+};
+
+class TForm : public TWinControl {
+    std::string getCaption() const { return caption_; }
+    void setCaption(const std::string& c);
+    TFormBorderStyle getBorderStyle() const { return borderStyle_; }
+    void setBorderStyle(TFormBorderStyle s);
+    TPosition getPosition() const { return position_; }
+    void setPosition(TPosition p) { position_ = p; }
+    TWinControl* getActiveControl() const { return activeControl_; }
+    void setActiveControl(TWinControl* c);
+    TModalResult getModalResult() const { return modalResult_; }
+    void setModalResult(TModalResult r);
+    TMainMenu* getMenu() const { return menu_; }
+    void setMenu(TMainMenu* m);
+
+  protected:
+    int getWidth() const override;
+    int getHeight() const override;
+    int getClientWidth() const override { return clientWidth_; }
+    void setClientWidth(int v) override;
+    int getClientHeight() const override { return clientHeight_; }
+    void setClientHeight(int v) override;
+    void setVisible(bool v) override;
+    void setParent(TWinControl* p) override;
+
+  public:
+    explicit TForm(TComponent* AOwner);
+    ~TForm() override;
+
+    Property<&TForm::getCaption, &TForm::setCaption> Caption{this};
+    Property<&TForm::getBorderStyle, &TForm::setBorderStyle> BorderStyle{this};
+    Property<&TForm::getPosition, &TForm::setPosition> Position{this};
+    // The control that has (or, before the form is shown, will get) the focus.
+    Property<&TForm::getActiveControl, &TForm::setActiveControl> ActiveControl{this};
+    Property<&TForm::getModalResult, &TForm::setModalResult> ModalResult{this};
+    // The form's main menu. A form class with a component of its own named Menu sets this one
+    // as TForm::Menu.
+    Property<&TForm::getMenu, &TForm::setMenu> Menu{this};
+
+    TNotifyEvent OnCreate;
+
+    void SetBounds(int ALeft, int ATop, int AWidth, int AHeight) override;
+    void AfterConstruction() override;
+    // Shows the form and waits until ModalResult is set; returns it. Raises EInvalidOperation
+    // for a form that is visible already.
+    int ShowModal();
+    void Close();
+
+    QWidget* clientWidget() const override;
+
+  protected:
+    void applyGeometry() override;
+    void fontChanged() override;
+
+  private:
+    friend class TWinControl;
+    friend class TButton;
+    friend class TMainMenu;
+    friend class TMenuItem;
+    friend class FormWindow;
+    friend class TApplication;
+    void prepareShow();
+    void applyWindowFlags();
+    void applyClientSize();
+    int frameWidth() const;
+    int frameHeight() const;
+    TButton* findButton(const std::function<bool(TButton*)>& match) const;
+    void closeRequested();
+    void windowResized(int w, int h);
+    void focusMovedTo(TWinControl* c);
+    void menuBarChanged();
+
+    struct Window;
+    std::unique_ptr<Window> window_;
+    std::string caption_;
+    TFormBorderStyle borderStyle_ = bsSizeable;
+    TPosition position_ = poDesigned;
+    TWinControl* activeControl_ = nullptr;
+    TWinControl* focused_ = nullptr;  // the control that last had the focus, for OnEnter
+    TModalResult modalResult_ = mrNone;
+    TMainMenu* menu_ = nullptr;
+    int clientWidth_ = 0, clientHeight_ = 0;
+    bool created_ = false;
+    QEventLoop* modalLoop_ = nullptr;
+    std::vector<TButton*> buttons_;
+};
+
+// Makes a form (or any component) and finishes its construction, as the VCL's constructor
+// call does: `TCryptography* window = vcl::Create<TCryptography>(this);`
+template <class T, class... A>
+T* Create(A&&... args) {
+    T* object = new T(std::forward<A>(args)...);
+    object->AfterConstruction();
+    return object;
+}
+
+class TApplication : public TComponent {
+    std::string getTitle() const;
+    void setTitle(const std::string& t);
+    TForm* getMainForm() const { return mainForm_; }
+    bool getTerminated() const { return terminated_; }
+
+  public:
+    explicit TApplication(TComponent* AOwner);
+    ~TApplication() override;
+
+    // The title is the caption of ShowMessage and of the exception box.
+    Property<&TApplication::getTitle, &TApplication::setTitle> Title{this};
+    ReadOnlyProperty<&TApplication::getMainForm> MainForm{this};
+    ReadOnlyProperty<&TApplication::getTerminated> Terminated{this};
+    bool ShowMainForm = true;
+
+    // Makes sure the Qt application exists.
+    void Initialize();
+    // Makes a form owned by the application and stores it in Reference before its OnCreate runs;
+    // the first form made is the main form.
+    template <class T>
+    void CreateForm(T*& Reference) {
+        T* form = new T(this);
+        Reference = form;
+        form->AfterConstruction();
+        if (!mainForm_) mainForm_ = form;
+    }
+    // Shows the main form and runs the event loop until the application is terminated (at once
+    // when Terminate was called before). Returns at once without a main form.
+    void Run();
+    // Ends Run and every modal loop; modal forms return mrCancel.
+    void Terminate();
+    void ProcessMessages();
+
+    // The exception box: the message (with a full stop added unless it ends in one or in other
+    // punctuation, as the VCL does), the title as caption, the error icon and OK.
+    void ShowException(const Exception* E);
+    void ShowException(const Exception& E) { ShowException(&E); }
+    // Called in a catch block: shows the exception being handled in the exception box.
+    void HandleException(TObject* Sender);
+    // The Windows message box with MB_ flags; answers IDOK, IDCANCEL, ...
+    int MessageBox(const std::string& Text, const std::string& Caption, unsigned Flags);
+
+  private:
+    friend class TForm;
+    void pushLoop(QEventLoop* loop) { loops_.push_back(loop); }
+    void popLoop() { loops_.pop_back(); }
+    void showExceptionText(std::string message);
+
+    TForm* mainForm_ = nullptr;
+    bool terminated_ = false;
+    std::vector<QEventLoop*> loops_;
+};
+
+// The process's application object; tests may put a fresh one in place for their run.
+extern TApplication* Application;
+
+}  // namespace vcl

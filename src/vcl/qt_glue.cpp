@@ -1,0 +1,100 @@
+#include "qt_glue.h"
+
+#include <QFontMetrics>
+#include <QProxyStyle>
+#include <QStyleOption>
+#include <QVariant>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+
+#include "controls.h"
+#include "forms.h"
+
+namespace vcl::detail {
+
+namespace {
+void configure(QApplication& app) {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    // Windows close and modal loops are the forms' business; the last window closing must not
+    // end a loop behind their back.
+    app.setQuitOnLastWindowClosed(false);
+    // The forms ask for "MS Sans Serif". These are sans-serif faces of about its width; the first
+    // one present is used, and font matching takes any sans-serif when none is.
+    QFont::insertSubstitutions(
+        "MS Sans Serif", {"Liberation Sans", "Arial", "Nimbus Sans", "Helvetica", "DejaVu Sans"});
+}
+
+class PasswordStyle : public QProxyStyle {
+  public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (widget) {
+            if (hint == SH_LineEdit_PasswordCharacter) {
+                QVariant c = widget->property("vclPasswordChar");
+                if (c.isValid()) return c.toInt();
+            }
+            if (hint == SH_LineEdit_PasswordMaskDelay) return 0;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+}  // namespace
+
+QApplication& qtApp() {
+    if (QCoreApplication* existing = QCoreApplication::instance()) {
+        auto* app = dynamic_cast<QApplication*>(existing);
+        if (!app) {
+            std::fprintf(stderr, "PellixLock: the Qt application must be a QApplication\n");
+            std::abort();
+        }
+        configure(*app);
+        return *app;
+    }
+    // Lives as long as the process; a program that wants Qt's command-line options makes its own
+    // QApplication before the first form.
+    static int argc = 1;
+    static char name[] = "PellixLock";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    configure(*app);
+    return *app;
+}
+
+QFont toQFont(const TFont& font) {
+    qtApp();
+    QFont f(qs(font.Name));
+    f.setStyleHint(QFont::SansSerif);
+    int h = font.Height;
+    if (h < 0) {
+        f.setPixelSize(-h);
+    } else if (h > 0) {
+        // A positive height is the whole cell; shrink the character size until the cell fits.
+        f.setPixelSize(h);
+        int cell = QFontMetrics(f).height();
+        if (cell > h) f.setPixelSize(std::max(1, h * h / cell));
+    }
+    TFontStyles style = font.Style;
+    f.setBold(style.Contains(fsBold));
+    f.setItalic(style.Contains(fsItalic));
+    f.setUnderline(style.Contains(fsUnderline));
+    f.setStrikeOut(style.Contains(fsStrikeOut));
+    return f;
+}
+
+QStyle* passwordStyle() {
+    static PasswordStyle* style = [] {
+        auto* s = new PasswordStyle;
+        s->setParent(&qtApp());
+        return s;
+    }();
+    return style;
+}
+
+void handleException(TObject* sender) {
+    Application->HandleException(sender);
+}
+
+}  // namespace vcl::detail

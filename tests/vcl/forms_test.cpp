@@ -1,0 +1,496 @@
+// Forms, controls and the application object on the offscreen platform: geometry, fonts,
+// hints, Tab order, Enter and Esc, the close box and the modal loop, OnCreate, Run and Terminate,
+// the menu's shortcut.
+
+#include "forms.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QTest>
+
+#include "dialogs.h"
+#include "gui_test_util.h"
+#include "menus.h"
+#include "scripted_prompter.h"
+#include "stdctrls.h"
+#include "win.h"
+
+namespace {
+
+using namespace vcl;
+using pellix::PromptAnswer;
+using pellix::PromptButton;
+using pellix::PromptIcon;
+using pellix::test::PrompterScope;
+namespace guitest = pellix::guitest;
+
+// A password dialog as the program builds one.
+class Dlg : public TForm {
+  public:
+    TLabel* passwdLbl;
+    TEdit* password;
+    TButton* OKBtn;
+    TButton* CancelBtn;
+    int okClicks = 0;
+    int cancelClicks = 0;
+    std::function<void()> onOk;
+
+    explicit Dlg(TComponent* owner) : TForm(owner) {
+        Name = "PasswordDlg";
+        Caption = "Password";
+        BorderStyle = bsDialog;
+        Position = poScreenCenter;
+        ClientWidth = 287;
+        ClientHeight = 222;
+        passwdLbl = new TLabel(this);
+        passwdLbl->Name = "passwdLbl";
+        passwdLbl->SetBounds(10, 11, 247, 32);
+        passwdLbl->Caption = "Please enter password from 4 to 16 chars (0-9, A-Z, or a-z):";
+        passwdLbl->WordWrap = true;
+        password = new TEdit(this);
+        password->Name = "password";
+        password->SetBounds(10, 57, 267, 24);
+        password->PasswordChar = '*';
+        password->TabOrder = 0;
+        OKBtn = new TButton(this);
+        OKBtn->Name = "OKBtn";
+        OKBtn->SetBounds(86, 177, 75, 30);
+        OKBtn->Caption = "OK";
+        OKBtn->Default = true;
+        OKBtn->ModalResult = mrOk;
+        OKBtn->OnClick = [this](TObject*) {
+            ++okClicks;
+            if (onOk) onOk();
+        };
+        CancelBtn = new TButton(this);
+        CancelBtn->Name = "CancelBtn";
+        CancelBtn->SetBounds(185, 177, 80, 30);
+        CancelBtn->Caption = "Cancel";
+        CancelBtn->Cancel = true;
+        CancelBtn->ModalResult = mrCancel;
+        CancelBtn->OnClick = [this](TObject*) { ++cancelClicks; };
+    }
+};
+
+class FormTest : public ::testing::Test {
+  protected:
+    guitest::ApplicationScope app_;
+    std::unique_ptr<Dlg> dlg_{Create<Dlg>(nullptr)};
+
+    // Waits until the dialog is up with the focus in it, as a user would see it.
+    void waitShown() {
+        ASSERT_TRUE(guitest::waitFor(
+            [&] { return dlg_->QtWidget()->isVisible() && QApplication::focusWidget(); }));
+    }
+};
+
+TEST_F(FormTest, GeometryReadsBackAsTheFormSetsIt) {
+    EXPECT_EQ(dlg_->ClientWidth, 287);
+    EXPECT_EQ(dlg_->ClientHeight, 222);
+    EXPECT_EQ(dlg_->Width, 293);
+    EXPECT_EQ(dlg_->Height, 247);
+    EXPECT_EQ(dlg_->QtWidget()->size(), QSize(287, 222));
+
+    // The front dialog's shrinking of the password dialog.
+    dlg_->Height = 184;
+    EXPECT_EQ(dlg_->ClientHeight, 159);
+    dlg_->ClientHeight = 159;
+    EXPECT_EQ(dlg_->Height, 184);
+    int top = (dlg_->ClientHeight - 99) / 2 + 99 - dlg_->OKBtn->Height / 2;
+    dlg_->OKBtn->Top = top;
+    EXPECT_EQ(dlg_->OKBtn->Top, 114);
+    EXPECT_EQ(dlg_->OKBtn->QtWidget()->geometry(), QRect(86, 114, 75, 30));
+    EXPECT_EQ(dlg_->password->QtWidget()->geometry(), QRect(10, 57, 267, 24));
+
+    dlg_->Left = 263;
+    dlg_->Top = 215;
+    EXPECT_EQ(dlg_->Left, 263);
+    EXPECT_EQ(dlg_->Height, 184);
+    dlg_->SetBounds(1, 2, 300, 200);
+    EXPECT_EQ(dlg_->ClientWidth, 294);
+    EXPECT_EQ(dlg_->ClientHeight, 175);
+}
+
+TEST_F(FormTest, SizeableFormWithMenuCountsFrameAndMenuBar) {
+    TForm window(nullptr);
+    auto* menu = new TMainMenu(&window);
+    auto* file = new TMenuItem(&window);
+    file->Caption = "&File";
+    menu->Items->Add(file);
+    window.Menu = menu;
+    window.Height = 20 + 26 + 108 + 273 + 20 + 100;
+    window.Width = 2 * 252 + 123 + 74;
+    EXPECT_EQ(window.Height, 547);
+    EXPECT_EQ(window.Width, 701);
+    EXPECT_EQ(window.ClientHeight, 547 - 27 - 19);
+    EXPECT_EQ(window.ClientWidth, 693);
+    int bar = menu->QtMenuBar()->sizeHint().height();
+    EXPECT_EQ(window.QtWidget()->size(), QSize(693, 501 + bar));
+    // The client area starts below the menu bar.
+    EXPECT_EQ(window.clientWidget()->geometry(), QRect(0, bar, 693, 501));
+}
+
+TEST_F(FormTest, FontsArePixelHeightsAndFollowTheParentUntilSet) {
+    dlg_->Font->Height = -13;
+    dlg_->OKBtn->Font->Name = "MS Sans Serif";
+    dlg_->OKBtn->Font->Height = -15;
+    EXPECT_FALSE(dlg_->OKBtn->ParentFont);
+    EXPECT_EQ(dlg_->OKBtn->QtWidget()->font().pixelSize(), 15);
+    EXPECT_TRUE(dlg_->password->ParentFont);
+    EXPECT_EQ(dlg_->password->Font->Height, -13);
+    dlg_->Font->Height = -20;
+    EXPECT_EQ(dlg_->password->Font->Height, -20);
+    EXPECT_EQ(dlg_->password->QtWidget()->font().pixelSize(), 20);
+    EXPECT_EQ(dlg_->OKBtn->Font->Height, -15);
+    dlg_->Font->Style = TFontStyles() << fsBold;
+    EXPECT_TRUE(dlg_->password->QtWidget()->font().bold());
+}
+
+TEST_F(FormTest, HintsAreTooltipsWhenShown) {
+    dlg_->password->Hint = "Enter password here";
+    EXPECT_EQ(dlg_->password->QtWidget()->toolTip(), "");  // ShowHint is off until asked for
+    dlg_->password->ShowHint = true;
+    EXPECT_EQ(dlg_->password->QtWidget()->toolTip(), "Enter password here");
+    dlg_->OKBtn->Hint = "Accept|Checks the password and closes the dialog";
+    dlg_->ShowHint = true;  // the controls follow the form's ShowHint
+    EXPECT_EQ(dlg_->OKBtn->QtWidget()->toolTip(), "Accept");
+    dlg_->password->ShowHint = false;
+    EXPECT_EQ(dlg_->password->QtWidget()->toolTip(), "");
+}
+
+TEST_F(FormTest, TabOrderRenumbersAndTheKeyboardFollowsIt) {
+    EXPECT_EQ(dlg_->password->TabOrder, 0);
+    EXPECT_EQ(dlg_->OKBtn->TabOrder, 1);
+    EXPECT_EQ(dlg_->CancelBtn->TabOrder, 2);
+    dlg_->CancelBtn->TabOrder = 0;
+    EXPECT_EQ(dlg_->password->TabOrder, 1);
+    EXPECT_EQ(dlg_->CancelBtn->TabOrder, 0);
+    dlg_->CancelBtn->TabOrder = 2;
+
+    std::vector<QWidget*> seen;
+    int entered = 0;
+    dlg_->OKBtn->OnEnter = [&](TObject*) { ++entered; };
+    int r = guitest::showModal(*dlg_, [&] {
+        waitShown();
+        for (int i = 0; i < 3; ++i) {
+            seen.push_back(QApplication::focusWidget());
+            guitest::key(guitest::window(*dlg_), Qt::Key_Tab);
+        }
+        EXPECT_TRUE(dlg_->password->Focused());
+        guitest::key(guitest::window(*dlg_), Qt::Key_Escape);
+    });
+    EXPECT_EQ(r, mrCancel);
+    std::vector<QWidget*> order{dlg_->password->QtWidget(), dlg_->OKBtn->QtWidget(),
+                                dlg_->CancelBtn->QtWidget()};
+    EXPECT_EQ(seen, order);
+    EXPECT_EQ(entered, 1);
+}
+
+TEST_F(FormTest, EnterPressesTheDefaultButtonThroughTheModalLoop) {
+    int r = guitest::showModal(*dlg_, [&] {
+        waitShown();
+        EXPECT_TRUE(dlg_->password->Focused());
+        QTest::keyClicks(dlg_->password->QtWidget(), "secret");
+        guitest::key(guitest::window(*dlg_), Qt::Key_Return);
+    });
+    EXPECT_EQ(r, mrOk);
+    EXPECT_EQ(dlg_->okClicks, 1);
+    EXPECT_EQ(dlg_->password->Text.get(), "secret");
+    EXPECT_FALSE(dlg_->QtWidget()->isVisible());
+
+    // Shown again, the field keeps its text; Enter on the focused Cancel button is Cancel.
+    r = guitest::showModal(*dlg_, [&] {
+        waitShown();
+        EXPECT_EQ(static_cast<QLineEdit*>(dlg_->password->QtWidget())->text(), "secret");
+        dlg_->CancelBtn->SetFocus();
+        guitest::key(guitest::window(*dlg_), Qt::Key_Return);
+    });
+    EXPECT_EQ(r, mrCancel);
+    EXPECT_EQ(dlg_->cancelClicks, 1);
+}
+
+TEST_F(FormTest, EscClicksTheCancelButtonAndTheCloseBoxIsCancelWithoutIt) {
+    int r = guitest::showModal(*dlg_, [&] {
+        waitShown();
+        guitest::key(guitest::window(*dlg_), Qt::Key_Escape);
+    });
+    EXPECT_EQ(r, mrCancel);
+    EXPECT_EQ(dlg_->cancelClicks, 1);
+
+    r = guitest::showModal(*dlg_, [&] {
+        waitShown();
+        guitest::closeBox(guitest::window(*dlg_));
+    });
+    EXPECT_EQ(r, mrCancel);
+    EXPECT_EQ(dlg_->cancelClicks, 1);  // the close box does not click Cancel
+}
+
+TEST_F(FormTest, TheLoopEndsOnlyAfterTheHandlerAndOnlyWhenTheResultStays) {
+    // The handler sets the result and then shows a box: the form stays up under the box, and
+    // closes once the handler is done.
+    class Spy : public pellix::Prompter {
+      public:
+        explicit Spy(Dlg* d) : dlg(d) {}
+        PromptAnswer ask(const pellix::Prompt& p) override {
+            texts.push_back(p.text);
+            visibleDuringBox = dlg->QtWidget()->isVisible();
+            return PromptAnswer::Ok;
+        }
+        Dlg* dlg;
+        std::vector<std::string> texts;
+        bool visibleDuringBox = false;
+    };
+    auto spy = std::make_unique<Spy>(dlg_.get());
+    Spy* s = spy.get();
+    auto previous = pellix::installPrompter(std::move(spy));
+    dlg_->onOk = [&] {
+        dlg_->ModalResult = mrOk;
+        win::MessageBoxA(nullptr, "Password is too short, minimum 4 chars!", "Error",
+                         win::MB_ICONINFORMATION);
+        if (dlg_->okClicks == 1) dlg_->ModalResult = mrNone;  // the first press keeps the form open
+    };
+    int r = guitest::showModal(*dlg_, [&] {
+        waitShown();
+        guitest::click(dlg_->OKBtn->QtWidget());
+        // The next step runs once the loop has gone round again with the result reset.
+        guitest::later([&] {
+            EXPECT_TRUE(dlg_->QtWidget()->isVisible());
+            guitest::click(dlg_->OKBtn->QtWidget());
+        });
+    });
+    pellix::installPrompter(std::move(previous));
+    EXPECT_EQ(r, mrOk);
+    EXPECT_EQ(dlg_->okClicks, 2);
+    EXPECT_EQ(s->texts.size(), 2u);
+    EXPECT_TRUE(s->visibleDuringBox);
+}
+
+TEST_F(FormTest, AnExceptionFromAHandlerIsShownAndTheFormGoesOn) {
+    Application->Title = "PellixLock";
+    PrompterScope script;
+    script->expectException("Cannot create C:\\Temp\\ directory.");
+    dlg_->OKBtn->ModalResult = mrNone;
+    dlg_->onOk = [] { throw Exception("Cannot create C:\\Temp\\ directory."); };
+    int r = guitest::showModal(*dlg_, [&] {
+        waitShown();
+        guitest::click(dlg_->OKBtn->QtWidget());
+        EXPECT_EQ(script->pending(), 0u);
+        EXPECT_TRUE(dlg_->QtWidget()->isVisible());
+        guitest::key(guitest::window(*dlg_), Qt::Key_Escape);
+    });
+    EXPECT_EQ(r, mrCancel);
+    EXPECT_EQ(dlg_->okClicks, 1);
+}
+
+TEST_F(FormTest, ShowModalRefusesAVisibleForm) {
+    dlg_->Show();
+    EXPECT_THROW(dlg_->ShowModal(), EInvalidOperation);
+    dlg_->Hide();
+}
+
+TEST_F(FormTest, ClickOutsideAModalShowJustSetsTheResult) {
+    dlg_->OKBtn->Click();
+    EXPECT_EQ(dlg_->ModalResult, mrOk);
+    EXPECT_EQ(dlg_->okClicks, 1);
+}
+
+TEST_F(FormTest, EditHidesThePasswordBehindItsCharacterWithoutALengthLimit) {
+    auto* line = static_cast<QLineEdit*>(dlg_->password->QtWidget());
+    EXPECT_EQ(line->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(line->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, line), '*');
+    int changes = 0;
+    dlg_->password->OnChange = [&](TObject*) { ++changes; };
+    std::string longText(40, 'x');
+    dlg_->password->Text = longText;
+    EXPECT_EQ(dlg_->password->Text.get(), longText);
+    EXPECT_EQ(changes, 1);
+    dlg_->password->MaxLength = 4;
+    EXPECT_EQ(dlg_->password->Text.get(), "xxxx");
+    dlg_->password->PasswordChar = '\0';
+    EXPECT_EQ(line->echoMode(), QLineEdit::Normal);
+}
+
+TEST_F(FormTest, LabelsShowAcceleratorsAndRightAlignedTextGrowsLeft) {
+    auto* lbl = new TLabel(dlg_.get());
+    lbl->SetBounds(216, 41, 57, 16);
+    lbl->Alignment = taRightJustify;
+    lbl->Caption = "1048576KB && more Available";
+    auto* q = static_cast<QLabel*>(lbl->QtWidget());
+    EXPECT_EQ(q->text(), "1048576KB & more Available");
+    EXPECT_EQ(lbl->Width, 57);  // the set size is what the program reads
+    EXPECT_EQ(lbl->Left, 216);
+    EXPECT_GT(q->width(), 57);
+    EXPECT_EQ(q->geometry().right(), 216 + 57 - 1);  // the right edge stays
+    lbl->AutoSize = false;
+    EXPECT_EQ(q->geometry(), QRect(216, 41, 57, 16));
+}
+
+TEST_F(FormTest, PropertiesCopyValuesNotBindings) {
+    Dlg other(nullptr);
+    other.Caption = "Other";
+    dlg_->Caption = other.Caption;
+    other.Caption = "Changed";
+    EXPECT_EQ(dlg_->Caption.get(), "Other");
+    EXPECT_TRUE(dlg_->Caption == "Other");
+    EXPECT_EQ(dlg_->Caption + " dialog", "Other dialog");
+    EXPECT_EQ(dlg_->QtWidget()->windowTitle(), "Other");
+}
+
+class CreatedForm : public TForm {
+  public:
+    TButton* enable;
+    std::vector<std::string>* log;
+    bool fail = false;
+    CreatedForm(TComponent* owner, std::vector<std::string>* l, bool raise = false)
+        : TForm(owner), log(l), fail(raise) {
+        enable = new TButton(this);
+        enable->Caption = "Enter (&E)";
+        OnCreate = [this](TObject*) {
+            log->push_back("OnCreate sees " + enable->Caption.get());
+            if (fail) throw Exception("Cannot create E:\\secure directory.");
+            log->push_back("OnCreate done");
+        };
+        log->push_back("constructed");
+    }
+};
+
+TEST(FormCreate, OnCreateRunsOnceAfterConstructionAndItsExceptionIsShown) {
+    guitest::ApplicationScope app;
+    Application->Title = "PellixLock";
+    std::vector<std::string> log;
+    std::unique_ptr<CreatedForm> f(Create<CreatedForm>(nullptr, &log));
+    EXPECT_EQ(log, (std::vector<std::string>{"constructed", "OnCreate sees Enter (&E)",
+                                             "OnCreate done"}));
+    f->AfterConstruction();
+    EXPECT_EQ(log.size(), 3u);
+
+    PrompterScope script;
+    script->expectException("Cannot create E:\\secure directory.");
+    log.clear();
+    std::unique_ptr<CreatedForm> g(Create<CreatedForm>(nullptr, &log, true));
+    ASSERT_NE(g, nullptr);  // the form is still made
+    EXPECT_EQ(log, (std::vector<std::string>{"constructed", "OnCreate sees Enter (&E)"}));
+}
+
+TEST(FormCreate, AFormMadeWithNewGetsItsOnCreateWhenFirstShown) {
+    guitest::ApplicationScope app;
+    std::vector<std::string> log;
+    std::unique_ptr<CreatedForm> f(new CreatedForm(nullptr, &log));
+    EXPECT_EQ(log.size(), 1u);
+    f->Show();
+    EXPECT_EQ(log.size(), 3u);
+    f->Hide();
+}
+
+class MainForm : public TForm {
+  public:
+    static inline MainForm* global = nullptr;
+    MainForm* seenInCreate = nullptr;
+    bool terminateInCreate = false;
+    explicit MainForm(TComponent* owner) : TForm(owner) {
+        Name = "PellixDialog";
+        Caption = "PellixLock";
+        BorderStyle = bsDialog;
+        OnCreate = [this](TObject*) {
+            seenInCreate = global;
+            if (terminateInCreate) Application->Terminate();
+        };
+    }
+};
+
+TEST(ApplicationRun, CreateFormMakesTheMainFormAndItsCloseBoxEndsRun) {
+    guitest::ApplicationScope app;
+    Application->Initialize();
+    Application->Title = "PellixLock";
+    Application->CreateForm(MainForm::global);
+    ASSERT_NE(MainForm::global, nullptr);
+    EXPECT_EQ(MainForm::global->seenInCreate, MainForm::global);  // the reference is set first
+    EXPECT_EQ(Application->MainForm, MainForm::global);
+    EXPECT_EQ(MainForm::global->Owner, Application);
+    MainForm* second = nullptr;
+    Application->CreateForm(second);
+    EXPECT_EQ(Application->MainForm, MainForm::global);
+
+    bool wasShown = false;
+    guitest::later([&] {
+        wasShown = guitest::waitForVisible("PellixDialog") != nullptr;
+        guitest::closeBox(MainForm::global->QtWidget());
+    });
+    Application->Run();
+    EXPECT_TRUE(wasShown);
+    EXPECT_TRUE(Application->Terminated);
+    EXPECT_FALSE(MainForm::global->QtWidget()->isVisible());
+    MainForm::global = nullptr;
+}
+
+TEST(ApplicationRun, TerminateBeforeRunEndsItAtOnce) {
+    guitest::ApplicationScope app;
+    MainForm* main = nullptr;
+    // Creation runs Terminate (the user cancelled a prompt in OnCreate).
+    struct Cancelling : MainForm {
+        explicit Cancelling(TComponent* o) : MainForm(o) { terminateInCreate = true; }
+    };
+    Cancelling* c = nullptr;
+    Application->CreateForm(c);
+    main = c;
+    EXPECT_TRUE(Application->Terminated);
+    Application->Run();  // returns without waiting for anything
+    EXPECT_FALSE(main->QtWidget()->isVisible());
+}
+
+TEST(ApplicationRun, TerminateEndsAModalShowWithCancel) {
+    guitest::ApplicationScope app;
+    std::unique_ptr<Dlg> d(Create<Dlg>(nullptr));
+    int r = guitest::showModal(*d, [&] {
+        ASSERT_TRUE(guitest::waitFor([&] { return d->QtWidget()->isVisible(); }));
+        Application->Terminate();
+    });
+    EXPECT_EQ(r, mrCancel);
+    EXPECT_EQ(d->cancelClicks, 0);
+}
+
+TEST(Menu, CtrlQRunsTheQuitItem) {
+    guitest::ApplicationScope app;
+    EXPECT_EQ(ShortCut('Q', TShiftState() << ssCtrl), 16465);
+    std::unique_ptr<Dlg> d(Create<Dlg>(nullptr));
+    auto* menu = new TMainMenu(d.get());
+    auto* file = new TMenuItem(d.get());
+    file->Caption = "&File";
+    auto* quit = new TMenuItem(d.get());
+    quit->Caption = "&Quit";
+    quit->ShortCut = 16465;
+    int quits = 0;
+    quit->OnClick = [&](TObject* sender) {
+        ++quits;
+        EXPECT_EQ(sender, quit);
+        d->ModalResult = mrAbort;
+    };
+    menu->Items->Add(file);
+    file->Add(quit);
+    d->TForm::Menu = menu;
+    EXPECT_EQ(file->Count, 1);
+    EXPECT_EQ(quit->Parent, file);
+    EXPECT_EQ(quit->QtAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    ASSERT_EQ(menu->QtMenuBar()->actions().size(), 1);
+    EXPECT_EQ(menu->QtMenuBar()->actions().first()->text(), "&File");
+
+    int r = guitest::showModal(*d, [&] {
+        ASSERT_TRUE(guitest::waitFor(
+            [&] { return d->QtWidget()->isActiveWindow() && QApplication::focusWidget(); }));
+        guitest::key(guitest::window(*d), Qt::Key_Q, Qt::ControlModifier);
+    });
+    EXPECT_EQ(r, mrAbort);
+    EXPECT_EQ(quits, 1);
+
+    // Items leave the menu as they go.
+    delete quit;
+    EXPECT_EQ(file->Count, 0);
+}
+
+}  // namespace
