@@ -264,7 +264,7 @@ TEST_F(FormTest, TheLoopEndsOnlyAfterTheHandlerAndOnlyWhenTheResultStays) {
             guitest::click(dlg_->OKBtn->QtWidget());
         });
     });
-    pellix::installPrompter(std::move(previous));
+    auto spyBack = pellix::installPrompter(std::move(previous));  // keeps the spy for the checks
     EXPECT_EQ(r, mrOk);
     EXPECT_EQ(dlg_->okClicks, 2);
     EXPECT_EQ(s->texts.size(), 2u);
