@@ -100,10 +100,15 @@ void TLabel::setAutoSize(bool a) {
 
 void TLabel::adjustBounds() {
     fitWidth_ = 0;
+    fitHeight_ = 0;
     if (autoSize_ && !wordWrap_) {
         auto* w = static_cast<QLabel*>(QtWidget());
-        int need = QFontMetrics(w->font()).horizontalAdvance(w->text()) + 1;
+        QFontMetrics metrics(w->font());
+        int need = metrics.horizontalAdvance(w->text()) + 1;
         if (need > width_) fitWidth_ = need;
+        // The fallback fonts' lines are taller than the designed ones; without this the
+        // descenders of a label set to the old font's height are cut off.
+        if (metrics.height() > height_) fitHeight_ = metrics.height();
     }
     applyGeometry();
 }
@@ -124,7 +129,8 @@ int TLabel::shownLeft() const {
 void TLabel::applyGeometry() {
     // The set bounds stay what the program reads; only the widget grows to show the whole text.
     if (QWidget* w = QtWidget())
-        w->setGeometry(shownLeft(), top_, fitWidth_ ? fitWidth_ : width_, height_);
+        w->setGeometry(shownLeft(), top_, fitWidth_ ? fitWidth_ : width_,
+                       fitHeight_ ? fitHeight_ : height_);
 }
 
 // ---- TButton
