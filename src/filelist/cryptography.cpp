@@ -1,0 +1,365 @@
+#include "cryptography.h"
+
+#include <iterator>
+
+#include "appstate.h"
+#include "crt.h"
+#include "engine.h"
+#include "exception.h"
+#include "free_space.h"
+#include "templocation.h"
+#include "win.h"
+
+using namespace vcl;
+
+int lastDrive = 0;
+
+namespace {
+
+template <class T>
+T* place(TCryptography* form, const char* name, int left, int top, int width, int height) {
+    T* control = new T(form);
+    control->Name = name;
+    control->Parent = form;
+    control->SetBounds(left, top, width, height);
+    return control;
+}
+
+// Every control but the free-space label has the larger font.
+template <class T>
+T* placeLarge(TCryptography* form, const char* name, int left, int top, int width, int height) {
+    T* control = place<T>(form, name, left, top, width, height);
+    control->Font->Name = "MS Sans Serif";
+    control->Font->Height = -18;
+    return control;
+}
+
+template <class T>
+T* withHint(T* control, const char* hint) {
+    control->Hint = hint;
+    control->ShowHint = true;
+    return control;
+}
+
+constexpr const char* kFileListHint =
+    "Click to select, hold down 'Shift' for contiguous or 'Ctrl' for individual select.";
+
+std::string rootOf(char drive) {
+    return std::string(1, drive) + ":\\";
+}
+
+bool rootReachable(char drive) {
+    return drive != 0 && DirectoryExists(rootOf(drive));
+}
+
+// A file or folder of that name, which a move must not replace.
+bool nameTaken(const std::string& path) {
+    return win::GetFileAttributesA(path.c_str()) != win::INVALID_FILE_ATTRIBUTES;
+}
+
+void errorBox(const std::string& text) {
+    MessageDlg(text, mtError, TMsgDlgButtons() << mbOK, 0);
+}
+
+std::string clashText(const std::string& path) {
+    return "File " + path + " was not encrypted: " + path + ".lkf already exists.";
+}
+
+}  // namespace
+
+TCryptography::TCryptography(TComponent* AOwner) : TForm(AOwner) {
+    Name = "Cryptography";
+    Caption = "PellixLock";
+    Font->Name = "MS Sans Serif";
+    Font->Height = -14;
+
+    Menu = new TMainMenu(this);
+    Menu->Name = "Menu";
+    File1 = new TMenuItem(this);
+    File1->Name = "File1";
+    File1->Caption = "&File";
+    Menu->Items->Add(File1);
+    Quit = new TMenuItem(this);
+    Quit->Name = "Quit";
+    Quit->Caption = "&Quit";
+    Quit->ShortCut = 16465;  // Ctrl+Q
+    File1->Add(Quit);
+    // The menu first: the form keeps its client area when a menu comes, and the designed size
+    // counts the menu bar in.
+    TForm::Menu = Menu;
+    SetBounds(263, 215, 703, 583);
+
+    buildControls();
+    wireEvents();
+    construct();
+}
+
+TCryptography::~TCryptography() = default;
+
+void TCryptography::buildControls() {
+    compDrvBox = withHint(placeLarge<TDriveComboBox>(this, "compDrvBox", 22, 41, 252, 26),
+                          "Click the desired drive.");
+    compDrvBox->TextCase = tcUpperCase;
+    compDirList = withHint(placeLarge<TDirectoryListBox>(this, "compDirList", 22, 78, 252, 108),
+                           "Click the desired directory.");
+    compDirList->ItemHeight = 20;
+    compFiles =
+        withHint(placeLarge<TFileListBox>(this, "compFiles", 22, 224, 252, 273), kFileListHint);
+    compFiles->ItemHeight = 20;
+    compFiles->MultiSelect = true;
+
+    secureDirList =
+        withHint(placeLarge<TDirectoryListBox>(this, "secureDirList", 421, 56, 252, 130),
+                 "This directory is fixed, cannot be changed.");
+    secureDirList->ItemHeight = 20;
+    secureFiles =
+        withHint(placeLarge<TFileListBox>(this, "secureFiles", 421, 224, 252, 273), kFileListHint);
+    secureFiles->ItemHeight = 20;
+    secureFiles->MultiSelect = true;
+
+    encrypt = withHint(placeLarge<TButton>(this, "encrypt", 286, 252, 123, 29),
+                       "Select files in source directory and press button to encrypt.");
+    encrypt->Caption = "&Encrypt file=>";
+    decrypt = withHint(placeLarge<TButton>(this, "decrypt", 286, 310, 123, 28),
+                       "Select files in secure directory and press button to decrypt.");
+    decrypt->Caption = "<= &Decrypt file";
+    refresh = withHint(placeLarge<TButton>(this, "refresh", 297, 368, 104, 28),
+                       "Refresh both sides file listing.");
+    refresh->Caption = "&Refresh";
+    refresh->Default = true;
+    CryptExit = withHint(placeLarge<TButton>(this, "CryptExit", 295, 426, 106, 28),
+                         "PellixLock done and quit.");
+    CryptExit->Caption = "D&one";
+    CryptExit->Cancel = true;
+
+    // The Tab key goes down the source side, down the secure side, then through the buttons.
+    TWinControl* tabs[] = {compDrvBox, compDirList, compFiles, secureDirList, secureFiles,
+                           encrypt,    decrypt,     refresh,   CryptExit};
+    for (int i = 0; i < static_cast<int>(std::size(tabs)); ++i) tabs[i]->TabOrder = i;
+
+    compLocLbl = placeLarge<TLabel>(this, "compLocLbl", 32, 16, 146, 20);
+    compLocLbl->Caption = "Source file location:";
+    compFilesLbl = placeLarge<TLabel>(this, "compFilesLbl", 25, 201, 154, 20);
+    compFilesLbl->Caption = "Select source file(s):";
+    Label1 = placeLarge<TLabel>(this, "Label1", 415, 17, 186, 20);
+    Label1->Caption = "Pellix Secure Directory:";
+    secureDirFree = place<TLabel>(this, "secureDirFree", 616, 41, 57, 16);
+    secureDirFree->Alignment = taRightJustify;
+    secureDirFree->Caption = "Available";
+    Label4 = placeLarge<TLabel>(this, "Label4", 425, 201, 115, 20);
+    Label4->Caption = "Encrypted files:";
+}
+
+void TCryptography::wireEvents() {
+    OnCreate = closure(this, &TCryptography::FormCreate);
+    compDrvBox->OnChange = closure(this, &TCryptography::compUpdateDrv);
+    compDirList->OnChange = closure(this, &TCryptography::compUpdateFiles);
+    compDirList->OnClick = closure(this, &TCryptography::compUpdateDir);
+    compDirList->OnDblClick = closure(this, &TCryptography::compUpdateDir);
+    compDirList->OnEnter = closure(this, &TCryptography::compUpdateDir);
+    compFiles->OnClick = closure(this, &TCryptography::compSelectFile);
+    secureDirList->OnChange = closure(this, &TCryptography::secureUpdateFiles);
+    secureDirList->OnClick = closure(this, &TCryptography::secureUpdateDir);
+    secureDirList->OnDblClick = closure(this, &TCryptography::secureUpdateDir);
+    secureDirList->OnEnter = closure(this, &TCryptography::secureUpdateDir);
+    secureFiles->OnClick = closure(this, &TCryptography::secureFileSelect);
+    encrypt->OnClick = closure(this, &TCryptography::EncrypClick);
+    decrypt->OnClick = closure(this, &TCryptography::DecryptClick);
+    refresh->OnClick = closure(this, &TCryptography::refreshClick);
+    CryptExit->OnClick = closure(this, &TCryptography::CancelClick);
+    Quit->OnClick = closure(this, &TCryptography::QuitClick);
+}
+
+void TCryptography::construct() {
+    secureFolder = "d:\\secure";
+    secureFolder[0] = pellix::driveLetter;
+
+    secureDirList->Drive = pellix::driveLetter;
+    if (!DirectoryExists(secureFolder) && !CreateDir(secureFolder))
+        throw Exception("Cannot create " + secureFolder + " directory.");
+    secureDirList->Directory = secureFolder;
+    secureFiles->Directory = secureFolder;
+
+    compDirList->Directory = rootOf(compDirList->Drive);
+    // Taking the entry out and updating brings it back and takes it out again through
+    // compUpdateFiles, which also brings the source file list along.
+    if (hideSecureEntry()) compDirList->Update();
+
+    if (pellix::encryptionOn == 1) sweepSecureFolder();
+    showFreeSpace();
+}
+
+void TCryptography::sweepSecureFolder() {
+    std::string folder = secureFiles->Directory;
+    if (folder.empty() || folder.back() != '\\') folder += '\\';
+
+    // With a new password nothing has settled the work folder yet; the work files would land in
+    // the process's current folder. Settle it first. When that fails the plain files stay as
+    // they are: FormCreate tries the same folder right after and reports the failure.
+    bool workFolderSettled = !pellix::tempDir.empty();
+    bool nameUnused = false;  // the name that settling made has not been used yet
+
+    // The list is not re-read while the sweep runs, so it keeps the names it had at the start.
+    for (int i = 0; i < secureFiles->Items->Count; ++i) {
+        std::string path = folder + secureFiles->Items->Strings[i].get();
+        if (pellix::isEncryptedFile(path)) continue;
+        std::string container = path + ".lkf";
+        // A move never replaces a file; the plain file stays, and nothing is encrypted for it.
+        if (nameTaken(container)) {
+            errorBox(clashText(path));
+            continue;
+        }
+        if (!workFolderSettled) {
+            try {
+                pellix::prepareTempLocation();
+            } catch (const pellix::Exception&) {
+                break;
+            }
+            workFolderSettled = true;
+            nameUnused = true;
+        }
+        // The work file is created afresh and exclusively for each file, so it is ours and
+        // empty; the engine opens it for writing as it is.
+        if (!nameUnused) pellix::makeTempFileName();
+        nameUnused = false;
+
+        if (!pellix::encryptFile(path, pellix::tempFile, pellix::workingPassword)) {
+            crt::remove(pellix::tempFile);
+            errorBox("File " + path + " encrypt failed!");
+            continue;
+        }
+        // The plain file goes only once its container is in place.
+        if (!win::MoveFileA(pellix::tempFile.c_str(), container.c_str())) {
+            crt::remove(pellix::tempFile);
+            errorBox(nameTaken(container) ? clashText(path) : "File " + path + " encrypt failed!");
+            continue;
+        }
+        // A plain file that cannot be deleted (read-only) stays beside its container.
+        win::DeleteFileA(path.c_str());
+        if (FileExists(pellix::tempFile)) crt::remove(pellix::tempFile);
+    }
+
+    pellix::reportMismatch = 1;
+    secureFiles->Update();
+}
+
+void TCryptography::showFreeSpace() {
+    secureDirFree->Caption = freeSpaceCaption(pellixFreeSpace(), kWindowUnitStep);
+}
+
+bool TCryptography::hideSecureEntry() {
+    if (compDirList->Drive.get() != secureDirList->Drive.get()) return false;
+    char drive = 0;
+    std::string dirPart, filePart;
+    ProcessPath(secureDirList->Directory, drive, dirPart, filePart);
+    std::string name = dirPart.empty() ? dirPart : dirPart.substr(1);
+    if (name.empty()) return false;
+    int at = compDirList->Items->IndexOf(name);
+    if (at < 0) return false;
+    compDirList->Items->Delete(at);
+    return true;
+}
+
+// ---- navigation
+
+void TCryptography::FormCreate(TObject*) {
+    pellix::prepareTempLocation();
+    savedDrive = compDirList->Drive;
+    lastDrive = 0;
+}
+
+void TCryptography::compUpdateFiles(TObject*) {
+    std::string path = compDirList->GetItemPath(compDirList->ItemIndex);
+    hideSecureEntry();
+    if (path != secureDirList->Directory.get()) {
+        compFiles->Directory = compDirList->Directory.get();
+        compFiles->Update();
+    }
+}
+
+void TCryptography::compUpdateDir(TObject*) {
+    std::string path = compDirList->GetItemPath(compDirList->ItemIndex);
+    hideSecureEntry();
+    if (path != secureDirList->Directory.get()) {
+        compDirList->Directory = path;
+        compDirList->Update();
+    }
+}
+
+void TCryptography::compUpdateDrv(TObject*) {
+    char d = compDrvBox->Drive;
+    std::string message = "Unable to access drive " + std::string(1, d);
+    std::string root = rootOf(d);
+    try {
+        if (!DirectoryExists(root)) throw Exception(message);
+        compDirList->Drive = d;
+        savedDrive = d;
+    } catch (const Exception& e) {
+        if (d != lastDrive) Application->MessageBox(e.Message, "", win::MB_OK);
+        // Back to the drive that could last be reached. When that one has gone too (its medium
+        // taken out), or none was recorded, the folder list's own drive or the Pellix drive
+        // serve; with none of them reachable the source side stays where it is.
+        char back = 0;
+        for (char candidate : {savedDrive, compDirList->Drive.get(), pellix::driveLetter}) {
+            if (rootReachable(candidate)) {
+                back = candidate;
+                break;
+            }
+        }
+        if (back) {
+            compDirList->Drive = back;
+            // A change of letter runs this handler once more, for that drive.
+            compDrvBox->Drive = back;
+        }
+    }
+    lastDrive = d;
+
+    std::string current = compDirList->Directory;
+    hideSecureEntry();
+    // The system remembers the secure folder as the Pellix drive's folder once the secure side
+    // has been there: the source side goes to the root instead.
+    if (!current.empty() && current == secureDirList->Directory.get())
+        compDirList->Directory = rootOf(current[0]);
+    compFiles->Update();
+}
+
+void TCryptography::secureUpdateFiles(TObject*) {
+    secureFiles->Directory = secureDirList->Directory.get();
+    secureFiles->Update();
+}
+
+void TCryptography::secureUpdateDir(TObject*) {
+    // The rebuild puts the highlight back on the secure folder, whatever entry was picked.
+    secureDirList->Update();
+}
+
+void TCryptography::compSelectFile(TObject*) {
+    if (secureFiles->SelCount == 0) return;
+    for (int i = 0; i < secureFiles->Items->Count; ++i) secureFiles->Selected[i] = false;
+}
+
+void TCryptography::secureFileSelect(TObject*) {
+    if (compFiles->SelCount == 0) return;
+    for (int i = 0; i < compFiles->Items->Count; ++i) compFiles->Selected[i] = false;
+}
+
+void TCryptography::refreshClick(TObject* Sender) {
+    secureUpdateDir(Sender);
+    compUpdateDir(Sender);
+    showFreeSpace();
+}
+
+void TCryptography::CancelClick(TObject*) {
+    quitProgram();
+}
+
+void TCryptography::QuitClick(TObject*) {
+    quitProgram();
+}
+
+void TCryptography::quitProgram() {
+    // The work file is made, empty and for the owner only, ahead of its first use; one that was
+    // never used goes with the program.
+    if (!pellix::tempFile.empty() && FileExists(pellix::tempFile)) crt::remove(pellix::tempFile);
+    win::ExitProcess(0);
+}

@@ -1,0 +1,95 @@
+// Done, Esc and File > Quit end the process at once with exit code 0. The window runs in a child
+// process on a PC in a folder the test chose, so that the test can look at what it left.
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "window_fixture.h"
+
+namespace pellix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vcl;
+
+struct ExitCase {
+    const char* name;
+    void (*act)(TCryptography& w);
+};
+
+const ExitCase kExits[] = {
+    {"DoneButton", [](TCryptography& w) { guitest::click(w.CryptExit->QtWidget()); }},
+    {"Esc", [](TCryptography& w) { guitest::key(guitest::window(w), Qt::Key_Escape); }},
+    {"CtrlQ",
+     [](TCryptography& w) { guitest::key(guitest::window(w), Qt::Key_Q, Qt::ControlModifier); }},
+    {"QuitMenuItem", [](TCryptography& w) { w.Quit->QtAction()->trigger(); }},
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Exit : public ::testing::TestWithParam<ExitCase> {};
+
+// The child's PC lives below this folder; the variable carries it into the child.
+constexpr const char* kFolderVariable = "PELLIX_FILELIST_EXIT_DIR";
+
+// Runs in the child: the window over a secure folder with one plain file, shown modally, and the
+// user's action inside it. Returning from here means the process did not end.
+void runWindow(const ExitCase& c) {
+    setenv("TMPDIR", std::getenv(kFolderVariable), 1);
+    TempPc pc("CE");
+    pc.write("E:\\secure\\a.txt", "plain");
+    guitest::ApplicationScope app;
+    resetAppState();
+    driveLetter = 'E';
+    encryptionOn = 1;
+    std::strcpy(workingPassword, kPassword);
+    Application->Title = "PellixLock";
+    std::unique_ptr<TCryptography> w(Create<TCryptography>(nullptr));
+    guitest::showModal(
+        *w,
+        [&] {
+            // Keys go to the active window's focused control, as the user's do.
+            ASSERT_TRUE(guitest::waitFor(
+                [&] { return w->QtWidget()->isActiveWindow() && QApplication::focusWidget(); }));
+            c.act(*w);
+        },
+        5000);
+}
+
+TEST_P(Exit, EndsTheProcessWithCodeZeroAndLeavesNoWorkFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again from the start: it finds the folder the parent made.
+    if (!std::getenv(kFolderVariable)) {
+        std::string folder = (fs::temp_directory_path() / "pellix-exit-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+        setenv(kFolderVariable, folder.c_str(), 1);
+    }
+    fs::path folder = std::getenv(kFolderVariable);
+    struct Cleanup {
+        fs::path folder;
+        ~Cleanup() {
+            unsetenv(kFolderVariable);
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    } cleanup{folder};
+
+    EXPECT_EXIT(runWindow(GetParam()), ::testing::ExitedWithCode(0), "");
+
+    std::vector<fs::path> pcs;
+    for (auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().starts_with("pellix-pc-")) pcs.push_back(e.path());
+    ASSERT_EQ(pcs.size(), 1u);
+    // The window was made (the sweep ran), and the work file it had ready is gone.
+    EXPECT_TRUE(fs::exists(pcs[0] / "E" / "secure" / "a.txt.lkf"));
+    EXPECT_TRUE(fs::is_directory(pcs[0] / "C" / "Temp"));
+    EXPECT_TRUE(fs::is_empty(pcs[0] / "C" / "Temp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Exit, ::testing::ValuesIn(kExits),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace pellix::test
