@@ -1,15 +1,18 @@
 #pragma once
 // The VCL's Exception: a message for the application's exception box. The core raises it too
-// (a folder that cannot be created), so it lives below the GUI layer.
+// (a folder that cannot be created), so it lives below the GUI layer; the GUI layer's
+// vcl::Exception is this class.
 
-#include <stdexcept>
+#include <exception>
 #include <string>
 
 namespace pellix {
 
-class Exception : public std::runtime_error {
+class Exception : public std::exception {
 public:
-    explicit Exception(const std::string& message) : std::runtime_error(message), Message(message) {}
+    explicit Exception(std::string Msg) : Message(std::move(Msg)) {}
+    const char* what() const noexcept override { return Message.c_str(); }
+
     std::string Message;
 };
 

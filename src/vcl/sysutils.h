@@ -6,16 +6,12 @@
 #include <exception>
 #include <string>
 
+#include "exception.h"
+
 namespace vcl {
 
 // The VCL's Exception: a message the application's exception box shows.
-class Exception : public std::exception {
-  public:
-    explicit Exception(std::string Msg) : Message(std::move(Msg)) {}
-    const char* what() const noexcept override { return Message.c_str(); }
-
-    std::string Message;
-};
+using Exception = pellix::Exception;
 
 // A failed file or folder operation (ChDir into a folder that is not there, a drive that is not
 // ready). ErrorCode is the Windows error number; the message is "I/O error " + that number, as

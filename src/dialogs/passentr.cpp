@@ -1,0 +1,182 @@
+#include "passentr.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "appstate.h"
+#include "crt.h"
+#include "engine.h"
+#include "templocation.h"
+#include "win.h"
+
+using namespace vcl;
+
+namespace {
+
+void errorBox(const char* text, win::UINT flags) { win::MessageBoxA(nullptr, text, "Error", flags); }
+
+template <class T>
+T* make(TForm* form, const char* name, int left, int top, int width, int height) {
+    T* control = new T(form);
+    control->Name = name;
+    control->Parent = form;
+    control->SetBounds(left, top, width, height);
+    return control;
+}
+
+void labelFont(TControl* c) {
+    c->ParentFont = false;
+    c->Font->Name = "MS Sans Serif";
+    c->Font->Height = -15;
+}
+
+// The working block that the trials need; a short heap may give a smaller one, down to 2048.
+bool workingMemoryAvailable() {
+    for (std::size_t size = 4096; size >= 2048; size /= 2) {
+        std::unique_ptr<char[]> block(new (std::nothrow) char[size]);
+        if (block) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TPasswordDlg::TPasswordDlg(TComponent* AOwner) : TForm(AOwner) {
+    Name = "PasswordDlg";
+    Caption = "Password";
+    BorderStyle = bsDialog;
+    Position = poScreenCenter;
+    ClientWidth = 287;
+    ClientHeight = 222;
+
+    passwdLbl = make<TLabel>(this, "passwdLbl", 10, 11, 247, 32);
+    passwdLbl->Caption = "Please enter password from 4 to 16 chars (0-9, A-Z, or a-z):";
+    passwdLbl->WordWrap = true;
+    labelFont(passwdLbl);
+
+    password = make<TEdit>(this, "password", 10, 57, 267, 24);
+    password->PasswordChar = '*';
+    password->Hint = "Enter password here";
+    password->ShowHint = true;
+    password->MaxLength = 0;
+    password->TabOrder = 0;
+
+    verifyLbl = make<TLabel>(this, "verifyLbl", 10, 99, 174, 16);
+    verifyLbl->Caption = "Re-enter password (to verify):";
+    labelFont(verifyLbl);
+
+    verify = make<TEdit>(this, "verify", 10, 129, 267, 24);
+    verify->PasswordChar = '*';
+    verify->Hint = "Enter password once more to verify";
+    verify->ShowHint = true;
+    verify->MaxLength = 0;
+    verify->TabOrder = 1;
+
+    OKBtn = make<TButton>(this, "OKBtn", 86, 177, 75, 30);
+    OKBtn->Caption = "OK";
+    OKBtn->Default = true;
+    OKBtn->ModalResult = mrOk;
+    labelFont(OKBtn);
+    OKBtn->TabOrder = 2;
+    OKBtn->OnClick = [this](TObject* s) { OKBtnClick(s); };
+
+    CancelBtn = make<TButton>(this, "CancelBtn", 185, 177, 80, 30);
+    CancelBtn->Caption = "Cancel";
+    CancelBtn->Cancel = true;
+    CancelBtn->ModalResult = mrCancel;
+    labelFont(CancelBtn);
+    CancelBtn->TabOrder = 3;
+    CancelBtn->OnClick = [this](TObject* s) { CancelBtnClick(s); };
+
+    ActiveControl = password;
+    passwordOK = 0;
+    cancelled = 0;
+}
+
+TPasswordDlg::~TPasswordDlg() = default;
+
+void TPasswordDlg::init() {
+    verifyNeeded = 1;
+    cancelled = 0;
+    passwordOK = 0;
+}
+
+void TPasswordDlg::verifyPasswordNeeded(std::uint8_t value) { verifyNeeded = value; }
+
+std::uint8_t TPasswordDlg::isPasswordOK() { return passwordOK; }
+
+std::uint8_t TPasswordDlg::isCancelOperation() { return cancelled; }
+
+void TPasswordDlg::CancelBtnClick(TObject*) {
+    passwordOK = 0;
+    cancelled = 1;
+    ModalResult = mrCancel;
+}
+
+bool TPasswordDlg::triedAgainstContainers(const std::string& typed, bool& stop) {
+    try {
+        pellix::prepareTempLocation();
+    } catch (const Exception& e) {
+        Application->ShowException(&e);
+        stop = true;
+        return false;
+    }
+    // The trial decrypts nothing: the engine checks the password in the container's first piece
+    // and opens no output, so the work file is not needed for it. The name prepared above is
+    // given back so that no file of ours is left in the work folder.
+    crt::remove(pellix::tempFile);
+
+    const std::string secure = std::string(1, pellix::driveLetter) + ":\\secure\\";
+    pellix::reportMismatch = 0;
+    if (!workingMemoryAvailable()) {
+        win::MessageBoxA(nullptr, "Memory not enough! Quit Now.", "Error", win::MB_OK);
+        win::ExitProcess(0);
+    }
+
+    bool accepted = false;
+    crt::FindData entry;
+    std::intptr_t search = crt::findfirst(secure + "*.*", &entry);
+    if (search == -1) return false;
+    do {
+        const unsigned skip = win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_HIDDEN |
+                              win::FILE_ATTRIBUTE_SYSTEM;
+        if (entry.attrib & skip) continue;
+        const std::string path = secure + entry.name;
+        if (!pellix::isEncryptedFile(path)) continue;
+        if (pellix::checkPassword(path, typed.c_str())) accepted = true;
+    } while (!accepted && crt::findnext(search, &entry) == 0);
+    crt::findclose(search);
+    return accepted;
+}
+
+void TPasswordDlg::OKBtnClick(TObject*) {
+    ModalResult = mrOk;
+    const std::string typed = password->Text;
+    // Lengths are bytes of the text in the system's code page; nothing is trimmed.
+    if (typed.empty()) return errorBox("Empty password, please type again!", win::MB_ICONINFORMATION);
+    if (typed.size() < 4)
+        return errorBox("Password is too short, minimum 4 chars!", win::MB_ICONINFORMATION);
+    if (typed.size() > 16)
+        return errorBox("Password is too long, maximum 16 chars!", win::MB_ICONINFORMATION);
+
+    if (verifyNeeded == 1) {
+        const std::string again = verify->Text;
+        if (typed != again)
+            return errorBox("Verified password doesn't match password!", win::MB_ICONERROR);
+        passwordOK = 1;
+    } else {
+        bool stop = false;
+        if (triedAgainstContainers(typed, stop)) passwordOK = 1;
+        if (stop) return;
+    }
+
+    if (passwordOK == 1) {
+        std::memset(pellix::workingPassword, 0, sizeof pellix::workingPassword);
+        std::memcpy(pellix::workingPassword, typed.data(),
+                    std::min(typed.size(), sizeof pellix::workingPassword - 1));
+    } else {
+        errorBox("Password mismatch, please type the correct password!", win::MB_ICONERROR);
+    }
+    pellix::reportMismatch = 1;
+}

@@ -1,0 +1,156 @@
+#include "pellixdlg.h"
+
+#include "appstate.h"
+#include "cryptography.h"
+#include "crt.h"
+#include "dialogs.h"
+#include "engine.h"
+#include "passentr.h"
+#include "sysutils.h"
+#include "win_types.h"
+
+using namespace vcl;
+
+TPellixDialog* PellixDialog = nullptr;
+
+namespace {
+
+void buttonFont(TControl* c) {
+    c->ParentFont = false;
+    c->Font->Name = "MS Sans Serif";
+    c->Font->Height = -17;
+}
+
+}  // namespace
+
+TPellixDialog::TPellixDialog(TComponent* AOwner) : TForm(AOwner) {
+    Name = "PellixDialog";
+    Caption = "PellixLock";
+    BorderStyle = bsDialog;
+    Position = poScreenCenter;
+    ClientWidth = 336;
+    ClientHeight = 200;
+    Font->Name = "MS Sans Serif";
+    Font->Height = -13;
+
+    encLabel = new TLabel(this);
+    encLabel->Name = "encLabel";
+    encLabel->Parent = this;
+    encLabel->SetBounds(36, 39, 173, 50);
+    encLabel->Caption = "Enter Password to encrypt/decrypt files";
+    encLabel->Alignment = taRightJustify;
+    encLabel->WordWrap = true;
+    encLabel->ParentFont = false;
+    encLabel->Font->Name = "MS Sans Serif";
+    encLabel->Font->Height = -20;
+
+    enable = new TButton(this);
+    enable->Name = "enable";
+    enable->Parent = this;
+    enable->SetBounds(232, 40, 81, 44);
+    enable->Caption = "Enter (&E)";
+    enable->Hint = "Encrypt/Decrypt files in secure directory";
+    enable->ShowHint = true;
+    enable->Default = true;
+    buttonFont(enable);
+    enable->TabOrder = 0;
+    enable->OnClick = [this](TObject* s) { enableClick(s); };
+
+    exit = new TButton(this);
+    exit->Name = "exit";
+    exit->Parent = this;
+    exit->SetBounds(232, 120, 81, 41);
+    exit->Caption = "&Quit";
+    exit->Hint = "Quit Pellix Lock.";
+    exit->ShowHint = true;
+    exit->Cancel = true;
+    buttonFont(exit);
+    exit->TabOrder = 1;
+    exit->OnClick = [this](TObject* s) { exitClick(s); };
+
+    OnCreate = [this](TObject* s) { PellixInit(s); };
+}
+
+TPellixDialog::~TPellixDialog() = default;
+
+void TPellixDialog::PellixInit(TObject*) {
+    pellix::newPasswordNeeded = 1;
+    std::string path = std::string(1, pellix::driveLetter) + ":\\";
+    while (!DirectoryExists(path)) {
+        if (MessageDlg("Please insert SD/MMC card!", mtError, TMsgDlgButtons() << mbOK << mbCancel, 0) ==
+            mrCancel) {
+            Application->Terminate();
+            return;
+        }
+    }
+    path += "secure\\";
+    crt::FindData entry;
+    std::intptr_t search = crt::findfirst(path + "*.*", &entry);
+    if (search == -1) return;
+    do {
+        const unsigned skip = win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_HIDDEN |
+                              win::FILE_ATTRIBUTE_SYSTEM;
+        if (entry.attrib & skip) continue;
+        if (pellix::isEncryptedFile(path + entry.name)) {
+            pellix::newPasswordNeeded = 0;
+            break;
+        }
+    } while (crt::findnext(search, &entry) == 0);
+    crt::findclose(search);
+}
+
+void TPellixDialog::enableClick(TObject*) {
+    enableWasEnabled = enable->Enabled;
+    labelWasEnabled = encLabel->Enabled;
+    enable->Enabled = false;
+    encLabel->Enabled = false;
+
+    TPasswordDlg* dialog = vcl::Create<TPasswordDlg>(this);
+    if (pellix::newPasswordNeeded == 1) {
+        dialog->verifyPasswordNeeded(1);
+        dialog->verifyLbl->Enabled = true;
+        dialog->verify->Enabled = true;
+    } else {
+        dialog->verifyPasswordNeeded(0);
+        dialog->verifyLbl->Visible = false;
+        dialog->verify->Visible = false;
+        dialog->Height = 184;
+        dialog->ClientHeight = 159;
+        for (TButton* button : {dialog->OKBtn, dialog->CancelBtn}) {
+            const int clientHeight = dialog->ClientHeight;
+            const int labelTop = dialog->verifyLbl->Top;
+            const int buttonHeight = dialog->OKBtn->Height;
+            button->Top = (clientHeight - labelTop) / 2 + labelTop - buttonHeight / 2;
+        }
+    }
+
+    for (;;) {
+        const int result = dialog->ShowModal();
+        if (result == mrOk && !dialog->isPasswordOK()) continue;
+        if (result == mrOk) {
+            pellix::encryptionOn = 1;
+            InvokeCrypto();
+            return;
+        }
+        dialog->Close();
+        cancelOperation();
+        return;
+    }
+}
+
+void TPellixDialog::InvokeCrypto() {
+    TCryptography* window = vcl::Create<TCryptography>(this);
+    window->Height = window->compDrvBox->Height + window->compDirList->Height +
+                     window->compFiles->Height + window->compLocLbl->Height +
+                     window->compFilesLbl->Height + 100;
+    window->Width = 2 * window->compFiles->Width + window->decrypt->Width + 74;
+    window->ShowModal();
+    Close();
+}
+
+void TPellixDialog::cancelOperation() {
+    enable->Enabled = enableWasEnabled;
+    encLabel->Enabled = labelWasEnabled;
+}
+
+void TPellixDialog::exitClick(TObject*) { Close(); }
