@@ -101,14 +101,18 @@ void TLabel::setAutoSize(bool a) {
 void TLabel::adjustBounds() {
     fitWidth_ = 0;
     fitHeight_ = 0;
-    if (autoSize_ && !wordWrap_) {
+    if (autoSize_) {
         auto* w = static_cast<QLabel*>(QtWidget());
-        QFontMetrics metrics(w->font());
-        int need = metrics.horizontalAdvance(w->text()) + 1;
-        if (need > width_) fitWidth_ = need;
-        // The fallback fonts' lines are taller than the designed ones; without this the
-        // descenders of a label set to the old font's height are cut off.
-        if (metrics.height() > height_) fitHeight_ = metrics.height();
+        int needHeight;
+        if (wordWrap_) {
+            needHeight = w->heightForWidth(width_);
+        } else {
+            QFontMetrics metrics(w->font());
+            int needWidth = metrics.horizontalAdvance(w->text()) + 1;
+            if (needWidth > width_) fitWidth_ = needWidth;
+            needHeight = metrics.height();
+        }
+        if (needHeight > height_) fitHeight_ = needHeight;
     }
     applyGeometry();
 }
@@ -318,6 +322,7 @@ struct TCustomListBox::Impl {
     bool syncing = false;
     bool programmatic = false;  // the program, not the user, is changing the list
     bool userChanged = false;   // the user changed the selection during the current event
+    QMetaObject::Connection selectionWatch;
 
     void mark(int row, bool on) {
         if (row < 0 || row >= static_cast<int>(selected.size())) return;
@@ -458,17 +463,18 @@ TCustomListBox::TCustomListBox(TComponent* AOwner)
     applySelectionMode();
     setItemHeight(0);
     Impl* impl = impl_.get();
-    QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, view,
-                     [impl](const QItemSelection& on, const QItemSelection& off) {
-                         if (impl->syncing) return;  // the mirror is handing its state over
-                         for (const QItemSelectionRange& r : off)
-                             for (int row = r.top(); row <= r.bottom(); ++row)
-                                 impl->mark(row, false);
-                         for (const QItemSelectionRange& r : on)
-                             for (int row = r.top(); row <= r.bottom(); ++row)
-                                 impl->mark(row, true);
-                         if (!impl->programmatic) impl->userChanged = true;
-                     });
+    impl_->selectionWatch =
+        QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, view,
+                         [impl](const QItemSelection& on, const QItemSelection& off) {
+                             if (impl->syncing) return;  // the mirror is handing its state over
+                             for (const QItemSelectionRange& r : off)
+                                 for (int row = r.top(); row <= r.bottom(); ++row)
+                                     impl->mark(row, false);
+                             for (const QItemSelectionRange& r : on)
+                                 for (int row = r.top(); row <= r.bottom(); ++row)
+                                     impl->mark(row, true);
+                             if (!impl->programmatic) impl->userChanged = true;
+                         });
 }
 
 void TCustomListBox::Impl::changed() {

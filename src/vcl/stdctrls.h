@@ -14,7 +14,8 @@ namespace vcl {
 // wider than the label is shown wide enough for it, keeping its right edge when right-aligned and
 // its centre when centred, and tall enough for a line of its font; it is never shown smaller
 // than its set size, and Left, Width and Height read back as set, since the form computes with
-// those numbers (fallback fonts are wider and taller than the one the forms were designed with). '&' marks the accelerator and "&&" is a plain
+// those numbers (fallback fonts are wider and taller than the one the forms were designed with).
+// '&' marks the accelerator and "&&" is a plain
 // '&' while ShowAccelChar holds.
 class TLabel : public TControl {
     std::string getCaption() const { return caption_; }

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
+#include <cstdlib>
 
 #include "dialogs.h"
 #include "gui_test_util.h"
@@ -491,6 +492,24 @@ TEST(Menu, CtrlQRunsTheQuitItem) {
     // Items leave the menu as they go.
     delete quit;
     EXPECT_EQ(file->Count, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Done and File > Quit end the process from inside the file window's modal loop.
+void exitFromInsideAModalForm() {
+    guitest::ApplicationScope app;
+    std::unique_ptr<Dlg> d(Create<Dlg>(nullptr));
+    d->OKBtn->OnClick = [](TObject*) { win::ExitProcess(0); };
+    guitest::showModal(*d, [&] { guitest::key(guitest::window(*d), Qt::Key_Return); });
+    std::_Exit(3);  // not reached when the button ended the process
+}
+
+TEST(ProcessExit, EndsTheProcessFromInsideAModalLoopWithItsCode) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exitFromInsideAModalForm(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
