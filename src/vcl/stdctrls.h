@@ -10,13 +10,13 @@
 
 namespace vcl {
 
-// A text on the form. With AutoSize (the default, as in the VCL) a one-line label whose text is
-// wider than the label is shown wide enough for it, keeping its right edge when right-aligned and
-// its centre when centred, and tall enough for a line of its font; it is never shown smaller
-// than its set size, and Left, Width and Height read back as set, since the form computes with
-// those numbers (fallback fonts are wider and taller than the one the forms were designed with).
-// '&' marks the accelerator and "&&" is a plain
-// '&' while ShowAccelChar holds.
+// A text on the form. With AutoSize (the default, as in the VCL) a label whose text does not
+// fit is shown large enough for it: a one-line label wider (keeping its right edge when
+// right-aligned and its centre when centred) and tall enough for a line of its font, a
+// word-wrapped one tall enough for all its lines. It is never shown smaller than its set size,
+// and Left, Width and Height read back as set, since the form computes with those numbers (the
+// substitute fonts are wider and taller than the one the forms were designed with). '&' marks
+// the accelerator and "&&" is a plain '&' while ShowAccelChar holds.
 class TLabel : public TControl {
     std::string getCaption() const { return caption_; }
     void setCaption(const std::string& c);
@@ -53,7 +53,7 @@ class TLabel : public TControl {
     bool autoSize_ = true;
     bool showAccelChar_ = true;
     int fitWidth_ = 0;   // the width the text needs, when wider than the set width
-    int fitHeight_ = 0;  // the line height of the font, when taller than the set height
+    int fitHeight_ = 0;  // the height the text needs, when taller than the set height
 };
 
 // A push button. Click() sets the form's ModalResult to the button's, then runs OnClick, as the
