@@ -1,0 +1,180 @@
+#include "passentr.h"
+
+#include <cstring>
+
+#include "dialogs_fixture.h"
+
+namespace pellix::test {
+namespace {
+
+using Icon = PromptIcon;
+
+class PasswordDialog : public DialogTest {
+protected:
+    TPasswordDlg& make(std::uint8_t verifyNeeded) {
+        dialog.reset(vcl::Create<TPasswordDlg>(nullptr));
+        dialog->verifyPasswordNeeded(verifyNeeded);
+        return *dialog;
+    }
+    // One press of OK with these texts, as the handler sees it.
+    std::uint8_t press(const std::string& typed, const std::string& again = "") {
+        dialog->password->Text = typed;
+        dialog->verify->Text = again;
+        dialog->OKBtnClick(nullptr);
+        EXPECT_EQ(dialog->ModalResult.get(), vcl::mrOk);
+        return dialog->isPasswordOK();
+    }
+    std::unique_ptr<TPasswordDlg> dialog;
+};
+
+TEST_F(PasswordDialog, LengthRulesCountBytesAndTrimNothing) {
+    struct Case {
+        std::string typed;
+        const char* refusal;  // nullptr: passes the rules
+        Icon icon;
+    } cases[] = {
+        {"", "Empty password, please type again!", Icon::Information},
+        {"abc", "Password is too short, minimum 4 chars!", Icon::Information},
+        {"abcd", nullptr, Icon::None},
+        {"    ", nullptr, Icon::None},
+        {"0123456789abcdef", nullptr, Icon::None},
+        {"0123456789abcdefg", "Password is too long, maximum 16 chars!", Icon::Information},
+        // Two characters, three bytes in UTF-8: too short.
+        {"\xC3\xA9" "a", "Password is too short, minimum 4 chars!", Icon::Information},
+        // Eight two-byte characters are 16 bytes; one more byte is too many.
+        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", nullptr, Icon::None},
+        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9!",
+         "Password is too long, maximum 16 chars!", Icon::Information},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        make(1);
+        reportMismatch = 7;  // the rules leave it alone
+        if (c.refusal) expectError(c.refusal, c.icon);
+        EXPECT_EQ(press(c.typed, c.typed), c.refusal ? 0 : 1);
+        EXPECT_EQ(reportMismatch, c.refusal ? 7 : 1);
+        if (!c.refusal) {
+            EXPECT_EQ(std::string(workingPassword), c.typed);
+        }
+        script->verifyDone();
+    }
+}
+
+TEST_F(PasswordDialog, NewPasswordMustBeTypedTwiceTheSame) {
+    struct Case {
+        const char* again;
+        bool accepted;
+    } cases[] = {{"Secret12", true}, {"secret12", false}, {"", false}, {"Secret123", false}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.again);
+        std::memset(workingPassword, 0, sizeof workingPassword);
+        make(1);
+        if (!c.accepted) expectError("Verified password doesn't match password!", Icon::Error);
+        EXPECT_EQ(press("Secret12", c.again), c.accepted ? 1 : 0);
+        EXPECT_STREQ(workingPassword, c.accepted ? "Secret12" : "");
+        script->verifyDone();
+    }
+}
+
+TEST_F(PasswordDialog, EitherContainersPasswordIsAcceptedWhateverTheOrder) {
+    // Other files are passed over without a word: no box but the ones scripted may appear.
+    pc.write("E:\\secure\\notes.txt", "a plain file");
+    pc.write("E:\\secure\\.hidden.lkf", "");
+    pc.mkdir("E:\\secure\\sub.lkf");
+    for (auto [first, second] : {std::pair{"a.lkf", "z.lkf"}, std::pair{"z.lkf", "a.lkf"}}) {
+        container(std::string("E:\\secure\\") + first, "alpha123");
+        container(std::string("E:\\secure\\") + second, "beta4567");
+        for (const char* typed : {"alpha123", "beta4567"}) {
+            SCOPED_TRACE(std::string(first) + " " + typed);
+            make(0);
+            EXPECT_EQ(press(typed), 1);
+            EXPECT_STREQ(workingPassword, typed);
+            EXPECT_EQ(reportMismatch, 1);
+            // The trials leave nothing in the work folder: no plain text, no empty work file.
+            EXPECT_TRUE(pc.names("C:\\WINDOWS\\Temp").empty());
+            EXPECT_EQ(tempDir, "C:\\WINDOWS\\Temp\\");
+        }
+    }
+}
+
+TEST_F(PasswordDialog, WrongPasswordAndAFolderThatLostItsContainersAreRefused) {
+    container("E:\\secure\\a.lkf", "alpha123");
+    make(0);
+    expectError("Password mismatch, please type the correct password!", Icon::Error);
+    EXPECT_EQ(press("gamma789"), 0);
+    EXPECT_EQ(reportMismatch, 1);
+    EXPECT_TRUE(pc.names("C:\\WINDOWS\\Temp").empty());
+    script->verifyDone();
+
+    std::filesystem::remove(pc.hostPath("E:\\secure\\a.lkf"));
+    pc.write("E:\\secure\\a.txt", "plain");
+    expectError("Password mismatch, please type the correct password!", Icon::Error);
+    EXPECT_EQ(press("alpha123"), 0);
+}
+
+// Without a Temp folder under the system folder the trial still works: it writes no work file.
+TEST_F(PasswordDialog, TheRightPasswordPassesWithoutAWorkFolder) {
+    std::filesystem::remove(pc.hostPath("C:\\WINDOWS\\Temp"));
+    container("E:\\secure\\a.lkf", "alpha123", std::string(5000, 'x'));
+    make(0);
+    EXPECT_EQ(press("alpha123"), 1);
+}
+
+TEST_F(PasswordDialog, AFallbackFolderThatCannotBeMadeShowsTheExceptionAndAcceptsNothing) {
+    pc.host().setVersion(0x0205);  // no registry key of ours: the fallback folder is used
+    pc.write("C:\\Temp", "a plain file in the way");
+    container("E:\\secure\\a.lkf", "alpha123");
+    make(0);
+    reportMismatch = 1;
+    script->expectException("Cannot create C:\\Temp\\ directory.");
+    EXPECT_EQ(press("alpha123"), 0);
+    EXPECT_EQ(reportMismatch, 1);
+    EXPECT_STREQ(workingPassword, "");
+}
+
+TEST_F(PasswordDialog, EnterAndEscThroughTheModalLoop) {
+    make(1);
+    dialog->password->Text = "abcd";
+    dialog->verify->Text = "abcd";
+    int result = guitest::showModal(*dialog, [&] { guitest::key(guitest::window(*dialog), Qt::Key_Return); });
+    EXPECT_EQ(result, vcl::mrOk);
+    EXPECT_EQ(dialog->isPasswordOK(), 1);
+
+    make(1);
+    result = guitest::showModal(*dialog, [&] { guitest::key(guitest::window(*dialog), Qt::Key_Escape); });
+    EXPECT_EQ(result, vcl::mrCancel);
+    EXPECT_EQ(dialog->isCancelOperation(), 1);
+    EXPECT_EQ(dialog->isPasswordOK(), 0);
+}
+
+TEST_F(PasswordDialog, FormAsDesigned) {
+    make(1);
+    EXPECT_EQ(dialog->Caption.get(), "Password");
+    EXPECT_EQ(dialog->ClientWidth.get(), 287);
+    EXPECT_EQ(dialog->ClientHeight.get(), 222);
+    struct Control {
+        vcl::TControl* control;
+        int left, top, width, height;
+    } controls[] = {
+        {dialog->passwdLbl, 10, 11, 247, 32}, {dialog->password, 10, 57, 267, 24},
+        {dialog->verifyLbl, 10, 99, 174, 16}, {dialog->verify, 10, 129, 267, 24},
+        {dialog->OKBtn, 86, 177, 75, 30},     {dialog->CancelBtn, 185, 177, 80, 30},
+    };
+    for (auto& c : controls) {
+        SCOPED_TRACE(c.control->Name.get());
+        EXPECT_EQ(c.control->Left.get(), c.left);
+        EXPECT_EQ(c.control->Top.get(), c.top);
+        EXPECT_EQ(c.control->Width.get(), c.width);
+        EXPECT_EQ(c.control->Height.get(), c.height);
+    }
+    EXPECT_EQ(dialog->password->PasswordChar.get(), '*');
+    EXPECT_EQ(dialog->verify->Hint.get(), "Enter password once more to verify");
+    EXPECT_EQ(dialog->OKBtn->ModalResult.get(), vcl::mrOk);
+    EXPECT_EQ(dialog->CancelBtn->ModalResult.get(), vcl::mrCancel);
+    EXPECT_EQ(dialog->OKBtn->TabOrder.get(), 2);
+    EXPECT_EQ(dialog->CancelBtn->TabOrder.get(), 3);
+    EXPECT_EQ(dialog->passwdLbl->Font->Height.get(), -15);
+}
+
+}  // namespace
+}  // namespace pellix::test
