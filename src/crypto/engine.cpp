@@ -55,9 +55,14 @@ class ProgressMeter {
     std::uint64_t next_ = kProgressStep;
 };
 
-crt::FILE* openStream(const std::string& path, const char* mode) {
+// The password check reads the header and one piece; a small buffer keeps it to a few
+// kilobytes of the container, however large the container is.
+constexpr std::size_t kCheckBufferSize = 4096;
+
+crt::FILE* openStream(const std::string& path, const char* mode,
+                      std::size_t buffer = kStreamBufferSize) {
     crt::FILE* f = crt::fopen(path, mode);
-    if (f) crt::setvbuf(f, kStreamBufferSize);
+    if (f) crt::setvbuf(f, buffer);
     return f;
 }
 
@@ -75,7 +80,9 @@ class EngineCall {
     EngineCall& operator=(const EngineCall&) = delete;
     ~EngineCall() { release(); }
 
-    bool openSource(const std::string& path) { return (source_ = openStream(path, "rb")); }
+    bool openSource(const std::string& path, std::size_t buffer = kStreamBufferSize) {
+        return (source_ = openStream(path, "rb", buffer));
+    }
     bool openDestination(const std::string& path) {
         return (destination_ = openStream(path, "wb"));
     }
@@ -344,7 +351,7 @@ std::uint8_t decryptFile(const std::string& source, const std::string& destinati
 
 std::uint8_t checkPassword(const std::string& container, const char* password) {
     EngineCall call;
-    if (!call.openSource(container)) {
+    if (!call.openSource(container, kCheckBufferSize)) {
         openFailureBox(container);
         return call.finish(0);
     }
