@@ -90,7 +90,7 @@ TForm::TForm(TComponent* AOwner)
     clientWidth_ = 320 - frameWidth();
     clientHeight_ = 240 - frameHeight();
     applyClientSize();
-    fontChanged();
+    TWinControl::fontChanged();
 }
 
 TForm::~TForm() {
@@ -98,7 +98,6 @@ TForm::~TForm() {
         window_->window->hide();
         window_->window->form = nullptr;
     }
-    if (modalLoop_) modalLoop_->exit(0);
     if (menu_) {
         menu_->form_ = nullptr;
         menu_ = nullptr;
@@ -261,10 +260,6 @@ void TForm::windowResized(int w, int h) {
     clientHeight_ = ch;
     if (bar) bar->setGeometry(0, 0, cw, barHeight);
     if (window_->client) window_->client->setGeometry(0, barHeight, cw, ch);
-}
-
-void TForm::fontChanged() {
-    TWinControl::fontChanged();
 }
 
 void TForm::setMenu(TMainMenu* m) {

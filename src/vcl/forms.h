@@ -104,7 +104,6 @@ class TForm : public TWinControl {
 
   protected:
     void applyGeometry() override;
-    void fontChanged() override;
 
   private:
     friend class TWinControl;

@@ -94,7 +94,13 @@ QStyle* passwordStyle() {
 }
 
 void handleException(TObject* sender) {
-    Application->HandleException(sender);
+    if (Application) {
+        Application->HandleException(sender);
+        return;
+    }
+    // Only while a test swaps the application object can there be none.
+    std::fprintf(stderr,
+                 "PellixLock: an exception reached the event loop without an application\n");
 }
 
 }  // namespace vcl::detail
