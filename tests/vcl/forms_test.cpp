@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
@@ -191,6 +192,28 @@ TEST_F(FormTest, TabOrderRenumbersAndTheKeyboardFollowsIt) {
                                 dlg_->CancelBtn->QtWidget()};
     EXPECT_EQ(seen, order);
     EXPECT_EQ(entered, 1);
+}
+
+TEST_F(FormTest, OnEnterIsForANewActiveControlNotForTheFocusComingBack) {
+    int entered = 0;
+    dlg_->OKBtn->OnEnter = [&](TObject*) { ++entered; };
+    guitest::QtPrompterScope boxes;
+    int r = guitest::showModal(*dlg_, [&] {
+        waitShown();
+        dlg_->OKBtn->SetFocus();
+        EXPECT_EQ(entered, 1);
+        EXPECT_EQ(dlg_->ActiveControl, dlg_->OKBtn);
+        // A box takes the focus away; when it closes the same control is active again.
+        guitest::later([] {
+            if (QMessageBox* box = guitest::waitForMessageBox()) guitest::key(box, Qt::Key_Return);
+        });
+        ShowMessage("Secure Application is running");
+        guitest::activate(guitest::window(*dlg_));
+        EXPECT_TRUE(guitest::waitFor([&] { return dlg_->OKBtn->Focused(); }));
+        EXPECT_EQ(entered, 1);
+        guitest::key(guitest::window(*dlg_), Qt::Key_Escape);
+    });
+    EXPECT_EQ(r, mrCancel);
 }
 
 TEST_F(FormTest, EnterPressesTheDefaultButtonThroughTheModalLoop) {
