@@ -344,6 +344,8 @@ void TCryptography::secureFileSelect(TObject*) {
 }
 
 void TCryptography::refreshClick(TObject* Sender) {
+    // Media mounted or removed since the window opened show up in the drive box too.
+    compDrvBox->Update();
     secureUpdateDir(Sender);
     compUpdateDir(Sender);
     showFreeSpace();

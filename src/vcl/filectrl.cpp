@@ -1,6 +1,7 @@
 #include "filectrl.h"
 
 #include <QComboBox>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <algorithm>
 #include <cctype>
@@ -76,8 +77,20 @@ std::string join(const std::string& folder, const std::string& name) {
 
 // ---- TDriveComboBox
 
+// The box's widget reads the drives again just before it drops down, so a medium mounted since
+// shows up when the user goes to choose a drive.
+class DriveBoxWidget : public QComboBox {
+  public:
+    TDriveComboBox* owner = nullptr;
+    void showPopup() override {
+        if (owner) detail::guarded(owner, [&] { owner->Update(); });
+        QComboBox::showPopup();
+    }
+};
+
 TDriveComboBox::TDriveComboBox(TComponent* AOwner)
-    : TWinControl(AOwner, detail::newWidget<QComboBox>()) {
+    : TWinControl(AOwner, detail::newWidget<DriveBoxWidget>()) {
+    static_cast<DriveBoxWidget*>(QtWidget())->owner = this;
     auto* box = static_cast<QComboBox*>(QtWidget());
     box->setEditable(false);
     buildList();
@@ -97,11 +110,14 @@ void TDriveComboBox::buildList() {
     for (int i = 0; i < 26; ++i)
         if (mask & (1u << i)) letters_ += static_cast<char>('A' + i);
     QIcon icon = box->style()->standardIcon(QStyle::SP_DriveHDIcon);
-    int current = box->currentIndex();
+    QSignalBlocker quiet(box);
     box->clear();
     for (char l : letters_) box->addItem(icon, detail::qs(std::string(1, cased(l)) + ":"));
-    if (current >= 0 && current < box->count()) box->setCurrentIndex(current);
+    auto at = drive_ ? letters_.find(upper(drive_)) : std::string::npos;
+    box->setCurrentIndex(at == std::string::npos ? -1 : static_cast<int>(at));
 }
+
+void TDriveComboBox::Update() { buildList(); }
 
 void TDriveComboBox::setDrive(char d) {
     auto* box = static_cast<QComboBox*>(QtWidget());

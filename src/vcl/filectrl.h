@@ -34,10 +34,15 @@ class TDriveComboBox : public TWinControl {
 
     TNotifyEvent OnChange;
 
+    // Reads the host's drives again (media come and go); the box stays on its drive while that
+    // is still there. The list is read again each time the user opens it, too.
+    void Update();
+
   protected:
     virtual void Change();
 
   private:
+    friend class DriveBoxWidget;
     void buildList();
     void picked(int index);
     char cased(char letter) const;

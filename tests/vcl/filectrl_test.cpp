@@ -335,4 +335,31 @@ TEST_F(FileControls, DriveBoxReportsAUsersPickTwice) {
     EXPECT_EQ(seen, (std::vector<char>{'C', 'C'}));
 }
 
+// A medium mounted or removed while the program runs shows up when the list is read again, and
+// the box stays on its drive.
+TEST_F(FileControls, DriveBoxReadsTheDrivesAgain) {
+    auto* box = new TDriveComboBox(form_.get());
+    auto* combo = static_cast<QComboBox*>(box->QtWidget());
+    box->TextCase = tcUpperCase;
+    box->Drive = 'E';
+    int changes = 0;
+    box->OnChange = [&](TObject*) { ++changes; };
+    std::filesystem::create_directories(pc_.root() / "G");
+    pc_.host().setDrive('G', {(pc_.root() / "G").string(), std::nullopt, false});
+    pc_.host().removeDrive('C');
+    box->Update();
+    ASSERT_EQ(combo->count(), 3);
+    EXPECT_EQ(combo->itemText(0), "E:");
+    EXPECT_EQ(combo->itemText(2), "G:");
+    EXPECT_EQ(combo->currentText(), "E:");
+    EXPECT_EQ(box->Drive, 'E');
+    EXPECT_EQ(changes, 0);
+
+    pc_.host().removeDrive('F');
+    show();
+    combo->showPopup();  // the user opens the box
+    EXPECT_EQ(combo->count(), 2);
+    combo->hidePopup();
+}
+
 }  // namespace
