@@ -6,6 +6,7 @@
 
 #include "appstate.h"
 #include "crt.h"
+#include "listing.h"
 #include "engine.h"
 #include "templocation.h"
 #include "win.h"
@@ -16,14 +17,6 @@ namespace {
 
 void errorBox(const char* text, win::UINT flags) { win::MessageBoxA(nullptr, text, "Error", flags); }
 
-template <class T>
-T* make(TForm* form, const char* name, int left, int top, int width, int height) {
-    T* control = new T(form);
-    control->Name = name;
-    control->Parent = form;
-    control->SetBounds(left, top, width, height);
-    return control;
-}
 
 void labelFont(TControl* c) {
     c->ParentFont = false;
@@ -50,30 +43,30 @@ TPasswordDlg::TPasswordDlg(TComponent* AOwner) : TForm(AOwner) {
     ClientWidth = 287;
     ClientHeight = 222;
 
-    passwdLbl = make<TLabel>(this, "passwdLbl", 10, 11, 247, 32);
+    passwdLbl = PlaceControl<TLabel>(this, "passwdLbl", 10, 11, 247, 32);
     passwdLbl->Caption = "Please enter password from 4 to 16 chars (0-9, A-Z, or a-z):";
     passwdLbl->WordWrap = true;
     labelFont(passwdLbl);
 
-    password = make<TEdit>(this, "password", 10, 57, 267, 24);
+    password = PlaceControl<TEdit>(this, "password", 10, 57, 267, 24);
     password->PasswordChar = '*';
     password->Hint = "Enter password here";
     password->ShowHint = true;
     password->MaxLength = 0;
     password->TabOrder = 0;
 
-    verifyLbl = make<TLabel>(this, "verifyLbl", 10, 99, 174, 16);
+    verifyLbl = PlaceControl<TLabel>(this, "verifyLbl", 10, 99, 174, 16);
     verifyLbl->Caption = "Re-enter password (to verify):";
     labelFont(verifyLbl);
 
-    verify = make<TEdit>(this, "verify", 10, 129, 267, 24);
+    verify = PlaceControl<TEdit>(this, "verify", 10, 129, 267, 24);
     verify->PasswordChar = '*';
     verify->Hint = "Enter password once more to verify";
     verify->ShowHint = true;
     verify->MaxLength = 0;
     verify->TabOrder = 1;
 
-    OKBtn = make<TButton>(this, "OKBtn", 86, 177, 75, 30);
+    OKBtn = PlaceControl<TButton>(this, "OKBtn", 86, 177, 75, 30);
     OKBtn->Caption = "OK";
     OKBtn->Default = true;
     OKBtn->ModalResult = mrOk;
@@ -81,7 +74,7 @@ TPasswordDlg::TPasswordDlg(TComponent* AOwner) : TForm(AOwner) {
     OKBtn->TabOrder = 2;
     OKBtn->OnClick = [this](TObject* s) { OKBtnClick(s); };
 
-    CancelBtn = make<TButton>(this, "CancelBtn", 185, 177, 80, 30);
+    CancelBtn = PlaceControl<TButton>(this, "CancelBtn", 185, 177, 80, 30);
     CancelBtn->Caption = "Cancel";
     CancelBtn->Cancel = true;
     CancelBtn->ModalResult = mrCancel;
@@ -134,20 +127,10 @@ bool TPasswordDlg::triedAgainstContainers(const std::string& typed, bool& stop) 
         win::ExitProcess(0);
     }
 
-    bool accepted = false;
-    crt::FindData entry;
-    std::intptr_t search = crt::findfirst(secure + "*.*", &entry);
-    if (search == -1) return false;
-    do {
-        const unsigned skip = win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_HIDDEN |
-                              win::FILE_ATTRIBUTE_SYSTEM;
-        if (entry.attrib & skip) continue;
-        const std::string path = secure + entry.name;
-        if (!pellix::isEncryptedFile(path)) continue;
-        if (pellix::checkPassword(path, typed.c_str())) accepted = true;
-    } while (!accepted && crt::findnext(search, &entry) == 0);
-    crt::findclose(search);
-    return accepted;
+    // Every container is tried until one accepts the password; the first success decides.
+    return pellix::firstPlainFile(secure, [&](const std::string& path) {
+               return pellix::isEncryptedFile(path) && pellix::checkPassword(path, typed.c_str());
+           }).has_value();
 }
 
 void TPasswordDlg::OKBtnClick(TObject*) {

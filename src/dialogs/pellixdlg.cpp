@@ -2,12 +2,11 @@
 
 #include "appstate.h"
 #include "cryptography.h"
-#include "crt.h"
+#include "listing.h"
 #include "dialogs.h"
 #include "engine.h"
 #include "passentr.h"
 #include "sysutils.h"
-#include "win_types.h"
 
 using namespace vcl;
 
@@ -33,10 +32,7 @@ TPellixDialog::TPellixDialog(TComponent* AOwner) : TForm(AOwner) {
     Font->Name = "MS Sans Serif";
     Font->Height = -13;
 
-    encLabel = new TLabel(this);
-    encLabel->Name = "encLabel";
-    encLabel->Parent = this;
-    encLabel->SetBounds(36, 39, 173, 50);
+    encLabel = PlaceControl<TLabel>(this, "encLabel", 36, 39, 173, 50);
     encLabel->Caption = "Enter Password to encrypt/decrypt files";
     encLabel->Alignment = taRightJustify;
     encLabel->WordWrap = true;
@@ -44,10 +40,7 @@ TPellixDialog::TPellixDialog(TComponent* AOwner) : TForm(AOwner) {
     encLabel->Font->Name = "MS Sans Serif";
     encLabel->Font->Height = -20;
 
-    enable = new TButton(this);
-    enable->Name = "enable";
-    enable->Parent = this;
-    enable->SetBounds(232, 40, 81, 44);
+    enable = PlaceControl<TButton>(this, "enable", 232, 40, 81, 44);
     enable->Caption = "Enter (&E)";
     enable->Hint = "Encrypt/Decrypt files in secure directory";
     enable->ShowHint = true;
@@ -56,10 +49,7 @@ TPellixDialog::TPellixDialog(TComponent* AOwner) : TForm(AOwner) {
     enable->TabOrder = 0;
     enable->OnClick = [this](TObject* s) { enableClick(s); };
 
-    exit = new TButton(this);
-    exit->Name = "exit";
-    exit->Parent = this;
-    exit->SetBounds(232, 120, 81, 41);
+    exit = PlaceControl<TButton>(this, "exit", 232, 120, 81, 41);
     exit->Caption = "&Quit";
     exit->Hint = "Quit Pellix Lock.";
     exit->ShowHint = true;
@@ -84,19 +74,8 @@ void TPellixDialog::PellixInit(TObject*) {
         }
     }
     path += "secure\\";
-    crt::FindData entry;
-    std::intptr_t search = crt::findfirst(path + "*.*", &entry);
-    if (search == -1) return;
-    do {
-        const unsigned skip = win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_HIDDEN |
-                              win::FILE_ATTRIBUTE_SYSTEM;
-        if (entry.attrib & skip) continue;
-        if (pellix::isEncryptedFile(path + entry.name)) {
-            pellix::newPasswordNeeded = 0;
-            break;
-        }
-    } while (crt::findnext(search, &entry) == 0);
-    crt::findclose(search);
+    if (pellix::firstPlainFile(path, [](const std::string& p) { return pellix::isEncryptedFile(p); }))
+        pellix::newPasswordNeeded = 0;
 }
 
 void TPellixDialog::enableClick(TObject*) {

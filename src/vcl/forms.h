@@ -147,6 +147,17 @@ T* Create(A&&... args) {
     return object;
 }
 
+// Makes a control owned by the form and shown on it at its designed place, named as the program
+// names it: what the form description does for each control.
+template <class T>
+T* PlaceControl(TForm* form, const char* name, int left, int top, int width, int height) {
+    T* control = new T(form);
+    control->Name = name;
+    control->Parent = form;
+    control->SetBounds(left, top, width, height);
+    return control;
+}
+
 class TApplication : public TComponent {
     std::string getTitle() const;
     void setTitle(const std::string& t);
