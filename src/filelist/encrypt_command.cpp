@@ -1,9 +1,146 @@
 // The Encrypt command: the selected source files become containers in the secure folder.
 //
-// NEXT STEP: not written yet. The button is wired to this handler, which for now shows nothing
-// and changes nothing. When it is written it reuses freeSpaceCaption (free_space.h) with
-// kEncryptUnitStep for the label after each file.
+// Each file is encrypted into a fresh work file first. Only a complete container, forced to the
+// disk, goes onto the Pellix drive, under a hidden name beside its final one, and takes that
+// name in one step; an older container of the same name is replaced by that step and not
+// before. So at every moment the drive holds the old container or the new one, whole, and the
+// source is offered for deletion only once its container is in place.
 
+#include <cstdint>
+#include <optional>
+
+#include "appstate.h"
+#include "command_files.h"
+#include "crt.h"
 #include "cryptography.h"
+#include "engine.h"
+#include "free_space.h"
+#include "templocation.h"
+#include "win.h"
+#include "wipe.h"
 
-void TCryptography::EncrypClick(vcl::TObject*) {}
+using namespace vcl;
+
+namespace {
+
+// What the container adds to its plain file, at most, in the capacity test.
+constexpr std::uint64_t kContainerAllowance = 512;
+
+void information(const std::string& text) {
+    MessageDlg(text, mtInformation, TMsgDlgButtons() << mbOK, 0);
+}
+
+// The source's length, or nothing when it cannot be opened for reading or measured.
+std::optional<std::uint64_t> sourceLength(const std::string& path) {
+    crt::FILE* f = crt::fopen(path, "rb");
+    if (!f) return std::nullopt;
+    std::optional<std::uint64_t> length;
+    if (crt::fseek(f, 0, SEEK_END) == 0) {
+        std::int64_t end = crt::ftell(f);
+        if (end >= 0) length = static_cast<std::uint64_t>(end);
+    }
+    crt::fclose(f);
+    return length;
+}
+
+// The needed amount is counted in 64 bits: a source of 4 GiB or more must not pass by wrapping
+// round. A drive that cannot be measured never has room.
+bool pellixDriveHasRoom(std::uint64_t length) {
+    std::optional<std::uint64_t> free = pellixFreeSpace();
+    return free && *free >= length && *free - length >= kContainerAllowance;
+}
+
+// A fresh work file for each source, so that no container is ever written over another's name.
+void freshWorkFile() {
+    if (!pellix::tempFile.empty() && FileExists(pellix::tempFile)) crt::remove(pellix::tempFile);
+    pellix::makeTempFileName();
+}
+
+// Encrypts source into a work file and puts the container in place at destination. False when
+// the container could not be made or put in place; the older container (if any) then stays
+// untouched and no work file is left.
+bool makeContainer(const std::string& source, const std::string& destination, bool replacing) {
+    freshWorkFile();
+    if (!pellix::encryptFile(source, pellix::tempFile, pellix::workingPassword)) {
+        crt::remove(pellix::tempFile);
+        return false;
+    }
+    bool placed = pellix::syncToDisk(pellix::tempFile) &&
+                  pellix::stageAndMoveIntoPlace(pellix::tempFile, destination, replacing);
+    if (FileExists(pellix::tempFile)) crt::remove(pellix::tempFile);
+    return placed;
+}
+
+// The wipe of a source the user wants deleted: open, then the block, then overwrite and delete.
+// False when the source cannot be opened for writing; it then stays as it is.
+bool wipeSource(const std::string& path) {
+    int fd = pellix::openForWipe(path);
+    if (fd < 0) {
+        information("Error cleaning file " + path + "!");
+        return false;
+    }
+    pellix::WipeBlock block = pellix::obtainWipeBlock();
+    if (!block) {
+        crt::close(fd);
+        win::MessageBoxA(nullptr, "Memory not enough! Quit Now.", "Error", win::MB_OK);
+        win::ExitProcess(0);
+    }
+    pellix::WipeOutcome outcome = pellix::overwriteAndDelete(fd, std::move(block), path);
+    // The container is in place either way; the user is told that the plain data may not all
+    // have been overwritten, or that the file is still there.
+    if (!outcome.overwritten || !outcome.deleted) information("Error cleaning file " + path + "!");
+    return true;
+}
+
+}  // namespace
+
+void TCryptography::EncrypClick(TObject*) {
+    if (compFiles->SelCount == 0) {
+        information("NO file selected to encrypt.");
+        return;
+    }
+    const std::string sourceFolder = pellix::folderText(compFiles->Directory);
+    const std::string secure = pellix::folderText(secureFiles->Directory);
+
+    // The source list is not re-read until the end, so the indexes hold while sources go.
+    for (int i = 0; i < compFiles->Items->Count; ++i) {
+        if (!compFiles->Selected[i]) continue;
+        const std::string name = compFiles->Items->Strings[i];
+        const std::string source = sourceFolder + name;
+        const std::string destination = secure + name + ".lkf";
+
+        bool replacing = false;
+        if (FileExists(destination)) {
+            // Only No skips; Yes and the close box go on.
+            if (MessageDlg("File " + destination + " exists in secure directory, replace it?",
+                           mtError, TMsgDlgButtons() << mbYes << mbNo, 0) == mrNo)
+                continue;
+            replacing = true;
+        }
+        std::optional<std::uint64_t> length = sourceLength(source);
+        if (!length) {
+            information("Error opening " + source + "!");
+            continue;
+        }
+        if (!pellixDriveHasRoom(*length)) {
+            information("Secure directory available capacity is not enough, skip " + source + ".");
+            continue;
+        }
+
+        if (makeContainer(source, destination, replacing)) {
+            compFiles->Selected[i] = false;
+            if (MessageDlg("File " + source +
+                               ": Encryption was a success! Would you like to delete the source "
+                               "file?",
+                           mtInformation, TMsgDlgButtons() << mbYes << mbNo, 0) == mrYes &&
+                !wipeSource(source))
+                continue;
+        } else {
+            MessageDlg("File " + source + " encrypt failed!", mtError, TMsgDlgButtons() << mbOK,
+                       0);
+        }
+        secureFiles->Update();
+        secureDirFree->Caption = freeSpaceCaption(pellixFreeSpace(), kEncryptUnitStep);
+    }
+    compFiles->Update();
+}

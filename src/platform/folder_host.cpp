@@ -295,6 +295,21 @@ int FolderHost::rename(std::string_view from, std::string_view to) {
     return 0;
 }
 
+int FolderHost::replace(std::string_view from, std::string_view to) {
+    auto a = hostPath(from);
+    auto b = hostPath(to);
+    if (!a || !b) return ENOENT;
+    if (int e = refuseReadOnlyParent(*a)) return e;
+    if (int e = refuseReadOnlyParent(*b)) return e;
+    struct stat st {};
+    if (::lstat(b->c_str(), &st) == 0) {
+        // rename(2) would put a folder in place of an empty folder; Windows replaces files only.
+        if (S_ISDIR(st.st_mode)) return EISDIR;
+        if (!writable(st) && !S_ISLNK(st.st_mode)) return EACCES;
+    }
+    return ::rename(a->c_str(), b->c_str()) == 0 ? 0 : errno;
+}
+
 int FolderHost::makeDirectory(std::string_view path) {
     auto hp = hostPath(path);
     if (!hp) return ENOENT;

@@ -25,6 +25,7 @@ public:
     std::unique_ptr<HostFile> open(std::string_view path, unsigned flags, int& error) override;
     int remove(std::string_view path) override;
     int rename(std::string_view from, std::string_view to) override;
+    int replace(std::string_view from, std::string_view to) override;
     int makeDirectory(std::string_view path) override;
     int removeDirectory(std::string_view path) override;
     std::optional<FileInfo> info(std::string_view path) override;

@@ -93,6 +93,10 @@ public:
     virtual int remove(std::string_view path) = 0;  // 0 or errno
     // Never replaces an existing destination (as MoveFile).
     virtual int rename(std::string_view from, std::string_view to) = 0;
+    // Takes the destination's place in one step, whether or not a file of that name exists
+    // (rename(2); MoveFileEx with MOVEFILE_REPLACE_EXISTING). Refuses a read-only or folder
+    // destination, as Windows does, and never copies across file systems.
+    virtual int replace(std::string_view from, std::string_view to) = 0;
     virtual int makeDirectory(std::string_view path) = 0;
     virtual int removeDirectory(std::string_view path) = 0;
     virtual std::optional<FileInfo> info(std::string_view path) = 0;

@@ -134,6 +134,17 @@ BOOL MoveFileA(LPCSTR from, LPCSTR to) {
     return e == 0;
 }
 
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
+    if (flags & ~MOVEFILE_REPLACE_EXISTING) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    int e = (flags & MOVEFILE_REPLACE_EXISTING) ? pellix::host().replace(from, to)
+                                                : pellix::host().rename(from, to);
+    SetLastError(errorFromErrno(e));
+    return e == 0;
+}
+
 BOOL DeleteFileA(LPCSTR path) {
     int e = pellix::host().remove(path);
     SetLastError(errorFromErrno(e));

@@ -19,6 +19,9 @@ DWORD GetLogicalDrives();
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
 BOOL MoveFileA(LPCSTR from, LPCSTR to);  // never replaces an existing file
+// flags 0: as MoveFileA; MOVEFILE_REPLACE_EXISTING: takes the place of an existing file in one
+// step (Host::replace). Other flags are not offered: ERROR_INVALID_PARAMETER.
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 BOOL DeleteFileA(LPCSTR path);
 BOOL CreateDirectoryA(LPCSTR path, void* security);
 DWORD GetFileAttributesA(LPCSTR path);

@@ -74,6 +74,34 @@ TEST(HostFiles, RenameNeverReplaces) {
     EXPECT_EQ(pc.read("E:\\c"), "a");
 }
 
+// The one-step replacement: the destination's old content is there until the new takes its
+// place. Like MoveFileEx with MOVEFILE_REPLACE_EXISTING, it refuses read-only files and folders.
+TEST(HostFiles, ReplaceTakesTheDestinationsPlaceInOneStep) {
+    TempPc pc;
+    pc.write("E:\\new", "new");
+    pc.write("E:\\old", "old");
+    EXPECT_EQ(pc.host().replace("E:\\new", "E:\\old"), 0);
+    EXPECT_FALSE(pc.exists("E:\\new"));
+    EXPECT_EQ(pc.read("E:\\old"), "new");
+    pc.write("E:\\lone", "lone");
+    EXPECT_EQ(pc.host().replace("E:\\lone", "E:\\fresh"), 0);  // no destination yet
+    EXPECT_EQ(pc.read("E:\\fresh"), "lone");
+
+    pc.write("E:\\x", "x");
+    pc.write("E:\\ro", "ro");
+    fs::permissions(pc.hostPath("E:\\ro"), fs::perms::owner_read);
+    EXPECT_EQ(pc.host().replace("E:\\x", "E:\\ro"), EACCES);
+    pc.mkdir("E:\\dir");
+    EXPECT_EQ(pc.host().replace("E:\\x", "E:\\dir"), EISDIR);
+    pc.mkdir("E:\\rodir");
+    pc.write("E:\\rodir\\in", "in");
+    fs::permissions(pc.hostPath("E:\\rodir"), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(pc.host().replace("E:\\x", "E:\\rodir\\in"), EACCES);
+    EXPECT_EQ(pc.read("E:\\x"), "x");
+    EXPECT_EQ(pc.read("E:\\ro"), "ro");
+    EXPECT_EQ(pc.read("E:\\rodir\\in"), "in");
+}
+
 TEST(HostFiles, MovesAcrossDrivesCopy) {
     TempPc pc("CE");
     pc.write("C:\\work", std::string(200000, 'w'));

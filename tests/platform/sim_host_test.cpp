@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "crt.h"
 #include "temp_pc.h"
@@ -103,6 +104,68 @@ TEST(SimFaults, AWriteLimitCountsFromWhenItIsSet) {
     f = crt::fopen("E:\\three", "wb");
     EXPECT_EQ(crt::fwrite("abcdef", 1, 6, f), 6u);
     EXPECT_EQ(crt::fclose(f), 0);
+}
+
+TEST(SimFaults, MovesToAnotherDriveCountAgainstItsWriteLimit) {
+    test::TempPc pc("CE");
+    pc.write("C:\\big", std::string(100, 'b'));
+    pc.write("C:\\small", std::string(10, 's'));
+    pc.host().failWritesAfter('E', 50);
+    EXPECT_EQ(crt::rename("C:\\big", "E:\\big"), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_TRUE(pc.exists("C:\\big"));
+    EXPECT_FALSE(pc.exists("E:\\big"));
+    EXPECT_EQ(crt::rename("C:\\small", "E:\\small"), 0);
+    EXPECT_EQ(pc.host().bytesWritten('E'), 10u);
+    // Within a drive nothing is copied.
+    EXPECT_EQ(crt::rename("E:\\small", "E:\\moved"), 0);
+    EXPECT_EQ(pc.host().bytesWritten('E'), 10u);
+}
+
+TEST(SimFaults, RenameFailsAppliesToReplaceToo) {
+    test::TempPc pc;
+    pc.write("E:\\a", "a");
+    pc.write("E:\\b", "b");
+    pc.host().renameFails("E:\\B");
+    EXPECT_EQ(pc.host().replace("E:\\a", "E:\\b"), EACCES);
+    EXPECT_EQ(pc.read("E:\\b"), "b");
+}
+
+TEST(SimFaults, WritesToARecordedPathAreKeptInOrder) {
+    test::TempPc pc;
+    pc.host().recordWrites("E:\\Log.bin");
+    int fd = crt::open("E:\\log.bin", kWrite | kCreate);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(crt::write(fd, "abc", 3), 3);
+    EXPECT_EQ(crt::write(fd, "", 0), 0);
+    EXPECT_EQ(crt::write(fd, "de", 2), 2);
+    crt::close(fd);
+    EXPECT_EQ(pc.host().writesTo("E:\\log.bin"), (std::vector<std::size_t>{3, 0, 2}));
+    EXPECT_EQ(pc.host().writesTo("E:\\other.bin"), std::vector<std::size_t>{});
+}
+
+// A kill between two changes of the file system: the ones before it are done, the one it
+// stops at is not.
+TEST(SimFaults, EndProcessAtAChangeStopsBeforeIt) {
+    // The child is a fork that works on the parent's PC.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "fast");
+    test::TempPc pc;
+    pc.write("E:\\a", "a");
+    auto run = [&] {
+        pc.host().endProcessAtChange(3, 7);
+        crt::rename("E:\\a", "E:\\b");    // 1
+        crt::FILE* f = crt::fopen("E:\\c", "wb");  // 2
+        crt::fclose(f);                     // nothing written: no change
+        crt::remove("E:\\b");              // 3: the process ends before it
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(7), "");
+    // The child worked on the same folders.
+    EXPECT_TRUE(pc.exists("E:\\b"));
+    EXPECT_TRUE(pc.exists("E:\\c"));
+    EXPECT_FALSE(pc.exists("E:\\a"));
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(SimVersion, ParsesMajorMinor) {

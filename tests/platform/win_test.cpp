@@ -55,6 +55,20 @@ TEST(Registry, OpenQueryAndClose) {
     EXPECT_NE(win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, "Software\\Y", 0, win::KEY_READ, &key), 0);
 }
 
+TEST(Files, MoveFileExReplacesOnlyWhenAsked) {
+    test::TempPc pc;
+    pc.write("E:\\a", "a");
+    pc.write("E:\\b", "b");
+    EXPECT_FALSE(win::MoveFileExA("E:\\a", "E:\\b", 0));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(win::MoveFileExA("E:\\a", "E:\\b", 0x2));  // copying is not offered
+    EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(pc.read("E:\\b"), "b");
+    EXPECT_TRUE(win::MoveFileExA("E:\\a", "E:\\b", win::MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(pc.read("E:\\b"), "a");
+    EXPECT_FALSE(pc.exists("E:\\a"));
+}
+
 TEST(Files, MoveDeleteCreateAndAttributes) {
     test::TempPc pc;
     pc.write("E:\\a", "a");

@@ -1,5 +1,7 @@
 #include "sim_host.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <fstream>
@@ -162,8 +164,13 @@ sim::AspiConfig parseAspi(const Json& j) {
 
 class SimFile : public HostFile {
 public:
-    SimFile(std::unique_ptr<HostFile> inner, SimHost& owner, char drive, bool readFails)
-        : inner_(std::move(inner)), owner_(owner), drive_(drive), readFails_(readFails) {}
+    SimFile(std::unique_ptr<HostFile> inner, SimHost& owner, char drive, bool readFails,
+            std::string logPath)
+        : inner_(std::move(inner)),
+          owner_(owner),
+          drive_(drive),
+          readFails_(readFails),
+          logPath_(std::move(logPath)) {}
     std::int64_t read(void* data, std::size_t size) override {
         if (readFails_) {
             errno = EIO;
@@ -172,6 +179,8 @@ public:
         return inner_->read(data, size);
     }
     std::int64_t write(const void* data, std::size_t size) override {
+        if (size > 0) owner_.change();
+        if (!logPath_.empty()) owner_.logWrite(logPath_, size);
         // A write that crosses the drive's limit lands in part, as on a disk that just filled up;
         // the next one fails.
         std::size_t allowed = size;
@@ -190,6 +199,7 @@ private:
     SimHost& owner_;
     char drive_;
     bool readFails_;
+    std::string logPath_;  // the canonical path when its writes are recorded
 };
 
 win::DWORD parseWindowsVersion(std::string_view text) {
@@ -248,12 +258,58 @@ void SimHost::renameFails(std::string_view path) {
     renameFails_.insert(canonical(path));
 }
 
+void SimHost::endProcessAtChange(std::uint64_t n, int exitCode) {
+    std::lock_guard lock(faultMutex_);
+    endAtChange_ = n ? changes_ + n : 0;
+    endExitCode_ = exitCode;
+}
+
 void SimHost::clearFaults() {
     std::lock_guard lock(faultMutex_);
     writeLimit_.clear();
     cannotOpen_.clear();
     cannotRead_.clear();
     renameFails_.clear();
+    endAtChange_ = 0;
+}
+
+std::uint64_t SimHost::changes() {
+    std::lock_guard lock(faultMutex_);
+    return changes_;
+}
+
+void SimHost::change() {
+    std::lock_guard lock(faultMutex_);
+    if (++changes_ == endAtChange_) ::_exit(endExitCode_);
+}
+
+void SimHost::recordWrites(std::string_view path) {
+    std::lock_guard lock(faultMutex_);
+    writeLog_[canonical(path)];
+}
+
+std::vector<std::size_t> SimHost::writesTo(std::string_view path) {
+    std::lock_guard lock(faultMutex_);
+    auto it = writeLog_.find(canonical(path));
+    return it == writeLog_.end() ? std::vector<std::size_t>{} : it->second;
+}
+
+void SimHost::logWrite(const std::string& canonicalPath, std::size_t size) {
+    std::lock_guard lock(faultMutex_);
+    writeLog_[canonicalPath].push_back(size);
+}
+
+int SimHost::chargeMove(std::string_view from, std::string_view to) {
+    char source = driveOf(from), target = driveOf(to);
+    if (!source || !target || source == target) return 0;
+    auto moved = info(from);
+    if (!moved || moved->directory) return 0;
+    std::lock_guard lock(faultMutex_);
+    auto limit = writeLimit_.find(target);
+    if (limit == writeLimit_.end()) return 0;
+    std::uint64_t done = bytesWrittenLocked(target);
+    std::uint64_t room = limit->second > done ? limit->second - done : 0;
+    return moved->size > room ? ENOSPC : 0;
 }
 
 bool SimHost::consumeWrite(char drive, std::size_t want, std::size_t& allowed) {
@@ -270,6 +326,7 @@ bool SimHost::consumeWrite(char drive, std::size_t want, std::size_t& allowed) {
 }
 
 std::unique_ptr<HostFile> SimHost::open(std::string_view path, unsigned flags, int& error) {
+    if (flags & (kWrite | kCreate | kTruncate)) change();
     {
         std::lock_guard lock(faultMutex_);
         if (cannotOpen_.count(canonical(path))) {
@@ -280,22 +337,55 @@ std::unique_ptr<HostFile> SimHost::open(std::string_view path, unsigned flags, i
     return FolderHost::open(path, flags, error);
 }
 
-int SimHost::rename(std::string_view from, std::string_view to) {
+int SimHost::rename(std::string_view from, std::string_view to) { return move(from, to, false); }
+
+int SimHost::replace(std::string_view from, std::string_view to) { return move(from, to, true); }
+
+int SimHost::move(std::string_view from, std::string_view to, bool replacing) {
+    change();
     {
         std::lock_guard lock(faultMutex_);
         if (renameFails_.count(canonical(from)) || renameFails_.count(canonical(to))) return EACCES;
     }
-    return FolderHost::rename(from, to);
+    std::optional<FileInfo> moved;
+    if (driveOf(from) != driveOf(to)) {
+        if (int e = chargeMove(from, to)) return e;
+        moved = info(from);
+    }
+    int e = replacing ? FolderHost::replace(from, to) : FolderHost::rename(from, to);
+    if (e == 0 && moved && !moved->directory) {
+        std::lock_guard lock(faultMutex_);
+        written_[driveOf(to)] += moved->size;
+    }
+    return e;
+}
+
+int SimHost::remove(std::string_view path) {
+    change();
+    return FolderHost::remove(path);
+}
+
+int SimHost::makeDirectory(std::string_view path) {
+    change();
+    return FolderHost::makeDirectory(path);
+}
+
+int SimHost::removeDirectory(std::string_view path) {
+    change();
+    return FolderHost::removeDirectory(path);
 }
 
 std::unique_ptr<HostFile> SimHost::wrapFile(std::unique_ptr<HostFile> file, std::string_view path,
                                             char drive) {
     bool readFails;
+    std::string logPath;
     {
         std::lock_guard lock(faultMutex_);
-        readFails = cannotRead_.count(canonical(path)) != 0;
+        std::string name = canonical(path);
+        readFails = cannotRead_.count(name) != 0;
+        if (writeLog_.count(name)) logPath = std::move(name);
     }
-    return std::make_unique<SimFile>(std::move(file), *this, drive, readFails);
+    return std::make_unique<SimFile>(std::move(file), *this, drive, readFails, std::move(logPath));
 }
 
 std::unique_ptr<SimHost> SimHost::fromJson(const std::string& text,

@@ -26,14 +26,31 @@ public:
     void failWritesAfter(char drive, std::uint64_t bytes);
     void cannotOpen(std::string_view path);
     void cannotRead(std::string_view path);
-    void renameFails(std::string_view path);  // a move from or to this path is refused
+    void renameFails(std::string_view path);  // a move or replace from or to this path is refused
+    // Ends the process with exitCode just before the n-th change to the file system from now on
+    // (1: the next one), with no clean-up, as a crash or a kill would. Changes are: an open for
+    // writing, a write of at least one byte, a move, a replace, a delete, a folder made or
+    // removed. 0 switches it off.
+    void endProcessAtChange(std::uint64_t n, int exitCode);
     void clearFaults();
 
-    // Bytes written on a drive since the host was made.
+    // Bytes written on a drive since the host was made. A move to another drive counts the
+    // moved file's bytes on the destination drive, and is refused as on a full disk when they
+    // do not fit under its failWritesAfter limit.
     std::uint64_t bytesWritten(char drive);
+    // Changes to the file system (as endProcessAtChange counts them) since the host was made.
+    std::uint64_t changes();
+
+    // From now on, keeps the requested size of every write to files opened at this path.
+    void recordWrites(std::string_view path);
+    std::vector<std::size_t> writesTo(std::string_view path);
 
     std::unique_ptr<HostFile> open(std::string_view path, unsigned flags, int& error) override;
     int rename(std::string_view from, std::string_view to) override;
+    int replace(std::string_view from, std::string_view to) override;
+    int remove(std::string_view path) override;
+    int makeDirectory(std::string_view path) override;
+    int removeDirectory(std::string_view path) override;
 
     static std::string canonical(std::string_view programPath);
 
@@ -61,6 +78,13 @@ private:
     friend class SimFile;
     bool consumeWrite(char drive, std::size_t want, std::size_t& allowed);
     std::uint64_t bytesWrittenLocked(char drive);
+    // Counts one change, ending the process when it is the one endProcessAtChange waits for.
+    void change();
+    void logWrite(const std::string& canonicalPath, std::size_t size);
+    // A move between two drives: the bytes it would copy, checked against the destination's
+    // write limit; 0 or ENOSPC.
+    int chargeMove(std::string_view from, std::string_view to);
+    int move(std::string_view from, std::string_view to, bool replacing);
 
     std::mutex faultMutex_;
     std::map<char, std::uint64_t> writeLimit_;
@@ -68,6 +92,10 @@ private:
     std::set<std::string> cannotOpen_;
     std::set<std::string> cannotRead_;
     std::set<std::string> renameFails_;
+    std::uint64_t changes_ = 0;
+    std::uint64_t endAtChange_ = 0;  // 0: never
+    int endExitCode_ = 0;
+    std::map<std::string, std::vector<std::size_t>> writeLog_;
     sim::SimDevices devices_;  // last: its ASPI threads end before the rest goes
 };
 

@@ -1,0 +1,87 @@
+#include "command_files.h"
+
+#include <cerrno>
+#include <random>
+
+#include "crt.h"
+#include "host.h"
+#include "win.h"
+
+namespace pellix {
+
+namespace {
+
+// A few tries are plenty: 36^6 names, and a clash means only that a name is taken.
+constexpr int kNameAttempts = 64;
+
+std::string freshHiddenName() {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    std::string name = ".CDXXXXXX.part";
+    for (std::size_t i = 3; i < 9; ++i) name[i] = letters[pick(generator)];
+    return name;
+}
+
+std::string folderOf(const std::string& path) {
+    auto cut = path.find_last_of('\\');
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+}  // namespace
+
+std::string folderText(std::string folder) {
+    if (folder.empty() || folder.back() != '\\') folder += '\\';
+    return folder;
+}
+
+std::string hiddenWorkName(const std::string& folder) {
+    return folder + freshHiddenName();
+}
+
+std::string createHiddenWorkFile(const std::string& folder) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::string path = hiddenWorkName(folder);
+        crt::FILE* f = crt::fopenFlags(path, kWrite | kCreate | kExclusive | kNoFollow);
+        if (f) {
+            if (crt::fclose(f) == 0) return path;
+            crt::remove(path);
+            return {};
+        }
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
+bool syncToDisk(const std::string& path) {
+    int fd = crt::open(path, kRead);
+    if (fd < 0) return false;
+    bool synced = crt::commit(fd) == 0;
+    crt::close(fd);
+    return synced;
+}
+
+bool moveIntoPlace(const std::string& from, const std::string& to, bool replacing) {
+    return replacing ? win::MoveFileExA(from.c_str(), to.c_str(), win::MOVEFILE_REPLACE_EXISTING)
+                     : win::MoveFileA(from.c_str(), to.c_str());
+}
+
+bool stageAndMoveIntoPlace(const std::string& from, const std::string& destination,
+                           bool replacing) {
+    const std::string folder = folderOf(destination);
+    // A move to another drive copies; a copy that fails half way is removed by the move itself.
+    std::string staged;
+    for (int attempt = 0; attempt < kNameAttempts && staged.empty(); ++attempt) {
+        std::string candidate = hiddenWorkName(folder);
+        if (crt::rename(from, candidate) == 0)
+            staged = candidate;
+        else if (errno != EEXIST)
+            return false;
+    }
+    if (staged.empty()) return false;
+    if (moveIntoPlace(staged, destination, replacing)) return true;
+    crt::remove(staged);
+    return false;
+}
+
+}  // namespace pellix

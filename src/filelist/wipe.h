@@ -1,0 +1,46 @@
+#pragma once
+// Wiping a file that holds plain data before it is deleted: its whole length is overwritten once
+// with zero bytes, the zeros are forced to the disk, and only then is the file deleted.
+// Containers are never wiped.
+//
+// The two callers take the steps in different orders and say different things when one fails
+// (the Encrypt command opens the file first, the Decrypt command obtains the block first), so
+// the steps are offered one by one:
+//
+//     WipeBlock block = obtainWipeBlock();         // null: the heap refused it
+//     int fd = openForWipe(path);                  // -1: missing, read-only or locked
+//     WipeOutcome done = overwriteAndDelete(fd, std::move(block), path);
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace pellix {
+
+inline constexpr std::size_t kWipeBlockSize = 4096;
+
+// The working block of one wipe: kWipeBlockSize bytes from the heap. Whatever the file's
+// length, this is all the memory a wipe needs; it never reads the file.
+using WipeBlock = std::unique_ptr<unsigned char[]>;
+
+// Null when the heap cannot give the block.
+[[nodiscard]] WipeBlock obtainWipeBlock();
+
+// Opens an existing file for writing, without creating or truncating it. -1 when it does not
+// exist or cannot be written (read-only, locked).
+[[nodiscard]] int openForWipe(const std::string& path);
+
+struct WipeOutcome {
+    bool overwritten = false;  // every byte was written with zero and forced to the disk
+    bool deleted = false;
+};
+
+// Overwrites the open file from offset 0 to its length with zeros (writes of at most the
+// block's size, the last one cut to what remains; an empty file gets one write of 0 bytes),
+// never truncating or extending it; then forces the data to the disk, closes the file, deletes
+// it by its path and releases the block. A write that falls short is continued where it
+// stopped. When a write or the flush fails, the file is closed and deleted all the same: the
+// caller wants it gone, and the zeros that landed stay.
+WipeOutcome overwriteAndDelete(int fd, WipeBlock block, const std::string& path);
+
+}  // namespace pellix

@@ -1,0 +1,122 @@
+#pragma once
+// The window open on the source folder C:\data and the secure folder E:\secure, with helpers to
+// select files, script the commands' boxes and look at what the commands left on the drives.
+
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+
+#include "window_fixture.h"
+
+namespace pellix::test {
+
+using Names = std::vector<std::string>;
+inline const std::vector<PromptButton> kYesNo{PromptButton::Yes, PromptButton::No};
+
+// Runs a look at the window before each box is answered, for checks in the middle of a command.
+class PromptSpy : public Prompter {
+  public:
+    PromptSpy(ScriptedPrompter& script, std::function<void(const Prompt&)> look)
+        : script_(script), look_(std::move(look)) {}
+    PromptAnswer ask(const Prompt& p) override {
+        look_(p);
+        return script_.ask(p);
+    }
+
+  private:
+    ScriptedPrompter& script_;
+    std::function<void(const Prompt&)> look_;
+};
+
+class SpyScope {
+  public:
+    SpyScope(ScriptedPrompter& script, std::function<void(const Prompt&)> look)
+        : previous_(installPrompter(std::make_unique<PromptSpy>(script, std::move(look)))) {}
+    ~SpyScope() { installPrompter(std::move(previous_)); }
+    SpyScope(const SpyScope&) = delete;
+    SpyScope& operator=(const SpyScope&) = delete;
+
+  private:
+    std::unique_ptr<Prompter> previous_;
+};
+
+class CommandTest : public WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        workFolderFromPasswordCheck();
+        pc.mkdir("C:\\data");
+        pc.mkdir("E:\\secure");
+    }
+
+    // The window, with the source side on C:\data.
+    TCryptography& openOnData() {
+        TCryptography& w = open();
+        w.compDirList->Directory = "C:\\data";
+        EXPECT_EQ(w.compFiles->Directory.get(), "C:\\data");
+        return w;
+    }
+
+    static void select(vcl::TCustomListBox& list, std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            int at = list.Items->IndexOf(name);
+            ASSERT_GE(at, 0) << name;
+            list.Selected[at] = true;
+        }
+    }
+
+    // Reads both lists again, as the user's Refresh would, without its free-space label.
+    void reread() {
+        window->compFiles->Update();
+        window->secureFiles->Update();
+    }
+
+    void expectInformation(const std::string& text) {
+        prompts->expectDialog(PromptIcon::Information, text, {PromptButton::Ok}, PromptAnswer::Ok);
+    }
+    void expectError(const std::string& text) {
+        prompts->expectDialog(PromptIcon::Error, text, {PromptButton::Ok}, PromptAnswer::Ok);
+    }
+
+    // What a container decrypts to under the working password; nothing when it does not.
+    std::optional<std::string> decrypted(const std::string& container) {
+        const std::string out = "C:\\decrypted.out";
+        std::uint8_t ok = decryptFile(container, out, kPassword);
+        std::optional<std::string> content;
+        if (ok) content = pc.read(out);
+        std::filesystem::remove(pc.hostPath(out));
+        return content;
+    }
+
+    // A container of content stored under a name of the caller's choice.
+    void writeContainerNamed(const std::string& programPath, const std::string& storedName,
+                             const std::string& content) {
+        pc.write("C:\\stage.txt", content);
+        ASSERT_EQ(encryptFileAs("C:\\stage.txt", "C:\\stage.lkf", kPassword, storedName), 1);
+        pc.write(programPath, pc.read("C:\\stage.lkf"));
+        std::filesystem::remove(pc.hostPath("C:\\stage.txt"));
+        std::filesystem::remove(pc.hostPath("C:\\stage.lkf"));
+    }
+
+    // Work files of the commands: hidden names in a folder, and the work folder's content.
+    Names hiddenIn(const std::string& folder) {
+        Names out;
+        for (auto& name : pc.names(folder))
+            if (name[0] == '.') out.push_back(name);
+        return out;
+    }
+    void expectNoWorkFilesLeft() {
+        EXPECT_EQ(hiddenIn("E:\\secure"), Names{});
+        EXPECT_EQ(hiddenIn("C:\\data"), Names{});
+    }
+
+    static void readOnly(const std::filesystem::path& p) {
+        std::filesystem::permissions(p, std::filesystem::perms::owner_read |
+                                            (std::filesystem::is_directory(p)
+                                                 ? std::filesystem::perms::owner_exec
+                                                 : std::filesystem::perms::none));
+    }
+};
+
+}  // namespace pellix::test

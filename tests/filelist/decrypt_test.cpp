@@ -1,0 +1,265 @@
+// The Decrypt command: selected containers become plain files in the source folder under the
+// names stored in them; a plain file there is replaced only by a complete decryption, and a
+// failed one leaves nothing of itself behind.
+
+#include "commands_fixture.h"
+
+namespace pellix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vcl;
+
+class Decrypt : public CommandTest {
+  protected:
+    void expectReplace(const std::string& destination, PromptAnswer answer) {
+        prompts->expectDialog(PromptIcon::Warning,
+                              "File " + destination + " exists in source directory, replace it?",
+                              kYesNo, answer);
+    }
+    void expectSuccess(const std::string& container, PromptAnswer answer) {
+        prompts->expectDialog(PromptIcon::Information,
+                              "File " + container +
+                                  ": Decryption was a success! Would you like to delete the "
+                                  "encrypted file in secure directory?",
+                              kYesNo, answer);
+    }
+    void expectFailed(const std::string& container) {
+        expectError("File " + container + " decrypt failed!");
+    }
+    void expectDamaged(const std::string& container) {
+        expectError("File " + container +
+                    " is a damaged encrypted file: it holds no usable file name.");
+    }
+    void expectMismatch(const std::string& container) {
+        prompts->expectShowMessage("The password of file " + container +
+                                   " is mismatch, may be this file is encrypted with other "
+                                   "password or it is encrypted with other Pellix.");
+    }
+};
+
+TEST_F(Decrypt, NothingSelectedIsSaidAndNothingHappens) {
+    writeContainerNamed("E:\\secure\\a.txt.lkf", "a.txt", "alpha");
+    TCryptography& w = openOnData();
+    expectInformation("NO file selected to decrypt.");
+
+    w.decrypt->Click();
+
+    EXPECT_EQ(pc.names("C:\\data"), Names{});
+}
+
+TEST_F(Decrypt, PlainFileGetsTheNameStoredInTheContainer) {
+    writeContainerNamed("E:\\secure\\report.doc.lkf", "notes.txt", "the notes");
+    writeContainerNamed("E:\\secure\\kept.lkf", "kept.txt", "kept");
+    // A name with a folder part is written into the source folder under its last part only.
+    writeContainerNamed("E:\\secure\\deep.lkf", "D:\\far\\away\\deep.txt", "deep");
+    TCryptography& w = openOnData();
+    select(*w.secureFiles, {"deep.lkf", "kept.lkf", "report.doc.lkf"});
+    // The success prompt comes once the item is no longer selected; a Yes deletes the container.
+    std::vector<std::vector<int>> seen;
+    expectSuccess("E:\\secure\\deep.lkf", PromptAnswer::Yes);
+    expectSuccess("E:\\secure\\kept.lkf", PromptAnswer::Closed);
+    expectSuccess("E:\\secure\\report.doc.lkf", PromptAnswer::No);
+    {
+        SpyScope spy(*prompts, [&](const Prompt&) { seen.push_back(selection(*w.secureFiles)); });
+        w.decrypt->Click();
+    }
+
+    EXPECT_EQ(seen, (std::vector<std::vector<int>>{{1, 2}, {2}, {}}));
+    EXPECT_EQ(pc.names("C:\\data"), (Names{"deep.txt", "kept.txt", "notes.txt"}));
+    EXPECT_EQ(pc.read("C:\\data\\notes.txt"), "the notes");
+    EXPECT_EQ(pc.read("C:\\data\\deep.txt"), "deep");
+    EXPECT_EQ(pc.names("E:\\secure"), (Names{"kept.lkf", "report.doc.lkf"}));
+    EXPECT_EQ(items(*w.secureFiles), (Names{"kept.lkf", "report.doc.lkf"}));
+    EXPECT_EQ(items(*w.compFiles), (Names{"deep.txt", "kept.txt", "notes.txt"}));
+    EXPECT_EQ(selection(*w.secureFiles), std::vector<int>{});
+    EXPECT_FALSE(pc.exists("C:\\far"));
+    expectNoWorkFilesLeft();
+}
+
+TEST_F(Decrypt, PlainFileInTheSecureFolderIsNotAnEncryptedFile) {
+    TCryptography& w = openOnData();
+    // Put there behind the window's back, after its sweep.
+    pc.write("E:\\secure\\plain.txt", "plain");
+    w.secureFiles->Update();
+    select(*w.secureFiles, {"plain.txt"});
+    prompts->expectShowMessage("File E:\\secure\\plain.txt is not an encrypted file.");
+
+    w.decrypt->Click();
+
+    EXPECT_EQ(pc.read("E:\\secure\\plain.txt"), "plain");
+    EXPECT_EQ(pc.names("C:\\data"), Names{});
+    // Not held open: it can go at once.
+    EXPECT_EQ(crt::remove("E:\\secure\\plain.txt"), 0);
+}
+
+TEST_F(Decrypt, ReplacePromptClosedByItsBoxGoesOnAndEscSkips) {
+    // Esc answers No on a Yes/No box; the close box answers neither.
+    writeContainerNamed("E:\\secure\\a.txt.lkf", "a.txt", "alpha, newer");
+    writeContainerNamed("E:\\secure\\b.txt.lkf", "b.txt", "bravo, newer");
+    pc.write("C:\\data\\a.txt", "alpha, older");
+    pc.write("C:\\data\\b.txt", "bravo, older");
+    TCryptography& w = openOnData();
+    select(*w.secureFiles, {"a.txt.lkf", "b.txt.lkf"});
+    expectReplace("C:\\data\\a.txt", PromptAnswer::Closed);
+    expectSuccess("E:\\secure\\a.txt.lkf", PromptAnswer::No);
+    expectReplace("C:\\data\\b.txt", PromptAnswer::No);
+
+    w.decrypt->Click();
+
+    EXPECT_EQ(pc.read("C:\\data\\a.txt"), "alpha, newer");
+    EXPECT_EQ(pc.read("C:\\data\\b.txt"), "bravo, older");
+    EXPECT_EQ(pc.names("E:\\secure"), (Names{"a.txt.lkf", "b.txt.lkf"}));
+    expectNoWorkFilesLeft();
+}
+
+TEST_F(Decrypt, WrongPasswordLeavesNoFileAndKeepsTheOlderOne) {
+    writeContainerNamed("E:\\secure\\a.txt.lkf", "a.txt", "alpha, other password");
+    writeContainerNamed("E:\\secure\\b.txt.lkf", "b.txt", "bravo, other password");
+    const std::string containerA = pc.read("E:\\secure\\a.txt.lkf");
+    pc.write("C:\\data\\b.txt", "bravo, the user's own");
+    std::strcpy(workingPassword, "another1");
+    TCryptography& w = openOnData();
+    select(*w.secureFiles, {"a.txt.lkf", "b.txt.lkf"});
+    expectMismatch("E:\\secure\\a.txt.lkf");
+    expectFailed("E:\\secure\\a.txt.lkf");
+    expectReplace("C:\\data\\b.txt", PromptAnswer::Yes);
+    expectMismatch("E:\\secure\\b.txt.lkf");
+    expectFailed("E:\\secure\\b.txt.lkf");
+
+    w.decrypt->Click();
+
+    EXPECT_EQ(pc.names("C:\\data"), Names{"b.txt"});
+    EXPECT_EQ(pc.read("C:\\data\\b.txt"), "bravo, the user's own");
+    EXPECT_EQ(pc.read("E:\\secure\\a.txt.lkf"), containerA);
+    EXPECT_EQ(pc.names("E:\\secure"), (Names{"a.txt.lkf", "b.txt.lkf"}));
+}
+
+// Stored names that name no file of the source folder, and headers cut short: refused before
+// anything is written, in the source folder or anywhere else.
+TEST_F(Decrypt, ContainersWithoutAUsableNameAreRefusedAsDamaged) {
+    const struct {
+        const char* container;
+        std::string storedName;
+    } cases[] = {
+        {"empty.lkf", ""},
+        {"dot.lkf", "."},
+        {"dotdot.lkf", ".."},
+        {"dots.lkf", "...."},
+        {"up.lkf", "x\\.."},
+        {"folder.lkf", "C:\\data\\sub\\"},
+        {"zero.lkf", std::string("\0hidden", 7)},
+        {"long.lkf", std::string(512, 'n')},
+    };
+    for (auto& c : cases) writeContainerNamed(std::string("E:\\secure\\") + c.container, c.storedName, "x");
+    // A header that ends inside its name.
+    writeContainerNamed("E:\\secure\\cut.lkf", "a-long-stored-name.txt", "x");
+    fs::resize_file(pc.hostPath("E:\\secure\\cut.lkf"), 16 + 5);
+    pc.mkdir("C:\\data\\sub");
+
+    TCryptography& w = openOnData();
+    for (int i = 0; i < w.secureFiles->Items->Count; ++i) w.secureFiles->Selected[i] = true;
+    for (const std::string& name : items(*w.secureFiles)) expectDamaged("E:\\secure\\" + name);
+
+    w.decrypt->Click();
+
+    EXPECT_EQ(pc.names("C:\\data"), Names{"sub"});
+    EXPECT_EQ(pc.names("C:\\data\\sub"), Names{});
+    EXPECT_EQ(pc.names("C:\\"), (Names{"Temp", "data"}));
+    EXPECT_EQ(pc.names("E:\\secure").size(), std::size(cases) + 1);
+}
+
+TEST_F(Decrypt, ReadOnlySourceFolderGetsNothingAndLosesNothing) {
+    writeContainerNamed("E:\\secure\\a.txt.lkf", "a.txt", "alpha, newer");
+    pc.write("C:\\data\\a.txt", "alpha, older");
+    TCryptography& w = openOnData();
+    readOnly(pc.hostPath("C:\\data"));
+    select(*w.secureFiles, {"a.txt.lkf"});
+    expectReplace("C:\\data\\a.txt", PromptAnswer::Yes);
+    prompts->expectMessageBox("Error", "Decryption failed: error open C:\\data\\a.txt!",
+                              PromptIcon::Error, {PromptButton::Ok});
+    expectFailed("E:\\secure\\a.txt.lkf");
+
+    w.decrypt->Click();
+
+    EXPECT_EQ(pc.names("C:\\data"), Names{"a.txt"});
+    EXPECT_EQ(pc.read("C:\\data\\a.txt"), "alpha, older");
+    EXPECT_TRUE(pc.exists("E:\\secure\\a.txt.lkf"));
+}
+
+// Every way the decryption can fail once it has started: the older plain file stays untouched,
+// the container stays, and the work file that may hold part of the plain data is wiped and gone.
+struct FailureCase {
+    const char* name;
+    void (*inject)(SimHost& host);
+};
+
+const FailureCase kFailures[] = {
+    // The source folder's drive fills up in the middle of the plain file.
+    {"DriveFull", [](SimHost& h) { h.failWritesAfter('C', 3000); }},
+    {"MoveIntoPlaceRefused", [](SimHost& h) { h.renameFails("C:\\data\\a.txt"); }},
+};
+
+class DecryptFailure : public Decrypt, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DecryptFailure, KeepsTheOlderFileAndTheContainer) {
+    writeContainerNamed("E:\\secure\\a.txt.lkf", "a.txt", std::string(5000, 'n'));
+    const std::string container = pc.read("E:\\secure\\a.txt.lkf");
+    for (bool older : {true, false}) {
+        SCOPED_TRACE(older ? "over an older file" : "no older file");
+        if (older) pc.write("C:\\data\\a.txt", "alpha, older");
+        TCryptography& w = openOnData();
+        select(*w.secureFiles, {"a.txt.lkf"});
+        GetParam().inject(pc.host());
+        if (older) expectReplace("C:\\data\\a.txt", PromptAnswer::Yes);
+        expectFailed("E:\\secure\\a.txt.lkf");
+
+        w.decrypt->Click();
+
+        pc.host().clearFaults();
+        prompts->verifyDone();
+        EXPECT_EQ(pc.names("C:\\data"), older ? Names{"a.txt"} : Names{});
+        if (older) {
+            EXPECT_EQ(pc.read("C:\\data\\a.txt"), "alpha, older");
+        }
+        EXPECT_EQ(pc.read("E:\\secure\\a.txt.lkf"), container);
+        // The item stays selected until the secure side is read again at the end.
+        EXPECT_EQ(selection(*w.secureFiles), std::vector<int>{});
+        std::error_code ec;
+        fs::remove(pc.hostPath("C:\\data\\a.txt"), ec);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DecryptFailure, ::testing::ValuesIn(kFailures),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Decrypt, FailedOutputIsOverwrittenWithZerosBeforeItGoes) {
+    writeContainerNamed("E:\\secure\\a.txt.lkf", "a.txt", std::string(10000, 'p'));
+    TCryptography& w = openOnData();
+    select(*w.secureFiles, {"a.txt.lkf"});
+    pc.host().failWritesAfter('C', 8000);
+    expectFailed("E:\\secure\\a.txt.lkf");
+    // The work file's name is fresh; its writes are those of the one hidden file in C:\data.
+    std::function<void()> later;
+    {
+        SpyScope spy(*prompts, [&](const Prompt&) {
+            Names hidden = hiddenIn("C:\\data");
+            ASSERT_EQ(hidden.size(), 1u);
+            pc.host().clearFaults();
+            pc.host().recordWrites("C:\\data\\" + hidden[0]);
+            EXPECT_EQ(fs::file_size(pc.hostPath("C:\\data\\" + hidden[0])), 8000u);
+            // Checked after the box, once the wipe has run.
+            later = [this, path = "C:\\data\\" + hidden[0]] {
+                EXPECT_EQ(pc.host().writesTo(path), (std::vector<std::size_t>{4096, 3904}));
+                EXPECT_FALSE(pc.exists(path));
+            };
+        });
+        w.decrypt->Click();
+    }
+    ASSERT_TRUE(later);
+    later();
+    EXPECT_EQ(pc.names("C:\\data"), Names{});
+}
+
+}  // namespace
+}  // namespace pellix::test
