@@ -32,7 +32,6 @@ bool moveIntoPlace(const std::string& from, const std::string& to, bool replacin
 // Moves a complete file from anywhere (another drive too) into the folder of destination under
 // a hidden work name first, then into place as moveIntoPlace does. On failure nothing of it is
 // left in that folder; the file at from may still be there, for the caller to remove.
-bool stageAndMoveIntoPlace(const std::string& from, const std::string& destination,
-                           bool replacing);
+bool stageAndMoveIntoPlace(const std::string& from, const std::string& destination, bool replacing);
 
 }  // namespace pellix

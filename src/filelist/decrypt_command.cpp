@@ -76,7 +76,8 @@ void TCryptography::DecryptClick(TObject*) {
         const std::string container = secure + secureFiles->Items->Strings[i].get();
 
         pellix::ContainerHeader header;
-        pellix::HeaderStatus status = pellix::readContainerHeader(container, header, kMaxStoredName);
+        pellix::HeaderStatus status =
+            pellix::readContainerHeader(container, header, kMaxStoredName);
         if (status == pellix::HeaderStatus::CannotOpen ||
             status == pellix::HeaderStatus::NotContainer) {
             ShowMessage("File " + container + " is not an encrypted file.");
@@ -86,7 +87,8 @@ void TCryptography::DecryptClick(TObject*) {
         // A cut header, an overlong name or one that names no file: nothing may be written for
         // it, least of all outside the source folder.
         if (status != pellix::HeaderStatus::Ok || !usableName(name)) {
-            error("File " + container + " is a damaged encrypted file: it holds no usable file name.");
+            error("File " + container +
+                  " is a damaged encrypted file: it holds no usable file name.");
             continue;
         }
         const std::string destination = sourceFolder + name;

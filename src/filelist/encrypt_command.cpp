@@ -136,8 +136,7 @@ void TCryptography::EncrypClick(TObject*) {
                 !wipeSource(source))
                 continue;
         } else {
-            MessageDlg("File " + source + " encrypt failed!", mtError, TMsgDlgButtons() << mbOK,
-                       0);
+            MessageDlg("File " + source + " encrypt failed!", mtError, TMsgDlgButtons() << mbOK, 0);
         }
         secureFiles->Update();
         secureDirFree->Caption = freeSpaceCaption(pellixFreeSpace(), kEncryptUnitStep);

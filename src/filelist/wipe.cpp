@@ -44,8 +44,8 @@ WipeOutcome overwriteAndDelete(int fd, WipeBlock block, const std::string& path)
     if (length >= 0 && crt::lseek(fd, 0, SEEK_SET) == 0) {
         const std::uint64_t total = static_cast<std::uint64_t>(length);
         // An empty file gets its one write too, of 0 bytes.
-        written = total == 0 ? crt::write(fd, block.get(), 0) == 0
-                             : writeZeros(fd, block.get(), total);
+        written =
+            total == 0 ? crt::write(fd, block.get(), 0) == 0 : writeZeros(fd, block.get(), total);
     }
     // Zeros that stay in a cache die with the file's deletion; they must reach the disk first.
     outcome.overwritten = written && crt::commit(fd) == 0;

@@ -14,6 +14,13 @@ namespace pellix::test {
 using Names = std::vector<std::string>;
 inline const std::vector<PromptButton> kYesNo{PromptButton::Yes, PromptButton::No};
 
+// A host file or folder made read-only (a folder stays open for reading).
+inline void readOnly(const std::filesystem::path& p) {
+    namespace fs = std::filesystem;
+    fs::permissions(
+        p, fs::perms::owner_read | (fs::is_directory(p) ? fs::perms::owner_exec : fs::perms::none));
+}
+
 // Runs a look at the window before each box is answered, for checks in the middle of a command.
 class PromptSpy : public Prompter {
   public:
@@ -109,13 +116,6 @@ class CommandTest : public WindowTest {
     void expectNoWorkFilesLeft() {
         EXPECT_EQ(hiddenIn("E:\\secure"), Names{});
         EXPECT_EQ(hiddenIn("C:\\data"), Names{});
-    }
-
-    static void readOnly(const std::filesystem::path& p) {
-        std::filesystem::permissions(p, std::filesystem::perms::owner_read |
-                                            (std::filesystem::is_directory(p)
-                                                 ? std::filesystem::perms::owner_exec
-                                                 : std::filesystem::perms::none));
     }
 };
 

@@ -151,7 +151,8 @@ TEST_F(Decrypt, ContainersWithoutAUsableNameAreRefusedAsDamaged) {
         {"zero.lkf", std::string("\0hidden", 7)},
         {"long.lkf", std::string(512, 'n')},
     };
-    for (auto& c : cases) writeContainerNamed(std::string("E:\\secure\\") + c.container, c.storedName, "x");
+    for (auto& c : cases)
+        writeContainerNamed(std::string("E:\\secure\\") + c.container, c.storedName, "x");
     // A header that ends inside its name.
     writeContainerNamed("E:\\secure\\cut.lkf", "a-long-stored-name.txt", "x");
     fs::resize_file(pc.hostPath("E:\\secure\\cut.lkf"), 16 + 5);

@@ -21,7 +21,8 @@ class Encrypt : public CommandTest {
     void expectSuccess(const std::string& source, PromptAnswer answer) {
         prompts->expectDialog(
             PromptIcon::Information,
-            "File " + source + ": Encryption was a success! Would you like to delete the source file?",
+            "File " + source +
+                ": Encryption was a success! Would you like to delete the source file?",
             kYesNo, answer);
     }
     void expectFailed(const std::string& source) {
