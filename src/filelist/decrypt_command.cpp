@@ -56,7 +56,7 @@ bool wipeFailedOutput(const std::string& path) {
         crt::remove(path);
         return false;
     }
-    pellix::overwriteAndDelete(fd, std::move(block), path);
+    pellix::wipeFile(fd, std::move(block), path);
     return true;
 }
 

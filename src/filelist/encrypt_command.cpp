@@ -85,7 +85,7 @@ bool wipeSource(const std::string& path) {
         win::MessageBoxA(nullptr, "Memory not enough! Quit Now.", "Error", win::MB_OK);
         win::ExitProcess(0);
     }
-    pellix::WipeOutcome outcome = pellix::overwriteAndDelete(fd, std::move(block), path);
+    pellix::WipeOutcome outcome = pellix::wipeFile(fd, std::move(block), path);
     // The container is in place either way; the user is told that the plain data may not all
     // have been overwritten, or that the file is still there.
     if (!outcome.overwritten || !outcome.deleted) information("Error cleaning file " + path + "!");

@@ -35,7 +35,7 @@ bool writeZeros(int fd, const unsigned char* zeros, std::uint64_t count) {
 
 }  // namespace
 
-WipeOutcome overwriteAndDelete(int fd, WipeBlock block, const std::string& path) {
+WipeOutcome wipeFile(int fd, WipeBlock block, const std::string& path) {
     WipeOutcome outcome;
     std::memset(block.get(), 0, kWipeBlockSize);
 

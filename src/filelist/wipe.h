@@ -9,7 +9,7 @@
 //
 //     WipeBlock block = obtainWipeBlock();         // null: the heap refused it
 //     int fd = openForWipe(path);                  // -1: missing, read-only or locked
-//     WipeOutcome done = overwriteAndDelete(fd, std::move(block), path);
+//     WipeOutcome done = wipeFile(fd, std::move(block), path);
 
 #include <cstddef>
 #include <memory>
@@ -41,6 +41,6 @@ struct WipeOutcome {
 // it by its path and releases the block. A write that falls short is continued where it
 // stopped. When a write or the flush fails, the file is closed and deleted all the same: the
 // caller wants it gone, and the zeros that landed stay.
-WipeOutcome overwriteAndDelete(int fd, WipeBlock block, const std::string& path);
+WipeOutcome wipeFile(int fd, WipeBlock block, const std::string& path);
 
 }  // namespace pellix

@@ -20,7 +20,7 @@ class Wipe : public ::testing::Test {
         EXPECT_NE(block, nullptr);
         int fd = openForWipe(path);
         EXPECT_GE(fd, 0) << path;
-        return overwriteAndDelete(fd, std::move(block), path);
+        return wipeFile(fd, std::move(block), path);
     }
     TempPc pc{"E"};
 };
