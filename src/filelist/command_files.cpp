@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <random>
+#include <vector>
 
 #include "crt.h"
+#include "win_types.h"
 #include "host.h"
 #include "win.h"
 
@@ -51,6 +53,18 @@ std::string createHiddenWorkFile(const std::string& folder) {
         if (errno != EEXIST) return {};
     }
     return {};
+}
+
+void removeLeftoverWorkFiles(const std::string& folder) {
+    std::vector<std::string> leftovers;
+    crt::FindData entry;
+    std::intptr_t search = crt::findfirst(folder + ".CD??????.part", &entry);
+    if (search == -1) return;
+    do {
+        if (!(entry.attrib & win::FILE_ATTRIBUTE_DIRECTORY)) leftovers.push_back(folder + entry.name);
+    } while (crt::findnext(search, &entry) == 0);
+    crt::findclose(search);
+    for (auto& path : leftovers) crt::remove(path);
 }
 
 bool syncToDisk(const std::string& path) {

@@ -20,6 +20,11 @@ std::string hiddenWorkName(const std::string& folder);
 // (the folder is read-only or missing).
 std::string createHiddenWorkFile(const std::string& folder);
 
+// Removes the hidden work files that a command ended by a crash left in folder (ending in a
+// backslash). They are never the only copy of anything: a staged container takes its name only
+// in the last step, before which the older container and the source are both still there.
+void removeLeftoverWorkFiles(const std::string& folder);
+
 // Forces a file's data to the disk. False when the file cannot be opened or the flush fails.
 bool syncToDisk(const std::string& path);
 

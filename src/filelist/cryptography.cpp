@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "appstate.h"
+#include "command_files.h"
 #include "crt.h"
 #include "engine.h"
 #include "exception.h"
@@ -185,6 +186,8 @@ void TCryptography::construct() {
     // compUpdateFiles, which also brings the source file list along.
     if (hideSecureEntry()) compDirList->Update();
 
+    // A container staged by an Encrypt that a crash cut short is of no use any more.
+    pellix::removeLeftoverWorkFiles(pellix::folderText(secureFolder));
     if (pellix::encryptionOn == 1) sweepSecureFolder();
     showFreeSpace();
 }

@@ -160,6 +160,16 @@ TEST_F(SecureFolder, FolderThatCannotBeMadeEndsTheConstructionWithItsMessage) {
     EXPECT_EQ(pc.read("E:\\secure"), "a plain file where the folder belongs");
 }
 
+// A container staged by an Encrypt that a crash cut short goes; other hidden files stay.
+TEST_F(SecureFolder, LeftoverStagedContainersAreRemoved) {
+    workFolderFromPasswordCheck();
+    writeContainer("E:\\secure\\a.txt.lkf", "the container in place");
+    writeContainer("E:\\secure\\.CDk3x9q2.part", "a staged copy");
+    pc.write("E:\\secure\\.CDnotes", "somebody's hidden file");
+    open();
+    EXPECT_EQ(pc.names("E:\\secure"), (std::vector<std::string>{".CDnotes", "a.txt.lkf"}));
+}
+
 // ---- the sweep
 
 class Sweep : public WindowTest {
