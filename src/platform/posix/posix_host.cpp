@@ -1,14 +1,25 @@
 #include "posix_host.h"
 
+#include <fcntl.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
+
+#include "win_devices.h"
 
 namespace pellix {
 
@@ -28,8 +39,10 @@ std::string unescapeMountField(const std::string& s) {
     auto octal = [](char c) { return c >= '0' && c <= '7'; };
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && octal(s[i + 1]) && octal(s[i + 2]) && octal(s[i + 3])) {
-            out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+        if (s[i] == '\\' && i + 3 < s.size() && octal(s[i + 1]) && octal(s[i + 2]) &&
+            octal(s[i + 3])) {
+            out +=
+                static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
             i += 3;
         } else {
             out += s[i];
@@ -55,6 +68,7 @@ PosixHost::PosixHost() : PosixHost(Options{}) {}
 
 PosixHost::PosixHost(Options options) : options_(std::move(options)) {
     if (options_.privateFolder.empty()) options_.privateFolder = privateDriveFolder();
+    access_ = std::make_shared<DeviceAccess>(options_);
     setNativePaths(true);
     // The Windows NT family: the registry and the work folder follow its rules.
     setVersion(0x0105);
@@ -102,13 +116,17 @@ std::vector<Mount> PosixHost::parseMountTable(const std::string& text) {
     return out;
 }
 
-bool PosixHost::isRemovable(const std::string& device) const {
-    if (device.rfind("/dev/", 0) != 0) return false;
+std::string PosixHost::kernelName(const std::string& device) {
     std::error_code ec;
     // /dev/disk/by-... links and /dev/mapper names resolve to the kernel's name.
     fs::path real = fs::canonical(device, ec);
-    std::string name = (ec ? fs::path(device) : real).filename().string();
-    fs::path entry = fs::path(options_.sysBlock) / name;
+    return (ec ? fs::path(device) : real).filename().string();
+}
+
+bool PosixHost::isRemovable(const std::string& device) const {
+    if (device.rfind("/dev/", 0) != 0) return false;
+    std::error_code ec;
+    fs::path entry = fs::path(options_.sysBlock) / kernelName(device);
     if (!fs::exists(entry, ec)) return false;
     // A partition's flag lives on its disk: the parent folder of the partition's entry.
     for (fs::path p : {entry, fs::canonical(entry, ec).parent_path()}) {
@@ -152,6 +170,268 @@ void PosixHost::refreshDrives() {
 std::map<char, Mount> PosixHost::removableDrives() {
     refreshDrives();
     return letters_;
+}
+
+// ---- Devices: SCSI pass-through on SCSI generic
+
+// What the devices share with their host, and keep when they outlive it.
+struct PosixHost::DeviceAccess {
+    explicit DeviceAccess(const Options& o)
+        : openNode(o.openNode), ioctl(o.ioctl), notice(o.notice) {
+        if (!openNode)
+            openNode = [](const std::string& path, int flags) {
+                return ::open(path.c_str(), flags);
+            };
+        if (!ioctl)
+            ioctl = [](int fd, unsigned long request, void* arg) {
+                return ::ioctl(fd, request, arg);
+            };
+        if (!notice)
+            notice = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+    }
+
+    // Every scan of the drives runs into the same node again; one word about it is enough.
+    void tellAboutRights(const std::string& node, char letter) {
+        std::lock_guard lock(mutex);
+        if (told.insert(node).second) notice(rightsNotice(node, letter));
+    }
+
+    std::function<int(const std::string&, int)> openNode;
+    std::function<int(int, unsigned long, void*)> ioctl;
+    std::function<void(const std::string&)> notice;
+    std::mutex mutex;
+    std::set<std::string> told;
+};
+
+std::string PosixHost::rightsNotice(const std::string& node, char letter) {
+    return "pellixlock: no rights to talk to " + node + ", the device of drive " +
+           std::string(1, letter) +
+           ":; to let PellixLock find a Pellix drive without root, install 70-pellixlock.rules "
+           "in /usr/lib/udev/rules.d (the pellixlock package and cmake --install with prefix "
+           "/usr do this), then unplug the drive and plug it in again.";
+}
+
+namespace {
+
+bool lackOfRights(int e) {
+    return e == EACCES || e == EPERM;
+}
+
+win::DWORD deviceError(int e) {
+    switch (e) {
+        case ENOENT:
+            return win::ERROR_FILE_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+            return win::ERROR_ACCESS_DENIED;
+        case ENXIO:
+        case ENODEV:
+        case ENOMEDIUM:
+            return win::ERROR_NOT_READY;
+        case EBUSY:
+            return win::ERROR_SHARING_VIOLATION;
+        case ENOTTY:
+            return win::ERROR_INVALID_FUNCTION;  // a node that takes no SCSI commands
+        case EINVAL:
+            return win::ERROR_INVALID_PARAMETER;
+        case ENOMEM:
+            return win::ERROR_NOT_ENOUGH_MEMORY;
+        case ETIMEDOUT:
+            return win::ERROR_SEM_TIMEOUT;
+        default:
+            return win::ERROR_IO_DEVICE;
+    }
+}
+
+// The transport's verdict, which SG_IO reports beside a successful call. The SCSI status is the
+// device's answer and is handed back for the caller to judge, as Windows does; a command that
+// timed out or never reached the device is a failed call there, and so it is here.
+constexpr unsigned short kHostTimeOut = 0x03;    // DID_TIME_OUT
+constexpr unsigned short kDriverTimeOut = 0x06;  // DRIVER_TIMEOUT
+constexpr unsigned short kDriverSense = 0x08;    // DRIVER_SENSE: sense data came with the status
+constexpr unsigned short kDriverByteMask = 0x0F;
+
+win::DWORD transportError(const sg_io_hdr_t& io) {
+    if (io.host_status == kHostTimeOut) return win::ERROR_SEM_TIMEOUT;
+    if (io.host_status != 0) return win::ERROR_IO_DEVICE;
+    unsigned short driver = io.driver_status & kDriverByteMask;
+    if (driver == kDriverTimeOut) return win::ERROR_SEM_TIMEOUT;
+    if (driver != 0 && driver != kDriverSense) return win::ERROR_IO_DEVICE;
+    return win::ERROR_SUCCESS;
+}
+
+class ScsiGenericDevice : public HostDevice {
+  public:
+    using Tell = std::function<void()>;
+    ScsiGenericDevice(int fd, std::function<int(int, unsigned long, void*)> ioctl, Tell tell)
+        : fd_(fd), ioctl_(std::move(ioctl)), tell_(std::move(tell)) {}
+    ~ScsiGenericDevice() override { ::close(fd_); }
+    ScsiGenericDevice(const ScsiGenericDevice&) = delete;
+    ScsiGenericDevice& operator=(const ScsiGenericDevice&) = delete;
+
+    win::DWORD control(win::DWORD code, const void* in, win::DWORD inSize, void* out,
+                       win::DWORD outSize, win::DWORD& returned) override {
+        returned = 0;
+        if (code != win::IOCTL_SCSI_PASS_THROUGH) return win::ERROR_INVALID_FUNCTION;
+        constexpr win::DWORD header = sizeof(win::SCSI_PASS_THROUGH);
+        if (!in || !out || inSize < header || outSize < header) return win::ERROR_INVALID_PARAMETER;
+        // Input and output are often one block: everything is taken from the input first.
+        win::SCSI_PASS_THROUGH spt;
+        std::memcpy(&spt, in, header);
+        if (spt.Length != header || spt.CdbLength == 0 || spt.CdbLength > sizeof spt.Cdb ||
+            spt.DataIn > win::SCSI_IOCTL_DATA_UNSPECIFIED)
+            return win::ERROR_INVALID_PARAMETER;
+        const bool toDevice = spt.DataIn == win::SCSI_IOCTL_DATA_OUT;
+        const bool fromDevice = spt.DataIn == win::SCSI_IOCTL_DATA_IN;
+        const win::DWORD length = toDevice || fromDevice ? spt.DataTransferLength : 0;
+        // The kernel writes wherever it is told: the areas must lie inside the caller's blocks.
+        std::uint64_t dataEnd = std::uint64_t{spt.DataBufferOffset} + length;
+        if (length && (spt.DataBufferOffset < header || dataEnd > (toDevice ? inSize : outSize)))
+            return win::ERROR_INVALID_PARAMETER;
+        std::uint64_t senseEnd = std::uint64_t{spt.SenseInfoOffset} + spt.SenseInfoLength;
+        if (spt.SenseInfoLength && (spt.SenseInfoOffset < header || senseEnd > outSize))
+            return win::ERROR_INVALID_PARAMETER;
+
+        std::vector<unsigned char> data(length);
+        std::vector<unsigned char> sense(spt.SenseInfoLength);
+        if (toDevice)
+            std::memcpy(data.data(), static_cast<const unsigned char*>(in) + spt.DataBufferOffset,
+                        length);
+        sg_io_hdr_t io{};
+        io.interface_id = 'S';
+        io.dxfer_direction = toDevice     ? SG_DXFER_TO_DEV
+                             : fromDevice ? SG_DXFER_FROM_DEV
+                                          : SG_DXFER_NONE;
+        io.cmd_len = spt.CdbLength;
+        io.cmdp = spt.Cdb;
+        io.mx_sb_len = spt.SenseInfoLength;
+        io.sbp = sense.empty() ? nullptr : sense.data();
+        io.dxfer_len = length;
+        io.dxferp = data.empty() ? nullptr : data.data();
+        io.timeout = static_cast<unsigned>(
+            std::min<std::uint64_t>(std::uint64_t{spt.TimeOutValue} * 1000, UINT_MAX));
+        if (ioctl_(fd_, SG_IO, &io) != 0) {
+            int e = errno;
+            // Opened read-only, the kernel refuses commands it does not know to be harmless.
+            if (lackOfRights(e) && tell_) tell_();
+            return deviceError(e);
+        }
+        if (win::DWORD e = transportError(io)) return e;
+
+        auto* o = static_cast<unsigned char*>(out);
+        std::size_t resid = std::clamp<long long>(io.resid, 0, length);
+        std::size_t moved = length - resid;
+        std::size_t sensed = std::min<std::size_t>(io.sb_len_wr, sense.size());
+        if (fromDevice) std::memcpy(o + spt.DataBufferOffset, data.data(), moved);
+        if (sensed) std::memcpy(o + spt.SenseInfoOffset, sense.data(), sensed);
+        spt.ScsiStatus = io.status;
+        spt.SenseInfoLength = static_cast<win::BYTE>(sensed);
+        spt.DataTransferLength = static_cast<win::DWORD>(moved);
+        std::memcpy(o, &spt, header);
+        returned = fromDevice ? static_cast<win::DWORD>(spt.DataBufferOffset + moved) : header;
+        return win::ERROR_SUCCESS;
+    }
+
+  private:
+    int fd_;
+    std::function<int(int, unsigned long, void*)> ioctl_;
+    Tell tell_;
+};
+
+std::string readLine(const fs::path& file) {
+    std::string s = readFile(file.string());
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+std::vector<std::string> PosixHost::deviceNodes(char letter) {
+    return diskNodes(letter).nodes;
+}
+
+PosixHost::DiskNodes PosixHost::diskNodes(char letter) {
+    auto drives = removableDrives();
+    auto it = drives.find(letter);
+    if (it == drives.end()) return {};
+    std::string name = kernelName(it->second.device);
+    fs::path sys(options_.sysBlock);
+    std::error_code ec;
+    std::string disk = name;
+    // A partition's entry sits in its disk's folder.
+    if (fs::exists(sys / name / "partition", ec)) {
+        fs::path real = fs::canonical(sys / name, ec);
+        if (!ec) disk = real.parent_path().filename().string();
+    }
+    // The kernel writes '/' in device names as '!' in its folder names (cciss!c0d0).
+    auto node = [&](std::string kernel) {
+        std::replace(kernel.begin(), kernel.end(), '!', '/');
+        return (fs::path(options_.devFolder) / kernel).string();
+    };
+    std::vector<std::string> nodes;
+    std::vector<std::string> generic;
+    for (auto& e : fs::directory_iterator(sys / disk / "device" / "scsi_generic", ec))
+        generic.push_back(e.path().filename().string());
+    std::sort(generic.begin(), generic.end());
+    if (!generic.empty()) nodes.push_back(node(generic.front()));
+    nodes.push_back(node(disk));
+    if (disk != name) nodes.push_back(node(name));
+    return {disk, nodes};
+}
+
+bool PosixHost::mayBePellix(const std::string& disk) const {
+    std::error_code ec;
+    fs::path p = fs::canonical(fs::path(options_.sysBlock) / disk / "device", ec);
+    if (ec) return true;
+    // The USB device is an ancestor of the disk; its ids are what the udev rule looks at.
+    for (; !p.empty() && p != p.root_path(); p = p.parent_path()) {
+        if (!fs::exists(p / "idVendor", ec)) continue;
+        return readLine(p / "idVendor") == "0d7a" && readLine(p / "idProduct") == "8888";
+    }
+    return true;
+}
+
+std::unique_ptr<HostDevice> PosixHost::openDevice(std::string_view name, win::DWORD access,
+                                                  win::DWORD, win::DWORD, win::DWORD& error) {
+    error = win::ERROR_FILE_NOT_FOUND;
+    if (name.size() != 2 || name[1] != ':' || !std::isalpha(static_cast<unsigned char>(name[0])))
+        return nullptr;
+    char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    DiskNodes found = diskNodes(letter);
+    if (found.nodes.empty()) return nullptr;
+    // The drive is asked both for its identity and, with a vendor command, for its information
+    // block; the kernel lets only a node opened for writing carry the latter. A node the user
+    // may only read still answers the identity, so it is the second choice.
+    std::vector<int> modes = {O_RDONLY};
+    if (access & win::GENERIC_WRITE) modes.insert(modes.begin(), O_RDWR);
+    std::string refused;
+    int firstError = 0;
+    for (const std::string& node : found.nodes) {
+        for (int mode : modes) {
+            int fd = access_->openNode(node, mode | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ScsiGenericDevice::Tell tell;
+                if (mayBePellix(found.disk))
+                    tell = [shared = access_, node, letter] {
+                        shared->tellAboutRights(node, letter);
+                    };
+                error = win::ERROR_SUCCESS;
+                return std::make_unique<ScsiGenericDevice>(fd, access_->ioctl, std::move(tell));
+            }
+            int e = errno;
+            if (!firstError) firstError = e;
+            if (lackOfRights(e) && refused.empty()) refused = node;
+            // Only the lack of rights to write is worth a second try with fewer.
+            if (!lackOfRights(e) && e != EROFS) break;
+        }
+    }
+    if (!refused.empty()) {
+        if (mayBePellix(found.disk)) access_->tellAboutRights(refused, letter);
+        error = win::ERROR_ACCESS_DENIED;
+    } else {
+        error = deviceError(firstError);
+    }
+    return nullptr;
 }
 
 }  // namespace pellix

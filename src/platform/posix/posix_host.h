@@ -3,9 +3,16 @@
 // per-user folder holding the Windows folder and its Temp folder, Z: the root of the file system,
 // and the mounted removable media on the letters D: to Y:. Paths that do not start with a drive
 // letter are taken as this machine's own.
+//
+// A drive letter opened as a device ("\\.\E:") reaches the disk behind that medium: SCSI
+// pass-through requests go to the kernel's SCSI generic interface (SG_IO), preferably on the
+// disk's sg node, which accepts vendor commands when opened for writing.
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "folder_host.h"
 
@@ -17,11 +24,19 @@ struct Mount {
 };
 
 class PosixHost : public FolderHost {
-public:
+  public:
     struct Options {
-        std::string privateFolder;               // behind C:; default privateDriveFolder()
+        std::string privateFolder;  // behind C:; default privateDriveFolder()
         std::string mountTable = "/proc/self/mounts";
         std::string sysBlock = "/sys/class/block";  // where the removable flags are read
+        std::string devFolder = "/dev";             // where the device nodes are
+        // The system calls that reach a device, so that a test can stand in for a drive. open
+        // and ioctl set errno and return -1 on failure, as the system's do; null means the
+        // system's own.
+        std::function<int(const std::string& path, int flags)> openNode;
+        std::function<int(int fd, unsigned long request, void* arg)> ioctl;
+        // Where a note for the user goes; null means standard error.
+        std::function<void(const std::string& text)> notice;
     };
     PosixHost();
     explicit PosixHost(Options options);
@@ -37,13 +52,40 @@ public:
     // Parses a mount table in the format of /proc/self/mounts (octal escapes undone).
     static std::vector<Mount> parseMountTable(const std::string& text);
 
-protected:
+    // "E:" opens the disk of the medium mounted at E:; other names, and letters without a
+    // removable medium (C:, Z:), are no device (ERROR_FILE_NOT_FOUND). A node the user has no
+    // rights to is named once on the notice channel, and the drive is then one that does not
+    // answer (ERROR_ACCESS_DENIED).
+    std::unique_ptr<HostDevice> openDevice(std::string_view name, win::DWORD access,
+                                           win::DWORD share, win::DWORD flags,
+                                           win::DWORD& error) override;
+
+    // The device nodes that lead to the disk of the medium at a letter, best first: the disk's
+    // SCSI generic node, the whole disk, the partition. Empty without a removable medium.
+    std::vector<std::string> deviceNodes(char letter);
+
+    // What the user is told when a drive's node cannot be used for lack of rights.
+    static std::string rightsNotice(const std::string& node, char letter);
+
+  protected:
     void refreshDrives() override;
 
-private:
+  private:
+    struct DeviceAccess;
+    struct DiskNodes {
+        std::string disk;  // kernel name of the whole disk ("sdb")
+        std::vector<std::string> nodes;
+    };
+    DiskNodes diskNodes(char letter);
+
     bool isRemovable(const std::string& device) const;
+    // The kernel's name of a device ("sdb1" for /dev/sdb1 or a link to it).
+    static std::string kernelName(const std::string& device);
+    // Whether the disk may be a Pellix drive: false only when its USB ids say otherwise.
+    bool mayBePellix(const std::string& disk) const;
 
     Options options_;
+    std::shared_ptr<DeviceAccess> access_;
     std::map<char, Mount> letters_;  // media keep their letter while they stay mounted
 };
 

@@ -19,7 +19,7 @@ using test::writeHostFile;
 // A fake machine: a mount table, a /sys/class/block with removable flags, and folders standing
 // in for the mounted media.
 class PosixDrives : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "pellix-posix-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
@@ -46,7 +46,11 @@ protected:
     }
     void mounts(const std::string& table) { writeHostFile(root_ / "mounts", table); }
     PosixHost::Options options() {
-        return {(root_ / "home" / "C").string(), (root_ / "mounts").string(), (root_ / "block").string()};
+        PosixHost::Options o;
+        o.privateFolder = (root_ / "home" / "C").string();
+        o.mountTable = (root_ / "mounts").string();
+        o.sysBlock = (root_ / "block").string();
+        return o;
     }
     std::string media(const std::string& name) { return (root_ / "media" / name).string(); }
 
@@ -54,10 +58,14 @@ protected:
 };
 
 TEST_F(PosixDrives, FixedDrivesAndRemovableMediaInAStableOrder) {
-    mounts("/dev/sda1 / ext4 rw 0 0\n"
-           "proc /proc proc rw 0 0\n"
-           "/dev/sdc1 " + media("card") + " vfat rw 0 0\n"
-           "/dev/sdb1 " + root_.string() + "/media/stick\\040one vfat rw 0 0\n");
+    mounts(
+        "/dev/sda1 / ext4 rw 0 0\n"
+        "proc /proc proc rw 0 0\n"
+        "/dev/sdc1 " +
+        media("card") +
+        " vfat rw 0 0\n"
+        "/dev/sdb1 " +
+        root_.string() + "/media/stick\\040one vfat rw 0 0\n");
     PosixHost h(options());
     EXPECT_EQ(h.logicalDrives(), (1u << 2) | (1u << 3) | (1u << 4) | (1u << 25));
     EXPECT_EQ(h.hostPath("D:\\x").value_or(""), media("card") + "/x");
@@ -70,13 +78,14 @@ TEST_F(PosixDrives, FixedDrivesAndRemovableMediaInAStableOrder) {
     ASSERT_EQ(::stat(options().privateFolder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(fs::is_directory(root_ / "home" / "C" / "WINDOWS" / "Temp"));
-    EXPECT_EQ(h.registryString(win::HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows NT\\CurrentVersion",
-                               "SystemRoot"),
+    EXPECT_EQ(h.registryString(win::HKEY_LOCAL_MACHINE,
+                               "Software\\Microsoft\\Windows NT\\CurrentVersion", "SystemRoot"),
               "C:\\WINDOWS");
 }
 
 TEST_F(PosixDrives, MediaComingAndGoingKeepOtherLetters) {
-    mounts("/dev/sdb1 " + media("card") + " vfat rw 0 0\n/dev/sdc1 " + media("other") + " vfat rw 0 0\n");
+    mounts("/dev/sdb1 " + media("card") + " vfat rw 0 0\n/dev/sdc1 " + media("other") +
+           " vfat rw 0 0\n");
     PosixHost h(options());
     ASSERT_EQ(h.hostPath("D:\\").value_or(""), media("card"));
     ASSERT_EQ(h.hostPath("E:\\").value_or(""), media("other"));
