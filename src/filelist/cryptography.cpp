@@ -17,19 +17,10 @@ int lastDrive = 0;
 
 namespace {
 
-template <class T>
-T* place(TCryptography* form, const char* name, int left, int top, int width, int height) {
-    T* control = new T(form);
-    control->Name = name;
-    control->Parent = form;
-    control->SetBounds(left, top, width, height);
-    return control;
-}
-
 // Every control but the free-space label has the larger font.
 template <class T>
 T* placeLarge(TCryptography* form, const char* name, int left, int top, int width, int height) {
-    T* control = place<T>(form, name, left, top, width, height);
+    T* control = PlaceControl<T>(form, name, left, top, width, height);
     control->Font->Name = "MS Sans Serif";
     control->Font->Height = -18;
     return control;
@@ -144,7 +135,7 @@ void TCryptography::buildControls() {
     compFilesLbl->Caption = "Select source file(s):";
     Label1 = placeLarge<TLabel>(this, "Label1", 415, 17, 186, 20);
     Label1->Caption = "Pellix Secure Directory:";
-    secureDirFree = place<TLabel>(this, "secureDirFree", 616, 41, 57, 16);
+    secureDirFree = PlaceControl<TLabel>(this, "secureDirFree", 616, 41, 57, 16);
     secureDirFree->Alignment = taRightJustify;
     secureDirFree->Caption = "Available";
     Label4 = placeLarge<TLabel>(this, "Label4", 425, 201, 115, 20);
