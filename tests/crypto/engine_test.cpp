@@ -248,15 +248,15 @@ TEST_F(EngineTest, NoHeapForThePieceBuffer) {
     put("E:\\a.txt", "ten bytes!");
     put("E:\\a.txt.lkf", vectorFile("a.txt.lkf"));
 
-    refuseNextPieceBuffer();
+    refuseNextArrayAllocation(kPieceSize);
     boxes->expectMessageBox("Error", "Out of memory!", PromptIcon::Information, {PromptButton::Ok});
     EXPECT_EQ(encryptFile("E:\\a.txt", "C:\\a.lkf", "abcd"), 0);
-    EXPECT_FALSE(pieceBufferRefusalPending());
+    EXPECT_FALSE(refusalPending());
     EXPECT_EQ(pc.read("C:\\a.lkf"), "");
 
-    refuseNextPieceBuffer();
+    refuseNextArrayAllocation(kPieceSize);
     EXPECT_EQ(decryptFile("E:\\a.txt.lkf", "C:\\a.txt", "abcd"), 0);
-    EXPECT_FALSE(pieceBufferRefusalPending());
+    EXPECT_FALSE(refusalPending());
     EXPECT_EQ(pc.read("C:\\a.txt"), "");
 }
 

@@ -99,7 +99,7 @@ class NoWipeBlock : public CommandTest {
         GTEST_FLAG_SET(death_test_style, "fast");  // the child works on the parent's PC
     }
     void TearDown() override {
-        refuseNextWipeBlock(false);
+        stopRefusing();
         GTEST_FLAG_SET(death_test_style, style_);
         CommandTest::TearDown();
     }
@@ -107,7 +107,7 @@ class NoWipeBlock : public CommandTest {
     void runWithoutBlock(void (TCryptography::*command)(vcl::TObject*)) {
         auto child = [&] {
             auto keep = installPrompter(std::make_unique<RecordingPrompter>(boxes()));
-            refuseNextWipeBlock();
+            refuseNextArrayAllocation(kWipeBlockSize);
             (window.get()->*command)(nullptr);
             std::_Exit(9);  // the command came back: it did not end the process
         };
@@ -157,11 +157,11 @@ TEST_F(NoWipeBlock, EncryptOfASourceThatCannotBeOpenedNeverAsksForTheBlock) {
         "File C:\\data\\r.txt: Encryption was a success! Would you like to delete the source file?",
         kYesNo, PromptAnswer::Yes);
     expectInformation("Error cleaning file C:\\data\\r.txt!");
-    refuseNextWipeBlock();
+    refuseNextArrayAllocation(kWipeBlockSize);
 
     window->EncrypClick(nullptr);
 
-    EXPECT_TRUE(wipeBlockRefusalPending());
+    EXPECT_TRUE(refusalPending());
     EXPECT_EQ(pc.read("C:\\data\\r.txt"), "read only");
 }
 
