@@ -84,7 +84,10 @@ class EngineCall {
         return (source_ = openStream(path, "rb", buffer));
     }
     bool openDestination(const std::string& path) {
-        return (destination_ = openStream(path, "wb"));
+        destination_ = openStream(path, "wb");
+        // The cipher runs on while the last buffer is being written out.
+        if (destination_) crt::setWriteBehind(destination_);
+        return destination_ != nullptr;
     }
 
     // Provider (a second try creates the user's default key container), password, MD5, key.

@@ -1,6 +1,8 @@
 #include "crt.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <thread>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -13,8 +15,71 @@
 
 namespace crt {
 
+namespace {
+
+// A thread that writes full buffers out while the caller fills the next one. Only one buffer is
+// ever in flight, and the caller waits for it before anything else touches the file, so the
+// file sees the writes in order and never two callers at once.
+struct WriteBehind {
+    explicit WriteBehind(pellix::HostFile* target) : file(target), thread([this] { run(); }) {}
+    ~WriteBehind() {
+        {
+            std::lock_guard lock(m);
+            stop = true;
+        }
+        cv.notify_all();
+        thread.join();
+    }
+    // Waits until the buffer in flight is written; false when a write of it failed.
+    bool idle() {
+        std::unique_lock lock(m);
+        cv.wait(lock, [this] { return !busy; });
+        return !failed;
+    }
+    // Takes the caller's buffer (swapping in a free one); false when an earlier write failed.
+    bool take(std::vector<unsigned char>& buffer, std::size_t size) {
+        std::unique_lock lock(m);
+        cv.wait(lock, [this] { return !busy; });
+        if (failed) return false;
+        pending.swap(buffer);
+        pendingSize = size;
+        busy = true;
+        cv.notify_all();
+        return true;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(m);
+        for (;;) {
+            cv.wait(lock, [this] { return busy || stop; });
+            if (!busy) return;
+            lock.unlock();
+            std::int64_t n = file->write(pending.data(), pendingSize);
+            lock.lock();
+            if (n != static_cast<std::int64_t>(pendingSize)) failed = true;
+            busy = false;
+            cv.notify_all();
+        }
+    }
+
+    pellix::HostFile* file;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<unsigned char> pending;
+    std::size_t pendingSize = 0;
+    bool busy = false;
+    bool stop = false;
+    bool failed = false;
+    std::thread thread;  // last: it starts once everything above is made
+};
+
+}  // namespace
+
 struct FILE {
+    ~FILE() { behind.reset(); }  // the writer thread goes before the file it writes to
     std::unique_ptr<pellix::HostFile> file;
+    std::unique_ptr<WriteBehind> behind;
     std::vector<unsigned char> buffer;
     std::size_t capacity = 64 * 1024;
     std::size_t pos = 0;   // next byte in buffer (reading) or bytes held (writing)
@@ -30,6 +95,10 @@ struct FILE {
 namespace {
 
 bool flushWrite(FILE* f) {
+    if (f->behind && !f->behind->idle()) {
+        f->error = true;
+        return false;
+    }
     if (f->mode != FILE::Mode::Writing || f->pos == 0) return true;
     std::int64_t n = f->file->write(f->buffer.data(), f->pos);
     if (n != static_cast<std::int64_t>(f->pos)) {
@@ -197,7 +266,7 @@ std::size_t fwrite(const void* data, std::size_t size, std::size_t count, FILE* 
     std::size_t done = 0;
     if (f->buffer.size() != f->capacity) f->buffer.resize(f->capacity);
     while (done < want) {
-        if (f->pos == 0 && want - done >= f->capacity) {
+        if (!f->behind && f->pos == 0 && want - done >= f->capacity) {
             std::int64_t n = f->file->write(in + done, want - done);
             if (n < 0) {
                 f->error = true;
@@ -214,7 +283,18 @@ std::size_t fwrite(const void* data, std::size_t size, std::size_t count, FILE* 
         std::memcpy(f->buffer.data() + f->pos, in + done, n);
         f->pos += n;
         done += n;
-        if (f->pos == f->capacity && !flushWrite(f)) break;
+        if (f->pos == f->capacity) {
+            if (f->behind) {
+                if (!f->behind->take(f->buffer, f->pos)) {
+                    f->error = true;
+                    break;
+                }
+                f->buffer.resize(f->capacity);
+                f->pos = 0;
+            } else if (!flushWrite(f)) {
+                break;
+            }
+        }
     }
     return done / size;
 }
@@ -250,6 +330,12 @@ int fflush(FILE* f) { return flushWrite(f) ? 0 : EOF; }
 int fsync(FILE* f) {
     if (!flushWrite(f)) return -1;
     return f->file->sync();
+}
+
+int setWriteBehind(FILE* f) {
+    if (f->mode != FILE::Mode::Idle || !f->canWrite || f->behind) return -1;
+    f->behind = std::make_unique<WriteBehind>(f->file.get());
+    return 0;
 }
 
 int setvbuf(FILE* f, std::size_t size) {

@@ -32,6 +32,10 @@ int fflush(FILE* f);
 int fsync(FILE* f);
 // Sets the stream's buffer size; only before the first read or write.
 int setvbuf(FILE* f, std::size_t size);
+// Lets a thread of the stream's own write full buffers out while the caller fills the next, for
+// long sequential writers. A failed write shows in the error indicator at a later write, flush or
+// close. Only before the first write.
+int setWriteBehind(FILE* f);
 
 int remove(std::string_view path);
 // Never replaces an existing destination, as on Windows.

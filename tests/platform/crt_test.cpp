@@ -101,6 +101,33 @@ TEST(CrtStream, WriteFailureOnAFullDriveSetsTheErrorIndicator) {
     EXPECT_EQ(pc.read("E:\\f.bin").size(), 1500u);
 }
 
+// Writing behind keeps the order of the bytes, and a drive that fills up still shows as an error
+// by the time the stream is closed.
+TEST(CrtStream, WriteBehindKeepsOrderAndReportsAFullDrive) {
+    TempPc pc;
+    std::string content;
+    for (int i = 0; i < 700000; ++i) content += static_cast<char>(i * 31 + i / 977);
+    for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{300000}}) {
+        SCOPED_TRACE(limit);
+        if (limit) pc.host().failWritesAfter('E', limit);
+        crt::FILE* f = crt::fopen("E:\\behind.bin", "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(crt::setvbuf(f, 4096), 0);
+        ASSERT_EQ(crt::setWriteBehind(f), 0);
+        for (std::size_t at = 0; at < content.size(); at += 1000)
+            crt::fwrite(content.data() + at, 1, std::min<std::size_t>(1000, content.size() - at), f);
+        int closed = crt::fclose(f);
+        std::string written = pc.read("E:\\behind.bin");
+        if (limit) {
+            EXPECT_NE(closed, 0);
+            EXPECT_EQ(written, content.substr(0, limit));
+        } else {
+            EXPECT_EQ(closed, 0);
+            EXPECT_EQ(written, content);
+        }
+    }
+}
+
 TEST(CrtLowLevel, OpenExistingWithoutTruncatingThenWriteAndSync) {
     TempPc pc;
     pc.write("E:\\f.bin", "abcdef");
