@@ -24,14 +24,10 @@ protected:
     void SetUp() override {
         resetAppState();
         guitest::app();
-        std::string tmpl = (fs::temp_directory_path() / "pellix-entry-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
     }
     void TearDown() override {
         takeHost();
         PellixDialog = nullptr;
-        fs::remove_all(dir_);
     }
     void pc(const std::string& description) { installHost(SimHost::fromJson(description, dir_)); }
     void expectPlugIn(PromptAnswer answer) {
@@ -47,7 +43,8 @@ protected:
         });
     }
 
-    fs::path dir_;
+    TempFolder folder_{"pellix-entry"};
+    fs::path dir_ = folder_.path();
     guitest::ApplicationScope application;
     PrompterScope script;
     bool frontShown = false;

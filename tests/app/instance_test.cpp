@@ -60,9 +60,8 @@ bool held(const fs::path& lockFile) {
 }
 
 TEST(SecondInstance, IsToldTheFirstRunsAndEndsWithoutTouchingAnything) {
-    std::string tmpl = (fs::temp_directory_path() / "pellix-inst-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    fs::path dir = tmpl;
+    TempFolder folder("pellix-inst");
+    const fs::path& dir = folder.path();
     writeHostFile(dir / "pc.json", R"({"windows": "5.1", "drives": {
         "C": {"folder": "c"}, "E": {"folder": "e", "device": {"serial": "0123456789AB"}}}})");
 
@@ -92,7 +91,6 @@ TEST(SecondInstance, IsToldTheFirstRunsAndEndsWithoutTouchingAnything) {
     ::waitpid(first.pid, &status, 0);
     ::close(first.out);
     EXPECT_FALSE(held(lock));
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -39,9 +39,8 @@ int row(vcl::TCustomListBox& list, const std::string& text) {
 TEST(Road, OneFileThroughEncryptAndDecrypt) {
     resetAppState();
     guitest::app();
-    std::string tmpl = (fs::temp_directory_path() / "pellix-road-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    fs::path dir = tmpl;
+    TempFolder folder("pellix-road");
+    const fs::path& dir = folder.path();
     const std::string content = "Quarterly report\n" + std::string(3000, 'r');
     writeHostFile(dir / "c" / "report.doc", content);
     fs::create_directories(dir / "c" / "WINDOWS" / "Temp");
@@ -103,7 +102,6 @@ TEST(Road, OneFileThroughEncryptAndDecrypt) {
     EXPECT_TRUE(fs::is_empty(dir / "c" / "WINDOWS" / "Temp"));
     takeHost();
     PellixDialog = nullptr;
-    fs::remove_all(dir);
 }
 
 }  // namespace

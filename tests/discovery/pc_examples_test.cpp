@@ -29,9 +29,8 @@ TEST(PcExamples, EachFamilyFindsItsPellixDrive) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.file);
         // The description makes its drive folders beside itself: not in the source tree.
-        std::string tmpl = (fs::temp_directory_path() / "pellix-example-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        fs::path dir = tmpl;
+        test::TempFolder folder("pellix-example");
+        const fs::path& dir = folder.path();
         fs::copy_file(test::testData() / "pcs" / c.file, dir / c.file);
         installHost(SimHost::fromFile(dir / c.file));
         resetAppState();
@@ -54,7 +53,6 @@ TEST(PcExamples, EachFamilyFindsItsPellixDrive) {
         std::free(replyBuffer);
         resetAppState();
         takeHost();
-        fs::remove_all(dir);
     }
 }
 

@@ -304,9 +304,8 @@ TEST(NamedMutexes, ExistWhileAHandleIsOpen) {
 // Programs started on one PC description see each other's mutex, and the mutex goes with the
 // process that held it.
 TEST(NamedMutexes, AreSharedByTheProcessesOfOnePcDescription) {
-    std::string tmpl = (fs::temp_directory_path() / "pellix-mutex-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    fs::path dir = tmpl;
+    test::TempFolder folder("pellix-mutex");
+    const fs::path& dir = folder.path();
     test::writeHostFile(dir / "pc.json", R"({"windows": "5.1", "drives": {"C": {"folder": "c"}}})");
     // 0 when the named mutex exists, 1 when it does not; with hold, creates it and never lets go.
     auto child = [&](bool hold) {
@@ -334,7 +333,6 @@ TEST(NamedMutexes, AreSharedByTheProcessesOfOnePcDescription) {
     EXPECT_EQ(child(false), 1);
     EXPECT_EQ(win::OpenMutexA(0, win::FALSE, "VornateSecurePellix"), nullptr);
     takeHost();
-    fs::remove_all(dir);
 }
 
 TEST(PcClock, SleepMovesItOnWithoutWaiting) {
@@ -347,16 +345,9 @@ TEST(PcClock, SleepMovesItOnWithoutWaiting) {
 
 class DeviceDescription : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "pellix-devjson-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        takeHost();
-        fs::remove_all(dir_);
-    }
-    fs::path dir_;
+    void TearDown() override { takeHost(); }
+    test::TempFolder folder_{"pellix-devjson"};
+    fs::path dir_ = folder_.path();
 };
 
 TEST_F(DeviceDescription, ReadsDrivesPortDriverAndAspi) {

@@ -16,16 +16,9 @@ namespace fs = std::filesystem;
 
 class SimDescription : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "pellix-json-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        takeHost();
-        fs::remove_all(dir_);
-    }
-    fs::path dir_;
+    void TearDown() override { takeHost(); }
+    test::TempFolder folder_{"pellix-json"};
+    fs::path dir_ = folder_.path();
 };
 
 TEST_F(SimDescription, ReadsVersionDrivesRegistryAndFaults) {

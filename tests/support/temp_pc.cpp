@@ -29,10 +29,22 @@ void writeHostFile(const fs::path& p, std::string_view content) {
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
+TempFolder::TempFolder(const std::string& prefix) {
+    std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary folder");
+    path_ = tmpl;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    // Read-only files and folders made by a test must not stop the clean-up.
+    for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
 TempPc::TempPc(std::string drives, win::DWORD version) {
-    std::string tmpl = (fs::temp_directory_path() / "pellix-pc-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
     auto h = std::make_unique<SimHost>();
     h->setVersion(version);
     for (char d : drives) {
@@ -44,15 +56,7 @@ TempPc::TempPc(std::string drives, win::DWORD version) {
     installHost(std::move(h));
 }
 
-TempPc::~TempPc() {
-    takeHost();
-    std::error_code ec;
-    // Read-only files and folders made by a test must not stop the clean-up.
-    for (auto it = fs::recursive_directory_iterator(root_, ec); it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
-}
+TempPc::~TempPc() { takeHost(); }
 
 fs::path TempPc::hostPath(std::string_view programPath) const {
     auto p = host_->hostPath(programPath);

@@ -9,6 +9,20 @@
 
 namespace pellix::test {
 
+// A fresh folder under the system's temporary folder, removed with everything in it (read-only
+// parts too) when the object goes.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& prefix = "pellix");
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 class TempPc {
 public:
     // drives: the letters to create, e.g. "CE".
@@ -30,7 +44,8 @@ public:
     std::vector<std::string> names(std::string_view programFolder) const;
 
 private:
-    std::filesystem::path root_;
+    TempFolder folder_{"pellix-pc"};
+    std::filesystem::path root_ = folder_.path();
     SimHost* host_;
 };
 

@@ -21,9 +21,6 @@ using test::writeHostFile;
 class PosixDrives : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "pellix-posix-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
         disk("sda", false, {"sda1"});
         disk("sdb", true, {"sdb1"});
         disk("sdc", true, {"sdc1"});
@@ -32,7 +29,6 @@ class PosixDrives : public ::testing::Test {
         fs::create_directories(root_ / "media" / "card");
         fs::create_directories(root_ / "media" / "other");
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     void disk(const std::string& name, bool removable, std::vector<std::string> parts) {
         fs::path d = root_ / "devices" / name;
@@ -54,7 +50,8 @@ class PosixDrives : public ::testing::Test {
     }
     std::string media(const std::string& name) { return (root_ / "media" / name).string(); }
 
-    fs::path root_;
+    test::TempFolder folder_{"pellix-posix"};
+    fs::path root_ = folder_.path();
 };
 
 TEST_F(PosixDrives, FixedDrivesAndRemovableMediaInAStableOrder) {
@@ -122,8 +119,8 @@ namespace {
 // The single-instance mutex lives in the user's runtime folder as a lock that another process
 // sees, and the system lets go of it when its holder dies.
 TEST(PosixMutex, ASecondProcessSeesTheMutexUntilTheHolderDies) {
-    std::string tmpl = (fs::temp_directory_path() / "pellix-run-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    test::TempFolder folder("pellix-run");
+    const std::string tmpl = folder.path().string();
     ::setenv("XDG_RUNTIME_DIR", tmpl.c_str(), 1);
     ::setenv("XDG_DATA_HOME", tmpl.c_str(), 1);
     int ready[2];
@@ -148,7 +145,6 @@ TEST(PosixMutex, ASecondProcessSeesTheMutexUntilTheHolderDies) {
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(h.openMutex("VornateSecurePellix", error), nullptr);
     EXPECT_TRUE(fs::exists(fs::path(tmpl) / "pellixlock"));
-    fs::remove_all(tmpl);
 }
 
 }  // namespace
