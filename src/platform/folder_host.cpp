@@ -57,6 +57,8 @@ int refuseReadOnlyParent(const std::string& hostPath) {
 
 }  // namespace
 
+bool hostInstalled() { return slot() != nullptr; }
+
 Host& host() {
     if (!slot()) {
         std::fputs("PellixLock: no host installed\n", stderr);

@@ -86,8 +86,20 @@ void appendWide(std::string& out, std::uint32_t c) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((c >> (8 * i)) & 0xFF));
 }
 
+bool ascii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
 Converted convert(const std::string& to, const std::string& from, std::string_view input) {
     Converted result;
+    // Every ANSI code page and every locale encoding in use agrees with ASCII, and most names
+    // are ASCII: those need no trip through iconv.
+    if (ascii(input)) {
+        result.bytes = std::string(input);
+        return result;
+    }
     iconv_t decode = descriptors().get(kWide, from);
     iconv_t encode = descriptors().get(to, kWide);
     if (invalidDescriptor(decode) || invalidDescriptor(encode)) {
