@@ -20,6 +20,12 @@
 namespace vcl {
 
 TApplication* Application = new TApplication(nullptr);
+TScreen* Screen = new TScreen(nullptr);
+
+TForm* TScreen::getForm(int index) const {
+    if (index < 0 || index >= getFormCount()) throw EListError(index);
+    return forms_[static_cast<std::size_t>(index)];
+}
 
 // The form's window. Closing, Esc and the end of a modal show are the form's decisions, never
 // the dialog's own.
@@ -91,9 +97,14 @@ TForm::TForm(TComponent* AOwner)
     clientHeight_ = 240 - frameHeight();
     applyClientSize();
     TWinControl::fontChanged();
+    if (Screen) Screen->forms_.push_back(this);
 }
 
 TForm::~TForm() {
+    if (Screen) {
+        auto& forms = Screen->forms_;
+        forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
+    }
     if (window_->window) {
         window_->window->hide();
         window_->window->form = nullptr;

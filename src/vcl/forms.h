@@ -215,4 +215,22 @@ class TApplication : public TComponent {
 // The process's application object; tests may put a fresh one in place for their run.
 extern TApplication* Application;
 
+// The forms that exist, in the order they were made.
+class TScreen : public TComponent {
+    int getFormCount() const { return static_cast<int>(forms_.size()); }
+    TForm* getForm(int index) const;
+
+  public:
+    explicit TScreen(TComponent* AOwner) : TComponent(AOwner) {}
+
+    ReadOnlyProperty<&TScreen::getFormCount> FormCount{this};
+    IndexedProperty<&TScreen::getForm> Forms{this};
+
+  private:
+    friend class TForm;
+    std::vector<TForm*> forms_;
+};
+
+extern TScreen* Screen;
+
 }  // namespace vcl

@@ -1,7 +1,5 @@
 #include "pellixdlg.h"
 
-#include <QWidget>
-
 #include "cryptography.h"
 #include "dialogs_fixture.h"
 #include "passentr.h"
@@ -111,7 +109,7 @@ TEST_F(FrontDialog, ExistingPasswordModeShrinksTheDialogAndCancelGivesBackTheSta
         EXPECT_EQ(p->OKBtn->Top.get(), 114);
         EXPECT_EQ(p->CancelBtn->Top.get(), 114);
         checked = true;
-        guitest::key(guitest::window(*p), Qt::Key_Escape);
+        guitest::key(*p, guitest::kEscape);
     });
     dialog->enableClick(nullptr);
     EXPECT_TRUE(checked);
@@ -149,12 +147,12 @@ TEST_F(FrontDialog, RejectedPasswordsComeBackUntilTheRightOneOpensTheWindow) {
                 EXPECT_EQ(window->Height.get(), 547);
                 EXPECT_EQ(window->Width.get(), 701);
                 windowSeen = true;
-                guitest::closeBox(guitest::window(*window));
+                guitest::closeBox(*window);
             });
         } else {
             guitest::later(step);
         }
-        guitest::key(guitest::window(*p), Qt::Key_Return);
+        guitest::key(*p, guitest::kReturn);
     };
     guitest::later(step);
     dialog->enableClick(nullptr);

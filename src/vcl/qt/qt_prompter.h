@@ -1,14 +1,5 @@
 #pragma once
-// The program's prompter: every box as a real Qt message box, modal, with the caption, text,
-// icon and buttons of the prompt in the order given.
-//
-// Keys and the close box answer as on Windows:
-// - MessageDlg: Enter presses OK, else Yes, else Retry; Esc presses Cancel, else No, else OK;
-//   the close box answers Closed.
-// - the Windows message box: Enter presses the first button; Esc and the close box answer Cancel
-//   where there is one, and OK on a box with OK alone; a box with neither (Yes/No,
-//   Abort/Retry/Ignore) ignores both.
-// - ShowMessage and the exception box: Enter and Esc press OK; the close box answers Closed.
+// The system prompter on Qt: every box a real QMessageBox (see system_prompter.h).
 
 #include "prompter.h"
 
