@@ -12,6 +12,7 @@
 #include "controls.h"
 #include "forms.h"
 #include "host.h"
+#include "widgetset.h"
 #include "win.h"
 
 namespace vcl::detail {
@@ -86,11 +87,11 @@ QApplication& qtApp() {
     return *app;
 }
 
-QFont toQFont(const TFont& font) {
+QFont toQFont(const ws::Font& font) {
     qtApp();
-    QFont f(qs(font.Name));
+    QFont f(qs(font.name));
     f.setStyleHint(QFont::SansSerif);
-    int h = font.Height;
+    int h = font.height;
     if (h < 0) {
         f.setPixelSize(-h);
     } else if (h > 0) {
@@ -99,11 +100,10 @@ QFont toQFont(const TFont& font) {
         int cell = QFontMetrics(f).height();
         if (cell > h) f.setPixelSize(std::max(1, h * h / cell));
     }
-    TFontStyles style = font.Style;
-    f.setBold(style.Contains(fsBold));
-    f.setItalic(style.Contains(fsItalic));
-    f.setUnderline(style.Contains(fsUnderline));
-    f.setStrikeOut(style.Contains(fsStrikeOut));
+    f.setBold(font.bold);
+    f.setItalic(font.italic);
+    f.setUnderline(font.underline);
+    f.setStrikeOut(font.strikeOut);
     return f;
 }
 
@@ -114,16 +114,6 @@ QStyle* passwordStyle() {
         return s;
     }();
     return style;
-}
-
-void handleException(TObject* sender) {
-    if (Application) {
-        Application->HandleException(sender);
-        return;
-    }
-    // Only while a test swaps the application object can there be none.
-    std::fprintf(stderr,
-                 "PellixLock: an exception reached the event loop without an application\n");
 }
 
 }  // namespace vcl::detail

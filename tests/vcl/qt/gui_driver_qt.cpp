@@ -22,6 +22,7 @@
 #include <algorithm>
 
 #include "gui_test_util.h"
+#include "qt_backend.h"
 
 // Qt and the font libraries keep caches for the life of the process that the leak checker
 // would otherwise report after every GUI test.
@@ -35,16 +36,16 @@ namespace pellix::guitest {
 namespace {
 
 QWidget* widgetOf(const vcl::TControl& c) {
-    return c.QtWidget();
+    return vcl::qt::widgetOf(c.Backend());
 }
 QWidget* clientOf(const vcl::TForm& f) {
-    return f.clientWidget();
+    return vcl::qt::clientOf(f.Backend());
 }
 QAction* actionOf(const vcl::TMenuItem& item) {
-    return item.QtAction();
+    return vcl::qt::actionOf(item.Backend());
 }
 QMenuBar* menuBarOf(const vcl::TMainMenu& menu) {
-    return menu.QtMenuBar();
+    return vcl::qt::menuBarOf(menu.Backend());
 }
 
 QString qtText(const std::string& utf8) {
