@@ -139,6 +139,33 @@ class LkfTool : public ::testing::Test {
         return out;
     }
 
+    // A container of 96 MiB under "abcd": a decryption of it is still running when a test acts.
+    void writeBigContainer(const std::string& rel) {
+        {
+            std::ofstream big(root_ / "big-plain.bin", std::ios::binary);
+            std::string block(1 << 20, 'x');
+            for (int i = 0; i < 96; ++i)
+                big.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+        ASSERT_EQ(lkf({"encrypt", "--password-stdin", "big-plain.bin", rel}, "abcd\n").exitCode, 0);
+        fs::remove(root_ / "big-plain.bin");
+    }
+
+    // Waits until lkf's temporary output in folder holds bytes; false when the run ended first.
+    bool partialOutputIn(const std::string& folder, lkf::test::Background& run) const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (run.running() && std::chrono::steady_clock::now() < deadline) {
+            for (auto& e : fs::directory_iterator(root_ / folder)) {
+                std::error_code ec;
+                if (e.path().filename().string().rfind(".lkf-", 0) == 0 && e.file_size(ec) > 0 &&
+                    !ec)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    }
+
     fs::path root_;
 };
 
@@ -554,15 +581,7 @@ TEST_F(LkfTool, PromptsOnTheTerminalWithoutEchoAndAsksTwiceToEncrypt) {
 }
 
 TEST_F(LkfTool, AnInterruptedDecryptLeavesNothingBehind) {
-    // Large enough that the run is still going when the signal comes.
-    {
-        std::ofstream big(root_ / "big.bin", std::ios::binary);
-        std::string block(1 << 20, 'x');
-        for (int i = 0; i < 96; ++i)
-            big.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-    ASSERT_EQ(lkf({"encrypt", "--password-stdin", "big.bin", "big.lkf"}, "abcd\n").exitCode, 0);
-    fs::remove(root_ / "big.bin");
+    writeBigContainer("big.lkf");
     fs::create_directories(root_ / "out");
 
     for (int sig : {SIGINT, SIGTERM}) {
@@ -571,18 +590,8 @@ TEST_F(LkfTool, AnInterruptedDecryptLeavesNothingBehind) {
         lkf::test::Background run({"decrypt", "--password-stdin", "big.lkf", "out/big.bin"},
                                   "abcd\n", root_);
         // Wait until partial plain content is on the disk, then interrupt.
-        bool partial = false;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!partial && run.running() && std::chrono::steady_clock::now() < deadline) {
-            for (auto& e : fs::directory_iterator(root_ / "out")) {
-                std::error_code ec;
-                if (e.path().filename().string().rfind(".lkf-", 0) == 0 && e.file_size(ec) > 0 &&
-                    !ec)
-                    partial = true;
-            }
-            if (!partial) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        if (!partial) GTEST_SKIP() << "the decryption ended before it could be interrupted";
+        if (!partialOutputIn("out", run))
+            GTEST_SKIP() << "the decryption ended before it could be interrupted";
         run.signal(sig);
         EXPECT_EQ(run.wait(), -sig);
         EXPECT_EQ(tree(), before);
@@ -633,6 +642,21 @@ TEST_F(LkfTool, OnlyRegularFilesAreReplacedAndOnlyRegularFilesAreRead) {
             EXPECT_EQ(tree(), before);
         }
     }
+
+    // A regular file that becomes a FIFO while the run goes on is left alone all the same.
+    writeBigContainer("big.lkf");
+    write("swapped", "precious");
+    {
+        lkf::test::Background run({"decrypt", "--force", "--password-stdin", "big.lkf", "swapped"},
+                                  "abcd\n", root_);
+        if (partialOutputIn(".", run)) {
+            fs::remove(root_ / "swapped");
+            ASSERT_EQ(::mkfifo((root_ / "swapped").c_str(), 0600), 0);
+            EXPECT_EQ(run.wait(), 1);
+            EXPECT_EQ(fs::symlink_status(root_ / "swapped").type(), fs::file_type::fifo);
+        }
+    }
+    fs::remove(root_ / "big.lkf");
 
     // A link is replaced as a link; what it leads to is never written.
     fs::create_symlink("/dev/null", root_ / "null-link");

@@ -96,9 +96,9 @@ OPTIONS
         device at DESTINATION is refused and left as it was, --force or not.
 
     --allow-short
-        decrypt only: decrypt a container that holds less content than its header says (a
-        cut-off copy, for instance) as far as it goes, tell how many bytes are missing at
-        the end, and exit with 0.
+        For decrypt: decrypts a container that holds less content than its header says (a
+        cut-off copy, for instance) as far as it goes, tells how many bytes are missing at
+        the end, and exits with 0.
 
     --password-stdin
         Take the password from the first line of standard input (the line end is not part of
