@@ -91,21 +91,4 @@ private:
         std::make_shared<std::pair<std::mutex, std::map<std::string, int>>>();
 };
 
-// A file on this machine's file system, by descriptor.
-class FdFile : public HostFile {
-public:
-    explicit FdFile(int fd) : fd_(fd) {}
-    ~FdFile() override;
-    FdFile(const FdFile&) = delete;
-    FdFile& operator=(const FdFile&) = delete;
-    std::int64_t read(void* data, std::size_t size) override;
-    std::int64_t write(const void* data, std::size_t size) override;
-    std::int64_t seek(std::int64_t offset, int whence) override;
-    int sync() override;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace pellix
