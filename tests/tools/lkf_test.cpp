@@ -628,7 +628,8 @@ TEST_F(LkfTool, OnlyRegularFilesAreReplacedAndOnlyRegularFilesAreRead) {
         {{"decrypt", "a.txt.lkf", "out"}, "out/a.txt is a folder"},
         {{"encrypt", plain, "out"}, "out/a.txt.lkf is a folder"},
     };
-    if (device) cases.push_back({{"decrypt", "a.txt.lkf", "device"}, "device is a character device"});
+    if (device)
+        cases.push_back({{"decrypt", "a.txt.lkf", "device"}, "device is a character device"});
     for (const auto& c : cases) {
         for (bool force : {false, true}) {
             SCOPED_TRACE(c.said + (force ? " with --force" : ""));
@@ -688,7 +689,8 @@ TEST_F(LkfTool, OnlyRegularFilesAreReplacedAndOnlyRegularFilesAreRead) {
         {{"info", "fifo"}, "fifo is a FIFO, not a regular file"},
     };
     if (device)
-        sources.push_back({{"decrypt", stdinPw, "device", "x.txt"}, "device is a character device"});
+        sources.push_back(
+            {{"decrypt", stdinPw, "device", "x.txt"}, "device is a character device"});
     for (const auto& c : sources) {
         SCOPED_TRACE(c.said);
         auto before = tree();
@@ -829,8 +831,7 @@ TEST_F(LkfTool, AnAnswerThatCannotBeWrittenFails) {
             SCOPED_TRACE(args.front() + " with standard output " + out.what);
             Outcome o = lkf(args, "abcd\n", out.inChild);
             EXPECT_EQ(o.exitCode, 1);
-            EXPECT_TRUE(contains(o.err, "cannot write to standard output: " + out.reason))
-                << o.err;
+            EXPECT_TRUE(contains(o.err, "cannot write to standard output: " + out.reason)) << o.err;
         }
     }
 }
@@ -845,8 +846,10 @@ TEST_F(LkfTool, AllowShortDecryptsACutContainerAsFarAsItGoes) {
         std::string dest;
     };
     const std::vector<Case> cases = {
-        {plain.size(), "whole.bin"}, {plain.size() - 1, "one-short.bin"},
-        {2000 - 5, "piece.bin"},     {0, "empty.bin"},
+        {plain.size(), "whole.bin"},
+        {plain.size() - 1, "one-short.bin"},
+        {2000 - 5, "piece.bin"},
+        {0, "empty.bin"},
         {1500, "out"},
     };
     fs::create_directories(root_ / "out");

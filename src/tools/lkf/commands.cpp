@@ -84,8 +84,7 @@ bool readableFile(const std::string& path, const char* what, std::uint64_t& size
 // file or a symbolic link is, which the rename replaces as a link. A folder, FIFO, socket or
 // device stays as it is, --force or not; the entry is looked at, never opened. shown: the target
 // as messages show it (a name taken from a container is escaped there).
-bool destinationUsable(const std::string& target, const std::string& shown,
-                       const RunOptions& opt) {
+bool destinationUsable(const std::string& target, const std::string& shown, const RunOptions& opt) {
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) {
         // A missing folder on the way is told when the temporary file cannot be made there.
@@ -197,8 +196,9 @@ std::string failureText(const std::string& verb, const std::string& source,
     auto fault = firstFileFault();
     if (!fault) return text + nothing;
     if (fault->path == source)
-        return text + (fault->step == FileFault::Step::Open ? ": cannot open it: "
-                                                            : ": cannot read it: ") +
+        return text +
+               (fault->step == FileFault::Step::Open ? ": cannot open it: "
+                                                     : ": cannot read it: ") +
                fault->reason + nothing;
     return text + nothing + ": " + fault->reason;
 }
@@ -249,12 +249,13 @@ int runInfo(const std::string& container) {
     if (!inspect(container, kNameShownByInfo, in)) return kExitFailed;
     if (!in.fixedFieldsRead) return kExitFailed;
     const ContainerHeader& h = in.header;
-    std::string text = "file            " + container + "\n" +
-                       "magic           CE FA AF EC (a container)\n" + "format version  " +
-                       quoted(std::string_view(h.formatVersion, sizeof h.formatVersion)) + "\n" +
-                       "plain length    " + std::to_string(h.plainLength) +
-                       (h.plainLength == kUnknownPlainLength ? " (4 GiB or more, or unknown)" : "") +
-                       "\n" + "name length     " + std::to_string(h.nameLength) + "\n";
+    std::string text = "file            " + container + "\n";
+    text += "magic           CE FA AF EC (a container)\n";
+    text += "format version  " + quoted(std::string_view(h.formatVersion, sizeof h.formatVersion)) +
+            "\n";
+    text += "plain length    " + std::to_string(h.plainLength) +
+            (h.plainLength == kUnknownPlainLength ? " (4 GiB or more, or unknown)" : "") + "\n";
+    text += "name length     " + std::to_string(h.nameLength) + "\n";
     if (!in.damaged) {
         if (in.status == HeaderStatus::NameTooLong)
             text += "stored name     (" + std::to_string(h.nameLength) + " bytes, not shown)\n";

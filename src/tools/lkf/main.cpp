@@ -1,8 +1,8 @@
 // lkf: PellixLock's containers on the command line.
 
-#include <CLI/CLI.hpp>
 #include <signal.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
 #include <string>

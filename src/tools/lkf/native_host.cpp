@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "folder_host.h"
+#include "host.h"
 
 namespace lkf {
 
@@ -39,31 +40,47 @@ void noteErrno(FileFault::Step step, const std::string& path, int error) {
     note(step, path, std::strerror(error ? error : EIO));
 }
 
+// A file on this machine by descriptor, which notes the first failed call.
 class RecordingFile : public pellix::HostFile {
   public:
-    RecordingFile(int fd, std::string path) : file_(fd), path_(std::move(path)) {}
+    RecordingFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    ~RecordingFile() override { ::close(fd_); }
+    RecordingFile(const RecordingFile&) = delete;
+    RecordingFile& operator=(const RecordingFile&) = delete;
 
     std::int64_t read(void* data, std::size_t size) override {
-        std::int64_t n = file_.read(data, size);
+        ssize_t n;
+        while ((n = ::read(fd_, data, size)) < 0 && errno == EINTR) {
+        }
         if (n < 0) noteErrno(FileFault::Step::Read, path_, errno);
         return n;
     }
+    // All of it, or what went before the failure (-1 when nothing did).
     std::int64_t write(const void* data, std::size_t size) override {
-        std::int64_t n = file_.write(data, size);
-        if (n != static_cast<std::int64_t>(size)) noteErrno(FileFault::Step::Write, path_, errno);
-        return n;
+        const char* from = static_cast<const char*>(data);
+        std::size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::write(fd_, from + done, size - done);
+            if (n >= 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (errno != EINTR) {
+                noteErrno(FileFault::Step::Write, path_, errno);
+                return done ? static_cast<std::int64_t>(done) : -1;
+            }
+        }
+        return static_cast<std::int64_t>(done);
     }
     std::int64_t seek(std::int64_t offset, int whence) override {
-        return file_.seek(offset, whence);
+        return ::lseek(fd_, offset, whence);
     }
     int sync() override {
-        int r = file_.sync();
-        if (r != 0) noteErrno(FileFault::Step::Sync, path_, errno);
-        return r;
+        if (::fsync(fd_) == 0) return 0;
+        noteErrno(FileFault::Step::Sync, path_, errno);
+        return -1;
     }
 
   private:
-    pellix::FdFile file_;
+    int fd_;
     std::string path_;
 };
 
@@ -89,8 +106,8 @@ class NativeHost : public pellix::FolderHost {
         if (path.empty()) return refuse(ENOENT, std::strerror(ENOENT));
         // Looked at before the open, which is what a FIFO or a device would answer.
         struct stat st {};
-        int looked = (flags & pellix::kNoFollow) ? ::lstat(path.c_str(), &st)
-                                                 : ::stat(path.c_str(), &st);
+        int looked =
+            (flags & pellix::kNoFollow) ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
         if (looked == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
             return refuse(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, notRegular(st.st_mode));
 
