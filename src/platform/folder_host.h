@@ -74,6 +74,8 @@ protected:
     std::optional<Drive> drive(char letter);
 
 private:
+    std::optional<std::string> hostName(std::string_view programName);
+    std::string programName(std::string_view hostName);
     static std::string registryName(win::HKEY root, std::string_view key);
     std::unique_ptr<HostMutex> namedMutex(std::string_view name, bool create, win::DWORD& error);
 
