@@ -74,6 +74,8 @@ protected:
     std::optional<Drive> drive(char letter);
 
 private:
+    std::optional<std::string> hostName(std::string_view programName);
+    std::string programName(std::string_view hostName);
     static std::string registryName(win::HKEY root, std::string_view key);
     std::unique_ptr<HostMutex> namedMutex(std::string_view name, bool create, win::DWORD& error);
 
@@ -89,23 +91,6 @@ private:
     // which may outlive the host.
     std::shared_ptr<std::pair<std::mutex, std::map<std::string, int>>> localMutexes_ =
         std::make_shared<std::pair<std::mutex, std::map<std::string, int>>>();
-};
-
-// A file on this machine's file system, by descriptor.
-class FdFile : public HostFile {
-public:
-    explicit FdFile(int fd) : fd_(fd) {}
-    ~FdFile() override;
-    FdFile(const FdFile&) = delete;
-    FdFile& operator=(const FdFile&) = delete;
-    std::int64_t read(void* data, std::size_t size) override;
-    std::int64_t write(const void* data, std::size_t size) override;
-    std::int64_t seek(std::int64_t offset, int whence) override;
-    int sync() override;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
 };
 
 }  // namespace pellix

@@ -1,9 +1,8 @@
 #include "sim_host.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -282,7 +281,7 @@ std::uint64_t SimHost::changes() {
 
 void SimHost::change() {
     std::lock_guard lock(faultMutex_);
-    if (++changes_ == endAtChange_) ::_exit(endExitCode_);
+    if (++changes_ == endAtChange_) std::_Exit(endExitCode_);
 }
 
 void SimHost::recordWrites(std::string_view path) {
