@@ -126,6 +126,15 @@ std::int64_t FdFile::seek(std::int64_t offset, int whence) { return ::lseek(fd_,
 
 int FdFile::sync() { return ::fsync(fd_) == 0 ? 0 : -1; }
 
+void FdFile::startWriteback(std::int64_t offset, std::int64_t length) {
+#if defined(__linux__)
+    if (length > 0) ::sync_file_range(fd_, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)length;
+#endif
+}
+
 // ---- FolderHost
 
 void FolderHost::setDrive(char letter, Drive d) {

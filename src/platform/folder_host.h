@@ -99,6 +99,7 @@ public:
     std::int64_t write(const void* data, std::size_t size) override;
     std::int64_t seek(std::int64_t offset, int whence) override;
     int sync() override;
+    void startWriteback(std::int64_t offset, std::int64_t length) override;
     int fd() const { return fd_; }
 
 private:

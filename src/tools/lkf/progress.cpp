@@ -16,6 +16,7 @@ ProgressLine::ProgressLine(std::string label, std::uint64_t fileSize,
     pellix::setEngineProgress([this](std::uint64_t done, std::uint64_t total) {
         if (eachReport_) eachReport_();
         if (shown_) show(done, total);
+        return true;
     });
 }
 
