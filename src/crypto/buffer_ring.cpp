@@ -18,23 +18,28 @@ namespace {
 // go past it, so each buffer is touched by one thread at a time.
 struct Shared {
     std::mutex m;
-    std::condition_variable changed;
+    // One for each thread, so that a hand-on wakes only the thread that waits for it: each
+    // buffer is handed on three times, and the calling thread, the one with the most to do,
+    // should not pay for waking a thread that goes back to sleep.
+    std::condition_variable toReader, toWorker, toWriter;
     std::size_t filled = 0;   // buffers the reader has handed on
     std::size_t worked = 0;   // buffers the worker has handed on
     std::size_t drained = 0;  // buffers the writer has given back
     bool stop = false;        // a step failed or was cancelled: start nothing more
     bool done = false;        // the last buffer was drained
 
-    // Waits until ready() or a stop; false on a stop.
+    // Waits on its own condition until ready() or a stop; false on a stop.
     template <class Ready>
-    bool waitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
-        changed.wait(lock, [&] { return stop || ready(); });
+    bool waitFor(std::condition_variable& mine, std::unique_lock<std::mutex>& lock, Ready ready) {
+        mine.wait(lock, [&] { return stop || ready(); });
         return !stop;
     }
     void halt() {
         std::lock_guard lock(m);
         stop = true;
-        changed.notify_all();
+        toReader.notify_one();
+        toWorker.notify_one();
+        toWriter.notify_one();
     }
 };
 
@@ -76,7 +81,7 @@ bool BufferRing::run(const Fill& fill, const Work& work, const Drain& drain) {
         for (std::size_t n = 1;; ++n) {
             std::unique_lock lock(s.m);
             // A buffer is free again once the writer has given it back.
-            if (!s.waitFor(lock, [&] { return n < s.drained + kBuffers; })) return;
+            if (!s.waitFor(s.toReader, lock, [&] { return n < s.drained + kBuffers; })) return;
             lock.unlock();
             RingBuffer& b = buffers_[n % kBuffers];
             reset(b);
@@ -85,21 +90,24 @@ bool BufferRing::run(const Fill& fill, const Work& work, const Drain& drain) {
             if (!ok) return s.halt();
             lock.lock();
             s.filled = n + 1;
-            s.changed.notify_all();
+            s.toWorker.notify_one();
             if (b.last) return;
         }
     };
     auto writer = [&] {
         for (std::size_t n = 0;; ++n) {
             std::unique_lock lock(s.m);
-            if (!s.waitFor(lock, [&] { return n < s.worked; })) return;
+            if (!s.waitFor(s.toWriter, lock, [&] { return n < s.worked; })) return;
             lock.unlock();
             const RingBuffer& b = buffers_[n % kBuffers];
             if (!drain(b)) return s.halt();
             lock.lock();
             s.drained = n + 1;
             s.done = b.last;
-            s.changed.notify_all();
+            if (s.done)
+                s.toWorker.notify_one();
+            else
+                s.toReader.notify_one();
             if (b.last) return;
         }
     };
@@ -117,7 +125,7 @@ bool BufferRing::run(const Fill& fill, const Work& work, const Drain& drain) {
     auto worker = [&] {
         for (std::size_t n = 0;; ++n) {
             std::unique_lock lock(s.m);
-            if (!s.waitFor(lock, [&] { return n < s.filled; })) return false;
+            if (!s.waitFor(s.toWorker, lock, [&] { return n < s.filled; })) return false;
             lock.unlock();
             RingBuffer& b = buffers_[n % kBuffers];
             if (!work(b)) {
@@ -126,8 +134,8 @@ bool BufferRing::run(const Fill& fill, const Work& work, const Drain& drain) {
             }
             lock.lock();
             s.worked = n + 1;
-            s.changed.notify_all();
-            if (b.last) return s.waitFor(lock, [&] { return s.done; });
+            s.toWriter.notify_one();
+            if (b.last) return s.waitFor(s.toWorker, lock, [&] { return s.done; });
         }
     };
     bool ok = false;
