@@ -21,8 +21,9 @@ namespace pellix {
 namespace {
 
 constexpr std::size_t kPasswordBlockSize = 44;
-// The pieces stay 1000 bytes so that containers come out the same on every build; the ring's
-// buffers move whole between the threads and reach the streams in one call each.
+// The pieces stay 1000 bytes so that containers come out the same on every build. The streams'
+// own buffers serve the header and the short end of a body; the ring's full buffers go past
+// them to the file in one call each.
 constexpr std::size_t kStreamBufferSize = 64 * 1024;
 // How much the writer writes before it starts the next stretch on its way to the device: enough
 // to make the request worth it, little enough that the disk never idles long.
@@ -185,6 +186,8 @@ class EngineCall {
     bool cipherBuffer(Direction direction, RingBuffer& b) {
         for (std::size_t at = b.workFrom;; at += kPieceSize) {
             const std::size_t n = std::min(kPieceSize, b.length - at);
+            // A buffer before the last holds whole pieces; a piece cut short there would end
+            // the stream too early, so it fails the call instead.
             if (n < kPieceSize && !b.last) return n == 0;
             const bool final = n < kPieceSize;
             win::DWORD length = static_cast<win::DWORD>(n);
