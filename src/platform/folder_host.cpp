@@ -34,6 +34,17 @@ std::string lower(std::string_view s) {
 
 bool writable(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
 
+// FIFOs, sockets and device nodes: an open of one may wait for ever or act on a device, and a
+// write to one never lands in a file. Links are not special by themselves.
+bool special(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode) && !S_ISLNK(mode); }
+
+// kNotAFileError when the entry at hostPath itself (not what a link there leads to) is special.
+int refuseSpecialEntry(const std::string& hostPath) {
+    struct stat st {};
+    if (::lstat(hostPath.c_str(), &st) == 0 && special(st.st_mode)) return kNotAFileError;
+    return 0;
+}
+
 std::string parentOf(const std::string& hostPath) {
     auto slash = hostPath.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -71,6 +82,8 @@ Host* installHost(std::unique_ptr<Host> next) {
 }
 
 std::unique_ptr<Host> takeHost() { return std::move(slot()); }
+
+bool hasHost() { return slot() != nullptr; }
 
 char driveOf(std::string_view p) {
     if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0])))
@@ -220,17 +233,38 @@ std::unique_ptr<HostFile> FolderHost::open(std::string_view path, unsigned flags
             }
         }
     }
+    // The type is looked at before the open, which must not wait on a FIFO or wake a device; the
+    // open itself does not block either, for what may have taken the name in between, and the
+    // descriptor is looked at again.
+    {
+        struct stat before {};
+        int found = (flags & kNoFollow) ? ::lstat(hp->c_str(), &before) : ::stat(hp->c_str(), &before);
+        if (found == 0 && special(before.st_mode)) {
+            error = kNotAFileError;
+            return nullptr;
+        }
+    }
     mode_t mode = (flags & kOwnerOnly) ? 0600 : 0666;
-    int fd = ::open(hp->c_str(), oflags, mode);
+    int fd = ::open(hp->c_str(), oflags | O_NONBLOCK, mode);
     if (fd < 0) {
-        error = errno;
+        error = errno == ENXIO ? kNotAFileError : errno;  // a FIFO without a reader
         return nullptr;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+        ::close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
         // Windows cannot open a folder as a file.
         ::close(fd);
-        error = EISDIR;
+        error = S_ISDIR(st.st_mode) ? EISDIR : kNotAFileError;
+        return nullptr;
+    }
+    if (int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        error = errno;
+        ::close(fd);
         return nullptr;
     }
     error = 0;
@@ -243,6 +277,7 @@ int FolderHost::remove(std::string_view path) {
     struct stat st {};
     if (::lstat(hp->c_str(), &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (special(st.st_mode)) return kNotAFileError;
     if (!writable(st) && !S_ISLNK(st.st_mode)) return EACCES;
     if (int e = refuseReadOnlyParent(*hp)) return e;
     return ::unlink(hp->c_str()) == 0 ? 0 : errno;
@@ -254,6 +289,7 @@ int FolderHost::rename(std::string_view from, std::string_view to) {
     if (!a || !b) return ENOENT;
     if (int e = refuseReadOnlyParent(*a)) return e;
     if (int e = refuseReadOnlyParent(*b)) return e;
+    if (int e = refuseSpecialEntry(*a)) return e;
     // renameat2(RENAME_NOREPLACE) is the one-step form; link+unlink stands in where the file
     // system lacks it. Across file systems the move copies.
     if (::renameat2(AT_FDCWD, a->c_str(), AT_FDCWD, b->c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -301,10 +337,12 @@ int FolderHost::replace(std::string_view from, std::string_view to) {
     if (!a || !b) return ENOENT;
     if (int e = refuseReadOnlyParent(*a)) return e;
     if (int e = refuseReadOnlyParent(*b)) return e;
+    if (int e = refuseSpecialEntry(*a)) return e;
     struct stat st {};
     if (::lstat(b->c_str(), &st) == 0) {
         // rename(2) would put a folder in place of an empty folder; Windows replaces files only.
         if (S_ISDIR(st.st_mode)) return EISDIR;
+        if (special(st.st_mode)) return kNotAFileError;
         if (!writable(st) && !S_ISLNK(st.st_mode)) return EACCES;
     }
     return ::rename(a->c_str(), b->c_str()) == 0 ? 0 : errno;
@@ -334,8 +372,32 @@ std::optional<FileInfo> FolderHost::info(std::string_view path) {
     fi.directory = S_ISDIR(st.st_mode);
     fi.hidden = !fi.name.empty() && fi.name[0] == '.';
     fi.readOnly = !writable(st);
-    fi.size = static_cast<std::uint64_t>(st.st_size);
+    fi.special = special(st.st_mode);
+    fi.size = fi.special ? 0 : static_cast<std::uint64_t>(st.st_size);
     return fi;
+}
+
+std::optional<FileIdentity> FolderHost::identity(std::string_view path) {
+    auto hp = hostPath(path);
+    if (!hp) return std::nullopt;
+    struct stat st {};
+    if (::stat(hp->c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+int FolderHost::syncFolder(std::string_view folder) {
+    auto hp = hostPath(folder);
+    if (!hp) return ENOENT;
+    int fd = ::open(hp->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int result = 0;
+    if (::fsync(fd) != 0) {
+        // Some file systems take no fsync on a folder; the whole file system's flush then does.
+        result = errno;
+        if ((result == EINVAL || result == ENOTSUP) && ::syncfs(fd) == 0) result = 0;
+    }
+    ::close(fd);
+    return result;
 }
 
 std::optional<std::vector<FileInfo>> FolderHost::list(std::string_view folder) {
@@ -349,6 +411,7 @@ std::optional<std::vector<FileInfo>> FolderHost::list(std::string_view folder) {
         if (name == "." || name == "..") continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) continue;  // dangling link
+        if (special(st.st_mode)) continue;
         FileInfo fi;
         fi.name = name;
         fi.directory = S_ISDIR(st.st_mode);

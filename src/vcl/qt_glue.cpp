@@ -1,6 +1,8 @@
 #include "qt_glue.h"
 
 #include <QFontMetrics>
+#include <QSessionManager>
+#include <QSocketNotifier>
 #include <QProxyStyle>
 #include <QStyleOption>
 #include <QVariant>
@@ -8,16 +10,61 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
 #include "controls.h"
 #include "forms.h"
 
 namespace vcl::detail {
 
 namespace {
+
+#if defined(Q_OS_UNIX)
+// SIGTERM and SIGHUP, with which a desktop session ends its programs, end the application as
+// Terminate does, from the event loop, so that it leaves through its own way out and cleans up
+// after itself. The handler only writes a byte; the notifier does the rest.
+int signalPipe[2] = {-1, -1};
+
+void signalled(int) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+void endOnSignals(QApplication& app) {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char bytes[16];
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        if (Application) Application->Terminate();
+    });
+    struct sigaction action {};
+    action.sa_handler = signalled;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+#else
+void endOnSignals(QApplication&) {}
+#endif
+
 void configure(QApplication& app) {
     static bool done = false;
     if (done) return;
     done = true;
+    endOnSignals(app);
+    // The session is ending: the application ends as Terminate ends it.
+    QObject::connect(
+        &app, &QGuiApplication::commitDataRequest, &app,
+        [](QSessionManager&) {
+            if (Application) Application->Terminate();
+        },
+        Qt::DirectConnection);
     // Windows close and modal loops are the forms' business; the last window closing must not
     // end a loop behind their back.
     app.setQuitOnLastWindowClosed(false);
