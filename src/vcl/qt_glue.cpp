@@ -1,6 +1,9 @@
 #include "qt_glue.h"
 
 #include <QFontMetrics>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QProxyStyle>
@@ -18,6 +21,7 @@
 
 #include "controls.h"
 #include "forms.h"
+#include "graphics.h"
 
 namespace vcl::detail {
 
@@ -129,6 +133,29 @@ QFont toQFont(const TFont& font) {
     f.setUnderline(style.Contains(fsUnderline));
     f.setStrikeOut(style.Contains(fsStrikeOut));
     return f;
+}
+
+QIcon toQIcon(const TIcon& icon) {
+    const std::string& data = icon.data();
+    if (data.empty()) return {};
+    const QByteArray bytes(data.data(), static_cast<qsizetype>(data.size()));
+    QSvgRenderer svg(bytes);
+    if (!svg.isValid()) {
+        QPixmap picture;
+        picture.loadFromData(bytes);
+        return QIcon(picture);
+    }
+    // Drawn at each size rather than scaled from one, so that small sizes stay sharp.
+    QIcon out;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QPixmap picture(size, size);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        svg.render(&painter);
+        painter.end();
+        out.addPixmap(picture);
+    }
+    return out;
 }
 
 QStyle* passwordStyle() {

@@ -1,11 +1,14 @@
 #include "pellixdlg.h"
 
+#include <QApplication>
+#include <QImage>
 #include <QWidget>
 #include <csignal>
 #include <sys/stat.h>
 
 #include "cryptography.h"
 #include "dialogs_fixture.h"
+#include "graphics.h"
 #include "passentr.h"
 #include "templocation.h"
 
@@ -13,6 +16,7 @@ namespace pellix::test {
 namespace {
 
 using Button = PromptButton;
+namespace fs = std::filesystem;
 
 class FrontDialog : public DialogTest {
 protected:
@@ -220,6 +224,27 @@ TEST_F(FrontDialog, TheWorkFileGoesHoweverTheWindowEnds) {
         openWindowAndEndIt(way.way);
         EXPECT_EQ(pc.names("C:\\WINDOWS\\Temp"), std::vector<std::string>{});
         dialog.reset();
+    }
+}
+
+// The icon the desktop file installs is the program's own, on every form, shown through the
+// application's icon (no form sets one of its own).
+TEST_F(FrontDialog, EveryFormShowsTheProgramIcon) {
+    const fs::path installed = testData().parent_path() / "packaging" / "pellixlock.svg";
+    EXPECT_EQ(vcl::Application->Icon->data(), readHostFile(installed));
+    const QImage expected = qApp->windowIcon().pixmap(32, 32).toImage();
+    ASSERT_FALSE(expected.isNull());
+
+    make();
+    pellix::prepareTempLocation();
+    std::vector<vcl::TForm*> forms = {dialog.get(), vcl::Create<TPasswordDlg>(dialog.get()),
+                                      vcl::Create<TCryptography>(dialog.get())};
+    for (vcl::TForm* form : forms) {
+        SCOPED_TRACE(form->Name.get());
+        EXPECT_TRUE(form->Icon->Empty);
+        form->Show();
+        EXPECT_EQ(form->QtWidget()->windowIcon().pixmap(32, 32).toImage(), expected);
+        form->Hide();
     }
 }
 
