@@ -540,7 +540,8 @@ std::unique_ptr<SimHost> SimHost::fromFile(const std::filesystem::path& file) {
     if (!in) throw std::runtime_error("cannot read the PC description " + file.string());
     std::stringstream ss;
     ss << in.rdbuf();
-    return fromJson(ss.str(), file.parent_path());
+    // "pc.json" alone lies in the current folder.
+    return fromJson(ss.str(), std::filesystem::absolute(file).parent_path());
 }
 
 }  // namespace pellix
