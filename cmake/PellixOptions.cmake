@@ -7,8 +7,11 @@ endif()
 
 function(pellix_target_options target)
     target_compile_options(${target} PRIVATE
-        -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+        -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wold-style-cast
         -fstack-protector-strong)
+    if(PELLIX_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
     if(NOT PELLIX_SANITIZE)
         target_compile_definitions(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
     endif()

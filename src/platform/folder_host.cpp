@@ -1,20 +1,16 @@
 #include "folder_host.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "codepage.h"
+#include "native_fs.h"
 #include "win.h"
 
 namespace pellix {
@@ -32,41 +28,23 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-bool writable(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
-
-// FIFOs, sockets and device nodes: an open of one may wait for ever or act on a device, and a
-// write to one never lands in a file. Links are not special by themselves.
-bool special(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode) && !S_ISLNK(mode); }
-
-// kNotAFileError when the entry at hostPath itself (not what a link there leads to) is special.
-int refuseSpecialEntry(const std::string& hostPath) {
-    struct stat st {};
-    if (::lstat(hostPath.c_str(), &st) == 0 && special(st.st_mode)) return kNotAFileError;
-    return 0;
-}
-
-std::string parentOf(const std::string& hostPath) {
-    auto slash = hostPath.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return hostPath.substr(0, slash);
-}
-
-// Windows refuses to write into read-only files for every user; root on Linux would not be
-// stopped by the mode bits, so the layer checks them itself.
-int refuseReadOnlyFile(const std::string& hostPath) {
-    struct stat st {};
-    if (::lstat(hostPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !writable(st)) return EACCES;
-    return 0;
-}
-
-int refuseReadOnlyParent(const std::string& hostPath) {
-    struct stat st {};
-    if (::stat(parentOf(hostPath).c_str(), &st) == 0 && !writable(st)) return EACCES;
-    return 0;
+// Hidden files are those whose name starts with a dot, as on the hosts' own file systems, and
+// those the system marks so where it has such a mark.
+FileInfo fileInfo(std::string name, const native::Entry& e) {
+    FileInfo fi;
+    fi.hidden = e.hidden || (!name.empty() && name[0] == '.');
+    fi.name = std::move(name);
+    fi.directory = e.directory;
+    fi.readOnly = e.readOnly;
+    fi.system = e.system;
+    fi.special = e.special;
+    fi.size = e.size;
+    return fi;
 }
 
 }  // namespace
+
+bool hostInstalled() { return slot() != nullptr; }
 
 Host& host() {
     if (!slot()) {
@@ -82,8 +60,6 @@ Host* installHost(std::unique_ptr<Host> next) {
 }
 
 std::unique_ptr<Host> takeHost() { return std::move(slot()); }
-
-bool hasHost() { return slot() != nullptr; }
 
 char driveOf(std::string_view p) {
     if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0])))
@@ -106,38 +82,6 @@ std::vector<std::string> pathComponents(std::string_view p) {
     if (!cur.empty()) parts.push_back(std::move(cur));
     return parts;
 }
-
-// ---- FdFile
-
-FdFile::~FdFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-std::int64_t FdFile::read(void* data, std::size_t size) {
-    for (;;) {
-        ssize_t n = ::read(fd_, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        return n;
-    }
-}
-
-std::int64_t FdFile::write(const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd_, p + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return done ? static_cast<std::int64_t>(done) : -1;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(done);
-}
-
-std::int64_t FdFile::seek(std::int64_t offset, int whence) { return ::lseek(fd_, offset, whence); }
-
-int FdFile::sync() { return ::fsync(fd_) == 0 ? 0 : -1; }
 
 // ---- FolderHost
 
@@ -185,22 +129,38 @@ std::optional<std::string> FolderHost::hostPath(std::string_view programPath) {
         }
         parts.push_back(part);
     }
+    const char sep = native::separator();
     std::string out = d->folder;
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    while (out.size() > 1 && (out.back() == '/' || out.back() == sep)) out.pop_back();
     for (auto& part : parts) {
-        if (out.back() != '/') out += '/';
-        out += part;
+        auto name = hostName(part);
+        if (!name) return std::nullopt;
+        if (out.back() != '/' && out.back() != sep) out += sep;
+        out += *name;
     }
     return out;
+}
+
+// Program names are bytes of the PC's code page; the folders behind the drives hold UTF-8 names.
+// This pair is the only crossing between the two.
+std::optional<std::string> FolderHost::hostName(std::string_view programName) {
+    // Windows allows neither in a name. A listed name holds '?' where the code page has no
+    // character for the host's, and must never lead to another file that has a real '?' there.
+    if (programName.find_first_of("?*") != std::string_view::npos) return std::nullopt;
+    auto text = codepage::toUtf8(ansiCodePage(), programName);
+    if (!text.exact) return std::nullopt;  // bytes that are no text of this code page
+    return std::move(text.bytes);
+}
+
+std::string FolderHost::programName(std::string_view hostName) {
+    return codepage::fromUtf8(ansiCodePage(), hostName).bytes;
 }
 
 std::optional<std::uint64_t> FolderHost::freeSpace(char letter) {
     auto d = drive(letter);
     if (!d || d->folder.empty() || d->unmeasurable) return std::nullopt;
     if (d->freeBytes) return d->freeBytes;
-    struct statvfs sv {};
-    if (::statvfs(d->folder.c_str(), &sv) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize;
+    return native::freeBytes(d->folder);
 }
 
 std::unique_ptr<HostFile> FolderHost::open(std::string_view path, unsigned flags, int& error) {
@@ -209,218 +169,72 @@ std::unique_ptr<HostFile> FolderHost::open(std::string_view path, unsigned flags
         error = ENOENT;
         return nullptr;
     }
-    int oflags = O_CLOEXEC;
-    if ((flags & kRead) && (flags & kWrite))
-        oflags |= O_RDWR;
-    else if (flags & kWrite)
-        oflags |= O_WRONLY;
-    else
-        oflags |= O_RDONLY;
-    if (flags & kCreate) oflags |= O_CREAT;
-    if (flags & kTruncate) oflags |= O_TRUNC;
-    if (flags & kExclusive) oflags |= O_EXCL;
-    if (flags & kNoFollow) oflags |= O_NOFOLLOW;
-    if (flags & kWrite) {
-        if (int e = refuseReadOnlyFile(*hp)) {
-            error = e;
-            return nullptr;
-        }
-        struct stat st {};
-        if ((flags & kCreate) && ::lstat(hp->c_str(), &st) != 0) {
-            if (int e = refuseReadOnlyParent(*hp)) {
-                error = e;
-                return nullptr;
-            }
-        }
-    }
-    // The type is looked at before the open, which must not wait on a FIFO or wake a device; the
-    // open itself does not block either, for what may have taken the name in between, and the
-    // descriptor is looked at again.
-    {
-        struct stat before {};
-        int found = (flags & kNoFollow) ? ::lstat(hp->c_str(), &before) : ::stat(hp->c_str(), &before);
-        if (found == 0 && special(before.st_mode)) {
-            error = kNotAFileError;
-            return nullptr;
-        }
-    }
-    mode_t mode = (flags & kOwnerOnly) ? 0600 : 0666;
-    int fd = ::open(hp->c_str(), oflags | O_NONBLOCK, mode);
-    if (fd < 0) {
-        error = errno == ENXIO ? kNotAFileError : errno;  // a FIFO without a reader
-        return nullptr;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        error = errno;
-        ::close(fd);
-        return nullptr;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        // Windows cannot open a folder as a file.
-        ::close(fd);
-        error = S_ISDIR(st.st_mode) ? EISDIR : kNotAFileError;
-        return nullptr;
-    }
-    if (int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
-        error = errno;
-        ::close(fd);
-        return nullptr;
-    }
-    error = 0;
-    return wrapFile(std::make_unique<FdFile>(fd), path, driveOf(path));
+    auto file = native::openFile(*hp, flags, error);
+    if (!file) return nullptr;
+    return wrapFile(std::move(file), path, driveOf(path));
 }
 
 int FolderHost::remove(std::string_view path) {
     auto hp = hostPath(path);
     if (!hp) return ENOENT;
-    struct stat st {};
-    if (::lstat(hp->c_str(), &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (special(st.st_mode)) return kNotAFileError;
-    if (!writable(st) && !S_ISLNK(st.st_mode)) return EACCES;
-    if (int e = refuseReadOnlyParent(*hp)) return e;
-    return ::unlink(hp->c_str()) == 0 ? 0 : errno;
+    return native::removeFile(*hp);
 }
 
 int FolderHost::rename(std::string_view from, std::string_view to) {
     auto a = hostPath(from);
     auto b = hostPath(to);
     if (!a || !b) return ENOENT;
-    if (int e = refuseReadOnlyParent(*a)) return e;
-    if (int e = refuseReadOnlyParent(*b)) return e;
-    if (int e = refuseSpecialEntry(*a)) return e;
-    // renameat2(RENAME_NOREPLACE) is the one-step form; link+unlink stands in where the file
-    // system lacks it. Across file systems the move copies.
-    if (::renameat2(AT_FDCWD, a->c_str(), AT_FDCWD, b->c_str(), RENAME_NOREPLACE) == 0) return 0;
-    int e = errno;
-    if (e == EINVAL || e == ENOSYS) {
-        if (::link(a->c_str(), b->c_str()) != 0) return errno;
-        ::unlink(a->c_str());
-        return 0;
-    }
-    if (e != EXDEV) return e;
-    struct stat st {};
-    if (::lstat(b->c_str(), &st) == 0) return EEXIST;
-    int in = ::open(a->c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return errno;
-    int out = ::open(b->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-        e = errno;
-        ::close(in);
-        return e;
-    }
-    std::vector<char> buf(1 << 16);
-    int result = 0;
-    for (;;) {
-        ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n == 0) break;
-        if (n < 0 || ::write(out, buf.data(), static_cast<std::size_t>(n)) != n) {
-            result = errno ? errno : EIO;
-            break;
-        }
-    }
-    if (result == 0 && ::fsync(out) != 0) result = errno;
-    ::close(in);
-    if (::close(out) != 0 && result == 0) result = errno;
-    if (result != 0) {
-        ::unlink(b->c_str());
-        return result;
-    }
-    ::unlink(a->c_str());
-    return 0;
+    return native::renameNoReplace(*a, *b);
 }
 
 int FolderHost::replace(std::string_view from, std::string_view to) {
     auto a = hostPath(from);
     auto b = hostPath(to);
     if (!a || !b) return ENOENT;
-    if (int e = refuseReadOnlyParent(*a)) return e;
-    if (int e = refuseReadOnlyParent(*b)) return e;
-    if (int e = refuseSpecialEntry(*a)) return e;
-    struct stat st {};
-    if (::lstat(b->c_str(), &st) == 0) {
-        // rename(2) would put a folder in place of an empty folder; Windows replaces files only.
-        if (S_ISDIR(st.st_mode)) return EISDIR;
-        if (special(st.st_mode)) return kNotAFileError;
-        if (!writable(st) && !S_ISLNK(st.st_mode)) return EACCES;
-    }
-    return ::rename(a->c_str(), b->c_str()) == 0 ? 0 : errno;
+    return native::replaceFile(*a, *b);
 }
 
 int FolderHost::makeDirectory(std::string_view path) {
     auto hp = hostPath(path);
     if (!hp) return ENOENT;
-    if (int e = refuseReadOnlyParent(*hp)) return e;
-    return ::mkdir(hp->c_str(), 0777) == 0 ? 0 : errno;
+    return native::makeDirectory(*hp);
 }
 
 int FolderHost::removeDirectory(std::string_view path) {
     auto hp = hostPath(path);
     if (!hp) return ENOENT;
-    return ::rmdir(hp->c_str()) == 0 ? 0 : errno;
+    return native::removeDirectory(*hp);
 }
 
 std::optional<FileInfo> FolderHost::info(std::string_view path) {
     auto hp = hostPath(path);
     if (!hp) return std::nullopt;
-    struct stat st {};
-    if (::stat(hp->c_str(), &st) != 0) return std::nullopt;
-    FileInfo fi;
+    auto e = native::stat(*hp);
+    if (!e) return std::nullopt;
     auto parts = pathComponents(path);
-    fi.name = parts.empty() ? std::string() : parts.back();
-    fi.directory = S_ISDIR(st.st_mode);
-    fi.hidden = !fi.name.empty() && fi.name[0] == '.';
-    fi.readOnly = !writable(st);
-    fi.special = special(st.st_mode);
-    fi.size = fi.special ? 0 : static_cast<std::uint64_t>(st.st_size);
-    return fi;
+    return fileInfo(parts.empty() ? std::string() : parts.back(), *e);
 }
 
 std::optional<FileIdentity> FolderHost::identity(std::string_view path) {
     auto hp = hostPath(path);
     if (!hp) return std::nullopt;
-    struct stat st {};
-    if (::stat(hp->c_str(), &st) != 0) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return native::identity(*hp);
 }
 
 int FolderHost::syncFolder(std::string_view folder) {
     auto hp = hostPath(folder);
     if (!hp) return ENOENT;
-    int fd = ::open(hp->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int result = 0;
-    if (::fsync(fd) != 0) {
-        // Some file systems take no fsync on a folder; the whole file system's flush then does.
-        result = errno;
-        if ((result == EINVAL || result == ENOTSUP) && ::syncfs(fd) == 0) result = 0;
-    }
-    ::close(fd);
-    return result;
+    return native::syncFolder(*hp);
 }
 
 std::optional<std::vector<FileInfo>> FolderHost::list(std::string_view folder) {
     auto hp = hostPath(folder);
     if (!hp) return std::nullopt;
-    DIR* dir = ::opendir(hp->c_str());
-    if (!dir) return std::nullopt;
+    auto entries = native::listFolder(*hp);
+    if (!entries) return std::nullopt;
     std::vector<FileInfo> out;
-    while (struct dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) continue;  // dangling link
-        if (special(st.st_mode)) continue;
-        FileInfo fi;
-        fi.name = name;
-        fi.directory = S_ISDIR(st.st_mode);
-        fi.hidden = name[0] == '.';
-        fi.readOnly = !writable(st);
-        fi.size = static_cast<std::uint64_t>(st.st_size);
-        out.push_back(std::move(fi));
-    }
-    ::closedir(dir);
+    out.reserve(entries->size());
+    for (auto& e : *entries) out.push_back(fileInfo(programName(e.name), e));
     return out;
 }
 
@@ -508,13 +322,10 @@ namespace {
 // the descriptor, so a process that dies lets go of it.
 class LockFileMutex : public HostMutex {
 public:
-    explicit LockFileMutex(int fd) : fd_(fd) {}
-    ~LockFileMutex() override { ::close(fd_); }
-    LockFileMutex(const LockFileMutex&) = delete;
-    LockFileMutex& operator=(const LockFileMutex&) = delete;
+    explicit LockFileMutex(std::unique_ptr<native::LockFile> file) : file_(std::move(file)) {}
 
 private:
-    int fd_;
+    std::unique_ptr<native::LockFile> file_;
 };
 
 class LocalMutex : public HostMutex {
@@ -551,13 +362,6 @@ std::string lockFileName(std::string_view name) {
     return out;
 }
 
-int flockRetrying(int fd, int op) {
-    for (;;) {
-        if (::flock(fd, op) == 0) return 0;
-        if (errno != EINTR) return -1;
-    }
-}
-
 }  // namespace
 
 std::unique_ptr<HostMutex> FolderHost::namedMutex(std::string_view name, bool create,
@@ -589,50 +393,40 @@ std::unique_ptr<HostMutex> FolderHost::namedMutex(std::string_view name, bool cr
     // The mutex exists while some descriptor holds a shared lock on its file. Whether one does is
     // asked by trying for an exclusive lock; a guard file keeps two such questions (and the
     // taking of the shared lock after them) from crossing.
-    std::string path = folder + "/" + lockFileName(name);
-    int guard = ::open((path + ".guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (guard < 0) {
-        error = win::errorFromErrno(errno);
-        return nullptr;
-    }
-    if (flockRetrying(guard, LOCK_EX) != 0) {
-        error = win::errorFromErrno(errno);
-        ::close(guard);
-        return nullptr;
-    }
-    auto fail = [&](int e) -> std::unique_ptr<HostMutex> {
+    std::string path = folder + native::separator() + lockFileName(name);
+    int e = 0;
+    auto guard = native::openLockFile(path + ".guard", e);
+    if (guard) e = guard->lock(true, true);
+    if (e != 0) {
         error = win::errorFromErrno(e);
-        ::close(guard);
         return nullptr;
-    };
-    int probe = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (probe < 0) return fail(errno);
-    bool exists;
-    if (::flock(probe, LOCK_EX | LOCK_NB) == 0) {
-        exists = false;
-    } else if (errno == EWOULDBLOCK) {
-        exists = true;
-    } else {
-        int e = errno;
-        ::close(probe);
-        return fail(e);
     }
-    ::close(probe);
+    bool exists;
+    {
+        auto probe = native::openLockFile(path, e);
+        if (!probe) {
+            error = win::errorFromErrno(e);
+            return nullptr;
+        }
+        e = probe->lock(true, false);
+        if (e != 0 && e != EWOULDBLOCK) {
+            error = win::errorFromErrno(e);
+            return nullptr;
+        }
+        exists = e == EWOULDBLOCK;
+    }
     if (!exists && !create) {
-        ::close(guard);
         error = win::ERROR_FILE_NOT_FOUND;
         return nullptr;
     }
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(errno);
-    if (flockRetrying(fd, LOCK_SH) != 0) {
-        int e = errno;
-        ::close(fd);
-        return fail(e);
+    auto file = native::openLockFile(path, e);
+    if (file) e = file->lock(false, true);
+    if (e != 0) {
+        error = win::errorFromErrno(e);
+        return nullptr;
     }
-    ::close(guard);
     error = exists ? win::ERROR_ALREADY_EXISTS : win::ERROR_SUCCESS;
-    return std::make_unique<LockFileMutex>(fd);
+    return std::make_unique<LockFileMutex>(std::move(file));
 }
 
 }  // namespace pellix

@@ -18,6 +18,7 @@ public:
     };
 
     win::DWORD version() override { return version_; }
+    win::UINT ansiCodePage() override { return ansiCodePage_; }
     win::DWORD logicalDrives() override;
     std::optional<std::string> hostPath(std::string_view programPath) override;
     std::optional<std::uint64_t> freeSpace(char drive) override;
@@ -54,6 +55,7 @@ public:
 
     // Set-up, used by the concrete hosts and by tests.
     void setVersion(win::DWORD v) { version_ = v; }
+    void setAnsiCodePage(win::UINT cp) { ansiCodePage_ = cp; }
     void setDrive(char letter, Drive drive);
     void removeDrive(char letter);
     void setRegistryString(win::HKEY root, std::string_view key, std::string_view value,
@@ -74,11 +76,14 @@ protected:
     std::optional<Drive> drive(char letter);
 
 private:
+    std::optional<std::string> hostName(std::string_view programName);
+    std::string programName(std::string_view hostName);
     static std::string registryName(win::HKEY root, std::string_view key);
     std::unique_ptr<HostMutex> namedMutex(std::string_view name, bool create, win::DWORD& error);
 
     std::recursive_mutex mutex_;  // device threads may ask about drives too
     win::DWORD version_ = 0x0105;  // 5.1
+    win::UINT ansiCodePage_ = 1252;
     std::map<char, Drive> drives_;
     std::map<std::string, std::map<std::string, std::string>> registry_;  // lower-case key names
     std::map<char, std::string> current_;
@@ -88,23 +93,6 @@ private:
     // which may outlive the host.
     std::shared_ptr<std::pair<std::mutex, std::map<std::string, int>>> localMutexes_ =
         std::make_shared<std::pair<std::mutex, std::map<std::string, int>>>();
-};
-
-// A file on this machine's file system, by descriptor.
-class FdFile : public HostFile {
-public:
-    explicit FdFile(int fd) : fd_(fd) {}
-    ~FdFile() override;
-    FdFile(const FdFile&) = delete;
-    FdFile& operator=(const FdFile&) = delete;
-    std::int64_t read(void* data, std::size_t size) override;
-    std::int64_t write(const void* data, std::size_t size) override;
-    std::int64_t seek(std::int64_t offset, int whence) override;
-    int sync() override;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
 };
 
 }  // namespace pellix

@@ -95,6 +95,9 @@ public:
     // The value of GetVersion: low byte major, next byte minor.
     virtual win::DWORD version() = 0;
 
+    // The ANSI code page (GetACP) in which every string of the program is held.
+    virtual win::UINT ansiCodePage() { return 1252; }
+
     // Bit 0 is A:, bit 25 is Z:.
     virtual win::DWORD logicalDrives() = 0;
 
@@ -157,9 +160,9 @@ public:
 // The process's host. Installing one replaces the previous; the default is none, and using the
 // layer without a host is a programming error that aborts.
 Host& host();
+bool hostInstalled();
 Host* installHost(std::unique_ptr<Host> next);  // returns the new host
 std::unique_ptr<Host> takeHost();               // removes the host, for tests that restore
-bool hasHost();  // whether one is installed, for clean-up that may run after it has gone
 
 // Program path helpers shared by the hosts.
 // "e:\a\b" -> 'E'; 0 when the path does not start with a drive letter and a colon.

@@ -61,7 +61,7 @@ std::string freshName() {
 
 void removeWorkFile() {
     // At the process's exit the host may have gone already.
-    if (tempFile.empty() || !hasHost()) return;
+    if (tempFile.empty() || !hostInstalled()) return;
     auto info = host().info(tempFile);
     if (info && !info->directory) crt::remove(tempFile);
 }

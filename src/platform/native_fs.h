@@ -1,0 +1,69 @@
+#pragma once
+// What a folder host asks of the file system it stands on, in that system's own paths (host
+// paths, UTF-8 text on every system). One implementation per system: posix/ for Linux, win32/ for Windows. Errors are errno
+// values, as the Host seam reports them.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace pellix::native {
+
+// The character that separates the parts of a host path.
+char separator();
+// The folder that holds a host path ("." when the path has no folder part).
+std::string parentOf(const std::string& hostPath);
+
+// Opens a file with the host flags (kRead ...). A folder is never opened as a file (EISDIR), and
+// nothing but a regular file is (kNotAFileError); the open never waits (a FIFO, a device).
+std::unique_ptr<HostFile> openFile(const std::string& hostPath, unsigned flags, int& error);
+// Removes a file or a link; refuses a special entry (Entry::special) itself.
+int removeFile(const std::string& hostPath);
+// Never replaces an existing destination; across file systems the file is copied and then
+// removed. A special entry is never moved.
+int renameNoReplace(const std::string& from, const std::string& to);
+// Takes the destination's place in one step; refuses a folder, read-only or special
+// destination, and never moves a special entry.
+int replaceFile(const std::string& from, const std::string& to);
+int makeDirectory(const std::string& hostPath);
+int removeDirectory(const std::string& hostPath);
+
+struct Entry {
+    std::string name;  // last component; empty for stat
+    bool directory = false;
+    bool readOnly = false;
+    bool hidden = false;  // the system's own attribute, where it has one
+    bool system = false;
+    bool special = false;  // a FIFO, socket or device node (links followed): no file
+    std::uint64_t size = 0;
+};
+// Follows links; nothing when the path names nothing reachable.
+std::optional<Entry> stat(const std::string& hostPath);
+// The entries of a folder (no "." or ".."), in the order the file system returns them; entries
+// that cannot be looked at (dangling links) are left out.
+std::optional<std::vector<Entry>> listFolder(const std::string& hostPath);
+
+// Which file or folder the path reaches, links followed (device and inode on POSIX).
+std::optional<FileIdentity> identity(const std::string& hostPath);
+// Forces a folder's entries to the disk; 0 or errno.
+int syncFolder(const std::string& hostPath);
+
+// Bytes free for the caller on the file system that holds the folder.
+std::optional<std::uint64_t> freeBytes(const std::string& hostPath);
+
+// A lock file: shared and exclusive locks that go with the open file, so that a process that
+// ends lets go of them.
+class LockFile {
+public:
+    virtual ~LockFile() = default;
+    // 0, EWOULDBLOCK when wait is false and another holder stands in the way, or errno.
+    virtual int lock(bool exclusive, bool wait) = 0;
+};
+// Creates the file when it is missing (owner only).
+std::unique_ptr<LockFile> openLockFile(const std::string& hostPath, int& error);
+
+}  // namespace pellix::native

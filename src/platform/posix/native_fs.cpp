@@ -1,0 +1,323 @@
+// The file system of a POSIX machine under the folder host.
+
+#include "native_fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace pellix::native {
+
+namespace {
+
+bool writable(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
+
+// FIFOs, sockets and device nodes: an open of one may wait for ever or act on a device, and a
+// write to one never lands in a file. Links are not special by themselves.
+bool special(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode) && !S_ISLNK(mode); }
+
+// kNotAFileError when the entry at hostPath itself (not what a link there leads to) is special.
+int refuseSpecialEntry(const std::string& hostPath) {
+    struct stat st {};
+    if (::lstat(hostPath.c_str(), &st) == 0 && special(st.st_mode)) return kNotAFileError;
+    return 0;
+}
+
+// Windows refuses to write into read-only files for every user; root on Linux would not be
+// stopped by the mode bits, so the layer checks them itself.
+int refuseReadOnlyFile(const std::string& hostPath) {
+    struct stat st {};
+    if (::lstat(hostPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !writable(st)) return EACCES;
+    return 0;
+}
+
+int refuseReadOnlyParent(const std::string& hostPath) {
+    struct stat st {};
+    if (::stat(parentOf(hostPath).c_str(), &st) == 0 && !writable(st)) return EACCES;
+    return 0;
+}
+
+Entry entryOf(const struct stat& st) {
+    Entry e;
+    e.directory = S_ISDIR(st.st_mode);
+    e.readOnly = !writable(st);
+    e.special = special(st.st_mode);
+    e.size = e.special ? 0 : static_cast<std::uint64_t>(st.st_size);
+    return e;
+}
+
+class FdFile : public HostFile {
+public:
+    explicit FdFile(int fd) : fd_(fd) {}
+    ~FdFile() override { ::close(fd_); }
+    FdFile(const FdFile&) = delete;
+    FdFile& operator=(const FdFile&) = delete;
+
+    std::int64_t read(void* data, std::size_t size) override {
+        for (;;) {
+            ssize_t n = ::read(fd_, data, size);
+            if (n < 0 && errno == EINTR) continue;
+            return n;
+        }
+    }
+    std::int64_t write(const void* data, std::size_t size) override {
+        const char* p = static_cast<const char*>(data);
+        std::size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::write(fd_, p + done, size - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return done ? static_cast<std::int64_t>(done) : -1;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return static_cast<std::int64_t>(done);
+    }
+    std::int64_t seek(std::int64_t offset, int whence) override {
+        return ::lseek(fd_, offset, whence);
+    }
+    int sync() override { return ::fsync(fd_) == 0 ? 0 : -1; }
+
+private:
+    int fd_;
+};
+
+class FlockFile : public LockFile {
+public:
+    explicit FlockFile(int fd) : fd_(fd) {}
+    ~FlockFile() override { ::close(fd_); }
+    FlockFile(const FlockFile&) = delete;
+    FlockFile& operator=(const FlockFile&) = delete;
+
+    int lock(bool exclusive, bool wait) override {
+        int op = (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
+        for (;;) {
+            if (::flock(fd_, op) == 0) return 0;
+            if (errno == EINTR) continue;
+            return errno == EWOULDBLOCK ? EWOULDBLOCK : errno;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+char separator() { return '/'; }
+
+std::string parentOf(const std::string& hostPath) {
+    auto slash = hostPath.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return hostPath.substr(0, slash);
+}
+
+std::unique_ptr<HostFile> openFile(const std::string& hostPath, unsigned flags, int& error) {
+    int oflags = O_CLOEXEC;
+    if ((flags & kRead) && (flags & kWrite))
+        oflags |= O_RDWR;
+    else if (flags & kWrite)
+        oflags |= O_WRONLY;
+    else
+        oflags |= O_RDONLY;
+    if (flags & kCreate) oflags |= O_CREAT;
+    if (flags & kTruncate) oflags |= O_TRUNC;
+    if (flags & kExclusive) oflags |= O_EXCL;
+    if (flags & kNoFollow) oflags |= O_NOFOLLOW;
+    if (flags & kWrite) {
+        if (int e = refuseReadOnlyFile(hostPath)) {
+            error = e;
+            return nullptr;
+        }
+        struct stat st {};
+        if ((flags & kCreate) && ::lstat(hostPath.c_str(), &st) != 0) {
+            if (int e = refuseReadOnlyParent(hostPath)) {
+                error = e;
+                return nullptr;
+            }
+        }
+    }
+    // The type is looked at before the open, which must not wait on a FIFO or wake a device; the
+    // open itself does not block either, for what may have taken the name in between, and the
+    // descriptor is looked at again.
+    {
+        struct stat before {};
+        int found = (flags & kNoFollow) ? ::lstat(hostPath.c_str(), &before)
+                                        : ::stat(hostPath.c_str(), &before);
+        if (found == 0 && special(before.st_mode)) {
+            error = kNotAFileError;
+            return nullptr;
+        }
+    }
+    mode_t mode = (flags & kOwnerOnly) ? 0600 : 0666;
+    int fd = ::open(hostPath.c_str(), oflags | O_NONBLOCK, mode);
+    if (fd < 0) {
+        error = errno == ENXIO ? kNotAFileError : errno;  // a FIFO without a reader
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+        ::close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // Windows cannot open a folder as a file.
+        ::close(fd);
+        error = S_ISDIR(st.st_mode) ? EISDIR : kNotAFileError;
+        return nullptr;
+    }
+    if (int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        error = errno;
+        ::close(fd);
+        return nullptr;
+    }
+    error = 0;
+    return std::make_unique<FdFile>(fd);
+}
+
+int removeFile(const std::string& hostPath) {
+    struct stat st {};
+    if (::lstat(hostPath.c_str(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (special(st.st_mode)) return kNotAFileError;
+    if (!writable(st) && !S_ISLNK(st.st_mode)) return EACCES;
+    if (int e = refuseReadOnlyParent(hostPath)) return e;
+    return ::unlink(hostPath.c_str()) == 0 ? 0 : errno;
+}
+
+int renameNoReplace(const std::string& a, const std::string& b) {
+    if (int e = refuseReadOnlyParent(a)) return e;
+    if (int e = refuseReadOnlyParent(b)) return e;
+    if (int e = refuseSpecialEntry(a)) return e;
+    // renameat2(RENAME_NOREPLACE) is the one-step form; link+unlink stands in where the file
+    // system lacks it. Across file systems the move copies.
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int e = errno;
+    if (e == EINVAL || e == ENOSYS) {
+        if (::link(a.c_str(), b.c_str()) != 0) return errno;
+        ::unlink(a.c_str());
+        return 0;
+    }
+    if (e != EXDEV) return e;
+    struct stat st {};
+    if (::lstat(b.c_str(), &st) == 0) return EEXIST;
+    int in = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno;
+    int out = ::open(b.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        e = errno;
+        ::close(in);
+        return e;
+    }
+    std::vector<char> buf(1 << 16);
+    int result = 0;
+    for (;;) {
+        ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n == 0) break;
+        if (n < 0 || ::write(out, buf.data(), static_cast<std::size_t>(n)) != n) {
+            result = errno ? errno : EIO;
+            break;
+        }
+    }
+    if (result == 0 && ::fsync(out) != 0) result = errno;
+    ::close(in);
+    if (::close(out) != 0 && result == 0) result = errno;
+    if (result != 0) {
+        ::unlink(b.c_str());
+        return result;
+    }
+    ::unlink(a.c_str());
+    return 0;
+}
+
+int replaceFile(const std::string& a, const std::string& b) {
+    if (int e = refuseReadOnlyParent(a)) return e;
+    if (int e = refuseReadOnlyParent(b)) return e;
+    if (int e = refuseSpecialEntry(a)) return e;
+    struct stat st {};
+    if (::lstat(b.c_str(), &st) == 0) {
+        // rename(2) would put a folder in place of an empty folder; Windows replaces files only.
+        if (S_ISDIR(st.st_mode)) return EISDIR;
+        if (special(st.st_mode)) return kNotAFileError;
+        if (!writable(st) && !S_ISLNK(st.st_mode)) return EACCES;
+    }
+    return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : errno;
+}
+
+int makeDirectory(const std::string& hostPath) {
+    if (int e = refuseReadOnlyParent(hostPath)) return e;
+    return ::mkdir(hostPath.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+int removeDirectory(const std::string& hostPath) {
+    return ::rmdir(hostPath.c_str()) == 0 ? 0 : errno;
+}
+
+std::optional<Entry> stat(const std::string& hostPath) {
+    struct stat st {};
+    if (::stat(hostPath.c_str(), &st) != 0) return std::nullopt;
+    return entryOf(st);
+}
+
+std::optional<std::vector<Entry>> listFolder(const std::string& hostPath) {
+    DIR* dir = ::opendir(hostPath.c_str());
+    if (!dir) return std::nullopt;
+    std::vector<Entry> out;
+    while (struct dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) continue;  // dangling link
+        Entry entry = entryOf(st);
+        if (entry.special) continue;
+        entry.name = std::move(name);
+        out.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return out;
+}
+
+std::optional<FileIdentity> identity(const std::string& hostPath) {
+    struct stat st {};
+    if (::stat(hostPath.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+int syncFolder(const std::string& hostPath) {
+    int fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int result = 0;
+    if (::fsync(fd) != 0) {
+        // Some file systems take no fsync on a folder; the whole file system's flush then does.
+        result = errno;
+        if ((result == EINVAL || result == ENOTSUP) && ::syncfs(fd) == 0) result = 0;
+    }
+    ::close(fd);
+    return result;
+}
+
+std::optional<std::uint64_t> freeBytes(const std::string& hostPath) {
+    struct statvfs sv {};
+    if (::statvfs(hostPath.c_str(), &sv) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize;
+}
+
+std::unique_ptr<LockFile> openLockFile(const std::string& hostPath, int& error) {
+    int fd = ::open(hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    error = 0;
+    return std::make_unique<FlockFile>(fd);
+}
+
+}  // namespace pellix::native
