@@ -1,5 +1,7 @@
 #include "pellixdlg.h"
 
+#include <QtGlobal>
+
 #include "appstate.h"
 #include "cryptography.h"
 #include "listing.h"
@@ -7,12 +9,21 @@
 #include "engine.h"
 #include "passentr.h"
 #include "sysutils.h"
+#include "templocation.h"
 
 using namespace vcl;
 
 TPellixDialog* PellixDialog = nullptr;
 
+// The program's main icon, the resource MAINICON, is compiled into this library. It is
+// registered here, in the file every program links, so that the linker keeps it.
+static void registerProgramIcon() {
+    Q_INIT_RESOURCE(program_icon);
+}
+
 namespace {
+
+const bool programIconRegistered = (registerProgramIcon(), true);
 
 void buttonFont(TControl* c) {
     c->ParentFont = false;
@@ -124,6 +135,8 @@ void TPellixDialog::InvokeCrypto() {
                      window->compFilesLbl->Height + 100;
     window->Width = 2 * window->compFiles->Width + window->decrypt->Width + 74;
     window->ShowModal();
+    // Closed by its close box, Alt+F4 or the end of the session: its ready work file goes now.
+    pellix::removeWorkFile();
     Close();
 }
 

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "graphics.h"
 #include "menus.h"
 #include "prompter.h"
 #include "qt_glue.h"
@@ -80,7 +81,9 @@ bool sizeable(TFormBorderStyle s) {
 
 TForm::TForm(TComponent* AOwner)
     : TWinControl(AOwner, detail::newWidget<FormWindow>(), false, false),
-      window_(std::make_unique<Window>()) {
+      window_(std::make_unique<Window>()),
+      icon_(std::make_unique<TIcon>()) {
+    icon_->OnChange = [this](TObject*) { applyIcon(); };
     auto* fw = static_cast<FormWindow*>(QtWidget());
     fw->form = this;
     window_->window = fw;
@@ -274,6 +277,18 @@ void TForm::menuBarChanged() {
     applyClientSize();
 }
 
+void TForm::setIcon(TIcon* i) {
+    icon_->Assign(i);
+}
+
+void TForm::applyIcon() {
+    FormWindow* fw = window_->window;
+    if (!fw) return;
+    const TIcon* shown = icon_.get();
+    if (shown->Empty && Application) shown = Application->Icon;
+    fw->setWindowIcon(detail::toQIcon(*shown));
+}
+
 void TForm::setActiveControl(TWinControl* c) {
     activeControl_ = c;
     if (c && window_->window && window_->window->isVisible() && c->CanFocus())
@@ -320,6 +335,7 @@ TWinControl* firstFocusable(const std::vector<TWinControl*>& list) {
 
 void TForm::prepareShow() {
     if (!created_) AfterConstruction();
+    applyIcon();
     FormWindow* fw = window_->window;
     QScreen* screen = fw->screen() ? fw->screen() : QGuiApplication::primaryScreen();
     QRect area = screen ? screen->geometry() : QRect(0, 0, 0, 0);
@@ -421,7 +437,27 @@ TButton* TForm::findButton(const std::function<bool(TButton*)>& match) const {
     return nullptr;
 }
 
-TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {}
+TApplication::TApplication(TComponent* AOwner)
+    : TComponent(AOwner), icon_(std::make_unique<TIcon>()) {
+    icon_->OnChange = [](TObject*) {
+        if (Application && QCoreApplication::instance())
+            detail::qtApp().setWindowIcon(detail::toQIcon(*Application->icon_));
+    };
+}
+
+TIcon* TApplication::getIcon() const {
+    // Looked up on first use: the program's resources are all there only once it runs.
+    if (!mainIconLooked_) {
+        mainIconLooked_ = true;
+        if (HasResource("MAINICON")) icon_->LoadFromResourceName("MAINICON");
+    }
+    return icon_.get();
+}
+
+void TApplication::setIcon(TIcon* i) {
+    mainIconLooked_ = true;
+    icon_->Assign(i);
+}
 
 TApplication::~TApplication() {
     DestroyComponents();

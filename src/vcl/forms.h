@@ -39,6 +39,7 @@ class QEventLoop;
 namespace vcl {
 
 class TButton;
+class TIcon;
 class TMainMenu;
 
 enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
@@ -66,6 +67,8 @@ class TForm : public TWinControl {
     void setModalResult(TModalResult r);
     TMainMenu* getMenu() const { return menu_; }
     void setMenu(TMainMenu* m);
+    TIcon* getIcon() const { return icon_.get(); }
+    void setIcon(TIcon* i);
 
   protected:
     int getWidth() const override;
@@ -90,6 +93,9 @@ class TForm : public TWinControl {
     // The form's main menu. A form class with a component of its own named Menu sets this one
     // as TForm::Menu.
     Property<&TForm::getMenu, &TForm::setMenu> Menu{this};
+    // The form's own icon (setting it copies the picture); while it is empty the form shows the
+    // application's.
+    Property<&TForm::getIcon, &TForm::setIcon> Icon{this};
 
     TNotifyEvent OnCreate;
 
@@ -113,6 +119,7 @@ class TForm : public TWinControl {
     friend class FormWindow;
     friend class TApplication;
     void prepareShow();
+    void applyIcon();
     void applyWindowFlags();
     void applyClientSize();
     int frameWidth() const;
@@ -125,6 +132,7 @@ class TForm : public TWinControl {
 
     struct Window;
     std::unique_ptr<Window> window_;
+    std::unique_ptr<TIcon> icon_;
     std::string caption_;
     TFormBorderStyle borderStyle_ = bsSizeable;
     TPosition position_ = poDesigned;
@@ -163,6 +171,8 @@ class TApplication : public TComponent {
     void setTitle(const std::string& t);
     TForm* getMainForm() const { return mainForm_; }
     bool getTerminated() const { return terminated_; }
+    TIcon* getIcon() const;
+    void setIcon(TIcon* i);
 
   public:
     explicit TApplication(TComponent* AOwner);
@@ -172,6 +182,9 @@ class TApplication : public TComponent {
     Property<&TApplication::getTitle, &TApplication::setTitle> Title{this};
     ReadOnlyProperty<&TApplication::getMainForm> MainForm{this};
     ReadOnlyProperty<&TApplication::getTerminated> Terminated{this};
+    // The program's icon, for every form without one of its own and for the task switcher: the
+    // MAINICON resource until the program sets another.
+    Property<&TApplication::getIcon, &TApplication::setIcon> Icon{this};
     bool ShowMainForm = true;
 
     // Makes sure the Qt application exists.
@@ -208,6 +221,8 @@ class TApplication : public TComponent {
     void showExceptionText(std::string message);
 
     TForm* mainForm_ = nullptr;
+    std::unique_ptr<TIcon> icon_;
+    mutable bool mainIconLooked_ = false;
     bool terminated_ = false;
     std::vector<QEventLoop*> loops_;
 };

@@ -1,6 +1,11 @@
 #include "qt_glue.h"
 
 #include <QFontMetrics>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+#include <QSessionManager>
+#include <QSocketNotifier>
 #include <QProxyStyle>
 #include <QStyleOption>
 #include <QVariant>
@@ -8,9 +13,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
 #include "codepage.h"
 #include "controls.h"
 #include "forms.h"
+#include "graphics.h"
 #include "host.h"
 #include "win.h"
 
@@ -37,10 +49,48 @@ std::string ss(const QString& s) { return pellix::codepage::fromUtf8(codePage(),
 bool fits(const QString& s) { return pellix::codepage::fromUtf8(codePage(), utf8(s)).exact; }
 
 namespace {
+#if defined(Q_OS_UNIX)
+// SIGTERM and SIGHUP, with which a desktop session ends its programs, end the application as
+// Terminate does, from the event loop, so that it leaves through its own way out and cleans up
+// after itself. The handler only writes a byte; the notifier does the rest.
+int signalPipe[2] = {-1, -1};
+
+void signalled(int) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+void endOnSignals(QApplication& app) {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char bytes[16];
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        if (Application) Application->Terminate();
+    });
+    struct sigaction action {};
+    action.sa_handler = signalled;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+#else
+void endOnSignals(QApplication&) {}
+#endif
+
 void configure(QApplication& app) {
     static bool done = false;
     if (done) return;
     done = true;
+    endOnSignals(app);
+    // The session is ending: the application ends as Terminate ends it.
+    QObject::connect(
+        &app, &QGuiApplication::commitDataRequest, &app,
+        [](QSessionManager&) {
+            if (Application) Application->Terminate();
+        },
+        Qt::DirectConnection);
     // Windows close and modal loops are the forms' business; the last window closing must not
     // end a loop behind their back.
     app.setQuitOnLastWindowClosed(false);
@@ -105,6 +155,29 @@ QFont toQFont(const TFont& font) {
     f.setUnderline(style.Contains(fsUnderline));
     f.setStrikeOut(style.Contains(fsStrikeOut));
     return f;
+}
+
+QIcon toQIcon(const TIcon& icon) {
+    const std::string& data = icon.data();
+    if (data.empty()) return {};
+    const QByteArray bytes(data.data(), static_cast<qsizetype>(data.size()));
+    QSvgRenderer svg(bytes);
+    if (!svg.isValid()) {
+        QPixmap picture;
+        picture.loadFromData(bytes);
+        return QIcon(picture);
+    }
+    // Drawn at each size rather than scaled from one, so that small sizes stay sharp.
+    QIcon out;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QPixmap picture(size, size);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        svg.render(&painter);
+        painter.end();
+        out.addPixmap(picture);
+    }
+    return out;
 }
 
 QStyle* passwordStyle() {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QIcon>
 #include <QString>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@ class QStyle;
 namespace vcl {
 
 class TFont;
+class TIcon;
 class TObject;
 
 namespace detail {
@@ -35,6 +37,9 @@ W* newWidget(A&&... args) {
 }
 
 QFont toQFont(const TFont& font);
+
+// The icon at the sizes title bars and task switchers ask for; a null icon for an empty one.
+QIcon toQIcon(const TIcon& icon);
 
 // The style that draws a line edit's password character (the widget's "vclPasswordChar").
 QStyle* passwordStyle();
