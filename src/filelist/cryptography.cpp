@@ -8,6 +8,7 @@
 #include "engine.h"
 #include "exception.h"
 #include "free_space.h"
+#include "host.h"
 #include "templocation.h"
 #include "win.h"
 
@@ -199,7 +200,14 @@ void TCryptography::sweepSecureFolder() {
 
     // The list is not re-read while the sweep runs, so it keeps the names it had at the start.
     for (int i = 0; i < secureFiles->Items->Count; ++i) {
-        std::string path = folder + secureFiles->Items->Strings[i].get();
+        const std::string listed = secureFiles->Items->Strings[i];
+        std::string path = folder + listed;
+        // Whether plain or a container, such a file cannot even be read.
+        if (!pellix::host().nameUsable(listed)) {
+            errorBox("File " + path + " was left as it is: its name has characters that this "
+                     "system cannot use in a file name. Rename it first.");
+            continue;
+        }
         if (pellix::isEncryptedFile(path)) continue;
         std::string container = path + ".lkf";
         // A move never replaces a file; the plain file stays, and nothing is encrypted for it.

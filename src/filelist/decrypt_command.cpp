@@ -14,6 +14,7 @@
 #include "crt.h"
 #include "cryptography.h"
 #include "engine.h"
+#include "host.h"
 #include "win.h"
 #include "wipe.h"
 
@@ -75,7 +76,13 @@ void TCryptography::DecryptClick(TObject*) {
     // The secure list is not re-read until the end, so the indexes hold while containers go.
     for (int i = 0; i < secureFiles->Items->Count; ++i) {
         if (!secureFiles->Selected[i]) continue;
-        const std::string container = secure + secureFiles->Items->Strings[i].get();
+        const std::string listed = secureFiles->Items->Strings[i];
+        const std::string container = secure + listed;
+        if (!pellix::host().nameUsable(listed)) {
+            error("File " + container + " was not decrypted: its name has characters that this "
+                  "system cannot use in a file name. Rename it first.");
+            continue;
+        }
 
         pellix::ContainerHeader header;
         pellix::HeaderStatus status =
@@ -91,6 +98,12 @@ void TCryptography::DecryptClick(TObject*) {
         if (status != pellix::HeaderStatus::Ok || !pellix::usableName(name)) {
             error("File " + container +
                   " is a damaged encrypted file: it holds no usable file name.");
+            continue;
+        }
+        // Written on a system of another language: its name is no text of this one.
+        if (!pellix::host().nameUsable(name)) {
+            error("File " + container + " was not decrypted: the file name it holds has "
+                  "characters that this system cannot use in a file name.");
             continue;
         }
         const std::string destination = sourceFolder + name;

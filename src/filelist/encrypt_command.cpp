@@ -15,6 +15,7 @@
 #include "cryptography.h"
 #include "engine.h"
 #include "free_space.h"
+#include "host.h"
 #include "templocation.h"
 #include "win.h"
 #include "wipe.h"
@@ -115,6 +116,11 @@ void TCryptography::EncrypClick(TObject*) {
         const std::string name = compFiles->Items->Strings[i];
         const std::string source = sourceFolder + name;
         const std::string destination = secure + name + ".lkf";
+        if (!pellix::host().nameUsable(name)) {
+            error("File " + source + " was not encrypted: its name has characters that this "
+                  "system cannot use in a file name. Rename it first.");
+            continue;
+        }
 
         // A source that the secure folder holds (shown under another name), or that is the
         // container itself through a link, would be wiped once its container was made.

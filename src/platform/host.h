@@ -101,6 +101,13 @@ public:
 
     // The ANSI code page (GetACP) in which every string of the program is held.
     virtual win::UINT ansiCodePage() { return 1252; }
+    // Whether a file name (one component, in the program's code page) can name a file here. A
+    // listed name holds '?' for each character of the host's name that the code page has no
+    // counterpart for, and such a name reaches no file; nor do bytes that form no character of
+    // the code page. Windows allows neither '?' nor '*' in a name.
+    virtual bool nameUsable(std::string_view name) {
+        return name.find_first_of("?*") == std::string_view::npos;
+    }
 
     // Bit 0 is A:, bit 25 is Z:.
     virtual win::DWORD logicalDrives() = 0;
