@@ -176,5 +176,82 @@ TEST(HostFiles, FreeSpaceOverridesAndUnmeasurableDrives) {
     EXPECT_FALSE(pc.host().hostPath("G:\\"));
 }
 
+
+// FIFOs and device nodes, and links to them, are no files: never listed, and every open, move
+// and delete of one is refused at once, without waiting on a FIFO that has no writer.
+TEST(HostFiles, OnlyRegularFilesAreFiles) {
+    TempPc pc("E");
+    pc.write("E:\\plain", "p");
+    ASSERT_EQ(::mkfifo(pc.hostPath("E:\\fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", pc.hostPath("E:\\device"));
+    fs::create_symlink(pc.hostPath("E:\\fifo"), pc.hostPath("E:\\tofifo"));
+    auto entries = pc.host().list("E:\\");
+    ASSERT_TRUE(entries);
+    std::vector<std::string> listed;
+    for (auto& entry : *entries) listed.push_back(entry.name);
+    EXPECT_EQ(listed, std::vector<std::string>{"plain"});
+    EXPECT_FALSE(pc.host().info("E:\\plain")->special);
+
+    for (const char* path : {"E:\\fifo", "E:\\device", "E:\\tofifo"}) {
+        SCOPED_TRACE(path);
+        auto info = pc.host().info(path);
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(info->special);
+        for (const char* mode : {"rb", "wb", "r+b", "ab"}) {
+            errno = 0;
+            EXPECT_EQ(crt::fopen(path, mode), nullptr) << mode;
+            EXPECT_NE(errno, 0) << mode;
+        }
+        EXPECT_EQ(crt::open(path, kWrite), -1);
+    }
+    // A link is replaced, moved and deleted as a link; the FIFO itself never is.
+    EXPECT_EQ(pc.host().replace("E:\\plain", "E:\\fifo"), kNotAFileError);
+    EXPECT_EQ(pc.host().remove("E:\\fifo"), kNotAFileError);
+    EXPECT_EQ(pc.host().rename("E:\\fifo", "E:\\moved"), kNotAFileError);
+    struct stat st {};
+    ASSERT_EQ(::lstat(pc.hostPath("E:\\fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(fs::read_symlink(pc.hostPath("E:\\device")), "/dev/null");
+}
+
+// Two drive letters on one folder and a linked folder reach the same folder, and say so.
+TEST(HostFiles, IdentityIsTheSameUnderEveryNameOfAFolder) {
+    TempPc pc("CE");
+    pc.mkdir("E:\\secure");
+    pc.mkdir("E:\\other");
+    pc.write("E:\\secure\\a.lkf", "a");
+    pc.host().setDrive('F', {pc.root().string() + "/E", std::nullopt, false});
+    fs::create_directory_symlink(pc.hostPath("E:\\secure"), pc.hostPath("C:\\link"));
+    auto secure = pc.host().identity("E:\\secure");
+    ASSERT_TRUE(secure);
+    EXPECT_EQ(pc.host().identity("F:\\secure"), secure);
+    EXPECT_EQ(pc.host().identity("c:\\LINK"), std::nullopt);  // names keep their case
+    EXPECT_EQ(pc.host().identity("C:\\link"), secure);
+    EXPECT_EQ(pc.host().identity("C:\\link\\a.lkf"), pc.host().identity("E:\\secure\\a.lkf"));
+    EXPECT_NE(pc.host().identity("E:\\other"), secure);
+    EXPECT_FALSE(pc.host().identity("E:\\missing"));
+}
+
+// The simulated PC keeps the order of the steps that decide what a power loss leaves.
+TEST(HostFiles, SimulatedPcRecordsSyncsMovesFolderSyncsAndDeletes) {
+    TempPc pc("CE");
+    pc.mkdir("E:\\secure");
+    pc.write("C:\\work", "w");
+    pc.write("C:\\plain", "p");
+    pc.host().recordSteps();
+    int fd = crt::open("C:\\work", kRead);
+    EXPECT_EQ(crt::commit(fd), 0);
+    crt::close(fd);
+    EXPECT_EQ(crt::rename("C:\\work", "E:\\secure\\Work"), 0);
+    EXPECT_EQ(pc.host().syncFolder("E:\\secure"), 0);
+    EXPECT_EQ(crt::remove("C:\\plain"), 0);
+    EXPECT_EQ(pc.host().steps(),
+              (std::vector<std::string>{"sync C:\\work", "move C:\\work -> E:\\secure\\work",
+                                        "sync folder E:\\secure", "delete C:\\plain"}));
+    pc.host().syncFails("E:\\secure");
+    EXPECT_EQ(pc.host().syncFolder("E:\\secure"), EIO);
+    EXPECT_EQ(pc.host().syncFolder("E:\\missing"), ENOENT);
+}
+
 }  // namespace
 }  // namespace pellix
