@@ -15,6 +15,37 @@ ApplicationScope::~ApplicationScope() {
     applicationTitle() = title_;
 }
 
+struct WhenShown::State {
+    std::string name;
+    std::function<void(vcl::TControl&)> action;
+    bool looking = true;
+    bool seen = false;
+};
+
+namespace {
+void look(const std::shared_ptr<WhenShown::State>& state) {
+    if (!state->looking) return;
+    if (vcl::TControl* c = findShown(state->name)) {
+        state->looking = false;
+        state->seen = true;
+        state->action(*c);
+        return;
+    }
+    later([state] { look(state); });
+}
+}  // namespace
+
+WhenShown::WhenShown(std::string name, std::function<void(vcl::TControl&)> action)
+    : state_(std::make_shared<State>()) {
+    state_->name = std::move(name);
+    state_->action = std::move(action);
+    later([state = state_] { look(state); });
+}
+
+WhenShown::~WhenShown() { state_->looking = false; }
+
+bool WhenShown::seen() const { return state_->seen; }
+
 SystemPrompterScope::SystemPrompterScope() : previous_(installPrompter(vcl::SystemPrompter())) {}
 
 SystemPrompterScope::~SystemPrompterScope() {
