@@ -15,36 +15,36 @@ ApplicationScope::~ApplicationScope() {
     applicationTitle() = title_;
 }
 
-struct WhenShown::State {
-    std::string name;
-    std::function<void(vcl::TControl&)> action;
+struct When::State {
+    std::function<bool()> condition;
+    std::function<void()> action;
     bool looking = true;
-    bool seen = false;
+    bool happened = false;
 };
 
 namespace {
-void look(const std::shared_ptr<WhenShown::State>& state) {
+void look(const std::shared_ptr<When::State>& state) {
     if (!state->looking) return;
-    if (vcl::TControl* c = findShown(state->name)) {
+    if (state->condition()) {
         state->looking = false;
-        state->seen = true;
-        state->action(*c);
+        state->happened = true;
+        state->action();
         return;
     }
     later([state] { look(state); });
 }
 }  // namespace
 
-WhenShown::WhenShown(std::string name, std::function<void(vcl::TControl&)> action)
+When::When(std::function<bool()> condition, std::function<void()> action)
     : state_(std::make_shared<State>()) {
-    state_->name = std::move(name);
+    state_->condition = std::move(condition);
     state_->action = std::move(action);
     later([state = state_] { look(state); });
 }
 
-WhenShown::~WhenShown() { state_->looking = false; }
+When::~When() { state_->looking = false; }
 
-bool WhenShown::seen() const { return state_->seen; }
+bool When::happened() const { return state_->happened; }
 
 SystemPrompterScope::SystemPrompterScope() : previous_(installPrompter(vcl::SystemPrompter())) {}
 

@@ -49,17 +49,17 @@ class Watchdog {
     std::unique_ptr<Timer> timer_;
 };
 
-// Runs the action with the control of that name once one is shown, looking again each time the
-// program lets events through (never waiting itself, so that the program's work goes on). Stops
-// looking when the scope ends.
-class WhenShown {
+// Runs the action once the condition holds, looking again each time the program lets events
+// through (never waiting itself, so that the program's own work goes on meanwhile, as under a
+// progress box). Stops looking when the scope ends.
+class When {
   public:
-    WhenShown(std::string name, std::function<void(vcl::TControl&)> action);
-    ~WhenShown();
-    WhenShown(const WhenShown&) = delete;
-    WhenShown& operator=(const WhenShown&) = delete;
-    // A control of that name was shown (and the action ran).
-    bool seen() const;
+    When(std::function<bool()> condition, std::function<void()> action);
+    ~When();
+    When(const When&) = delete;
+    When& operator=(const When&) = delete;
+    // The condition held (and the action ran).
+    bool happened() const;
 
     struct State;
 

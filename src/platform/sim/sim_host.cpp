@@ -179,7 +179,7 @@ public:
             return -1;
         }
         std::int64_t n = inner_->read(data, size);
-        if (n > 0) owner_.readTook(drive_, static_cast<std::size_t>(n));
+        if (n > 0) owner_.transferred(drive_, static_cast<std::size_t>(n));
         return n;
     }
     std::int64_t write(const void* data, std::size_t size) override {
@@ -193,7 +193,9 @@ public:
             errno = ENOSPC;
             return -1;
         }
-        return inner_->write(data, allowed);
+        std::int64_t n = inner_->write(data, allowed);
+        if (n > 0) owner_.transferred(drive_, static_cast<std::size_t>(n));
+        return n;
     }
     std::int64_t seek(std::int64_t offset, int whence) override { return inner_->seek(offset, whence); }
     int sync() override {
@@ -564,21 +566,21 @@ std::uint64_t SimHost::tickCount() {
 
 void SimHost::clockFollowsRealTime(bool on) { realTime_ = on; }
 
-void SimHost::readsTake(char drive, std::uint32_t msPerMiB) {
+void SimHost::transfersTake(char drive, std::uint32_t msPerMiB) {
     std::lock_guard lock(faultMutex_);
     drive = static_cast<char>(std::toupper(static_cast<unsigned char>(drive)));
-    readMsPerMiB_[drive] = msPerMiB;
-    readRemainder_[drive] = 0;
+    transferMsPerMiB_[drive] = msPerMiB;
+    transferRemainder_[drive] = 0;
 }
 
-void SimHost::readTook(char drive, std::size_t bytes) {
+void SimHost::transferred(char drive, std::size_t bytes) {
     constexpr std::uint64_t kMiB = 1 << 20;
     std::uint64_t ms = 0;
     {
         std::lock_guard lock(faultMutex_);
-        auto it = readMsPerMiB_.find(drive);
-        if (it == readMsPerMiB_.end() || it->second == 0) return;
-        std::uint64_t& rest = readRemainder_[drive];
+        auto it = transferMsPerMiB_.find(drive);
+        if (it == transferMsPerMiB_.end() || it->second == 0) return;
+        std::uint64_t& rest = transferRemainder_[drive];
         rest += static_cast<std::uint64_t>(bytes) * it->second;
         ms = rest / kMiB;
         rest %= kMiB;

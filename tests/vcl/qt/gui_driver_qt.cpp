@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTest>
 #include <QTextDocumentFragment>
@@ -418,7 +419,16 @@ bool scrollIntoView(const vcl::TControl& control) {
     QWidget* window = widgetOf(*form);
     QRect shown(QPoint(0, 0), window->size());
     if (QScrollArea* area = scrollAreaAbove(client)) {
-        area->ensureWidgetVisible(w, 0, 0);
+        // The scroll bars take their ranges from the layout's events.
+        QCoreApplication::processEvents();
+        // As far as the bars go, the control's far edges first, then its near ones.
+        QRect r(w->mapTo(client, QPoint(0, 0)), w->size());
+        auto reach = [](QScrollBar* bar, int from, int to, int span) {
+            if (to - bar->value() > span) bar->setValue(to - span);
+            if (from < bar->value()) bar->setValue(from);
+        };
+        reach(area->horizontalScrollBar(), r.left(), r.left() + r.width(), area->viewport()->width());
+        reach(area->verticalScrollBar(), r.top(), r.top() + r.height(), area->viewport()->height());
         QWidget* viewport = area->viewport();
         shown = QRect(viewport->mapTo(window, QPoint(0, 0)), viewport->size());
     } else {
