@@ -273,11 +273,21 @@ int main(int argc, char** argv) {
             }
             return took;
         };
-        // Without the box first, then with it, on the same files.
-        bareEnc.push_back(
-            timed(false, *w->compFiles, "big.bin", &TCryptography::EncrypClick, container, true));
-        winEnc.push_back(
-            timed(true, *w->compFiles, "big.bin", &TCryptography::EncrypClick, container, false));
+        // With and without the box on the same files, taking turns at going first: the second
+        // of two runs finds more of the file in the cache.
+        const bool boxFirst = run % 2 == 1;
+        auto both = [&](vcl::TFileListBox& list, const char* name,
+                        void (TCryptography::*command)(vcl::TObject*), const fs::path& made,
+                        std::vector<double>& with, std::vector<double>& without) {
+            if (boxFirst) {
+                with.push_back(timed(true, list, name, command, made, true));
+                without.push_back(timed(false, list, name, command, made, false));
+            } else {
+                without.push_back(timed(false, list, name, command, made, true));
+                with.push_back(timed(true, list, name, command, made, false));
+            }
+        };
+        both(*w->compFiles, "big.bin", &TCryptography::EncrypClick, container, winEnc, bareEnc);
 
         ::sync();
         ToolRun e = runLkf(
@@ -285,10 +295,8 @@ int main(int argc, char** argv) {
         lkfEnc.push_back(e.seconds);
 
         w->compDirList->Directory = "C:\\out";
-        bareDec.push_back(timed(false, *w->secureFiles, "big.bin.lkf",
-                                &TCryptography::DecryptClick, restored, true));
-        winDec.push_back(timed(true, *w->secureFiles, "big.bin.lkf",
-                               &TCryptography::DecryptClick, restored, false));
+        both(*w->secureFiles, "big.bin.lkf", &TCryptography::DecryptClick, restored, winDec,
+             bareDec);
 
         ::sync();
         ToolRun d = runLkf(

@@ -88,8 +88,12 @@ bool LongTask::report(std::uint64_t done, std::uint64_t total) {
     if (!enabled) return true;
     done_ = done;
     total_ = total;
-    if (!box_ && win::GetTickCount() - start_ >= kShowAfterMs) show();
-    if (box_) {
+    const std::uint32_t now = win::GetTickCount();
+    if (!box_ && now - start_ >= kShowAfterMs) show();
+    // Drawing the box at every report would cost the work a few per cent; a few times a second
+    // is all the eye and a click on Cancel need.
+    if (box_ && (now - lastShown_ >= kUpdateEveryMs || done >= total)) {
+        lastShown_ = now;
         update();
         Application->ProcessMessages();
         if (cancellable_ && box_->ModalResult == mrCancel) cancelled_ = true;
@@ -103,6 +107,7 @@ void LongTask::show() {
     box_ = std::make_unique<TProgressBox>(frontWindow(over_), cancellable_);
     update();
     box_->BeginModal();
+    lastShown_ = win::GetTickCount() - kUpdateEveryMs;
 }
 
 void LongTask::update() {

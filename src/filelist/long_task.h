@@ -48,6 +48,8 @@ class LongTask {
     static bool enabled;
     // How long the work runs before the box shows.
     static constexpr std::uint32_t kShowAfterMs = 500;
+    // How often the box is brought up to date while it is up.
+    static constexpr std::uint32_t kUpdateEveryMs = 40;
 
   private:
     void show();
@@ -59,6 +61,7 @@ class LongTask {
     bool cancellable_;
     bool cancelled_ = false;
     std::uint32_t start_;
+    std::uint32_t lastShown_ = 0;
     std::uint64_t done_ = 0, total_ = 0;
     std::unique_ptr<TProgressBox> box_;
     std::unique_ptr<pellix::EngineProgressScope> hook_;
