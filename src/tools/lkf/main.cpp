@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "codepage.h"
 #include "commands.h"
 #include "native_host.h"
 #include "output.h"
+#include "progress.h"
 #include "prompter.h"
 
 #ifndef LKF_VERSION
@@ -23,6 +26,7 @@ namespace {
 class StderrPrompter : public pellix::Prompter {
   public:
     pellix::PromptAnswer ask(const pellix::Prompt& p) override {
+        lkf::clearProgressLine();
         std::fprintf(stderr, "lkf: %s\n", p.text.c_str());
         if (p.buttons.empty()) return pellix::PromptAnswer::Ok;
         switch (p.buttons.front()) {
@@ -151,33 +155,40 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("lkf (PellixLock) ") + LKF_VERSION);
     app.require_subcommand(1);
 
-    std::string first, second;
+    std::string single;
+    std::vector<std::string> paths;
+    std::string codePage;
     RunOptions opt;
     auto addForce = [&](CLI::App* cmd) {
         cmd->add_flag("-f,--force", opt.force, "Replace an existing destination");
     };
-    auto addStdin = [&](CLI::App* cmd) {
-        cmd->add_flag("--password-stdin", opt.passwordStdin,
-                      "Read the password from the first line of standard input");
+    auto addStdin = [&](CLI::App* cmd, const char* what) {
+        cmd->add_flag("--password-stdin", opt.passwordStdin, what);
     };
+    auto addCodePage = [&](CLI::App* cmd) {
+        cmd->add_option("--codepage", codePage, "The code page of names and passwords");
+    };
+    const char* firstLine = "Read the password from the first line of standard input";
 
     auto* info = app.add_subcommand("info", "Show a container's header");
-    info->add_option("CONTAINER", first)->required();
-    auto* encrypt = app.add_subcommand("encrypt", "Encrypt a file into a container");
-    encrypt->add_option("SOURCE", first)->required();
-    encrypt->add_option("DESTINATION", second)->required();
-    addForce(encrypt);
-    addStdin(encrypt);
-    auto* decrypt = app.add_subcommand("decrypt", "Decrypt a container into a file");
-    decrypt->add_option("CONTAINER", first)->required();
-    decrypt->add_option("DESTINATION", second)->required();
-    addForce(decrypt);
+    info->add_option("CONTAINER", single)->required();
+    auto* encrypt = app.add_subcommand("encrypt", "Encrypt files into containers");
+    encrypt->add_option("PATHS", paths, "SOURCE... DESTINATION")->required()->expected(2, -1);
+    auto* decrypt = app.add_subcommand("decrypt", "Decrypt containers into files");
+    decrypt->add_option("PATHS", paths, "CONTAINER... DESTINATION")->required()->expected(2, -1);
     decrypt->add_flag("--allow-short", opt.allowShort,
                       "Decrypt a container cut short as far as it goes");
-    addStdin(decrypt);
     auto* check = app.add_subcommand("check", "Check the password of a container");
-    check->add_option("CONTAINER", first)->required();
-    addStdin(check);
+    check->add_option("CONTAINER", single)->required();
+    auto* verify = app.add_subcommand("verify", "Check containers and folders of them");
+    verify->add_option("PATH", paths)->required()->expected(1, -1);
+    auto* rekey = app.add_subcommand("rekey", "Put a folder's containers under a new password");
+    rekey->add_option("FOLDER", single)->required();
+    for (auto* cmd : {encrypt, decrypt}) addForce(cmd);
+    for (auto* cmd : {encrypt, decrypt, check}) addStdin(cmd, firstLine);
+    addStdin(verify, "Read the passwords to check, one a line, from standard input");
+    addStdin(rekey, "Read the old and the new password from two lines of standard input");
+    for (auto* cmd : {info, encrypt, decrypt, check, verify, rekey}) addCodePage(cmd);
 
     try {
         app.parse(argc, argv);
@@ -200,21 +211,40 @@ int main(int argc, char** argv) {
         std::fputs("Try 'lkf --help' for more information.\n", stderr);
         return kExitUsage;
     }
-    bool twoPaths = encrypt->parsed() || decrypt->parsed();
-    if (first.empty() || (twoPaths && second.empty())) {
+    bool empty = (info->parsed() || check->parsed() || rekey->parsed()) && single.empty();
+    for (const auto& p : paths) empty = empty || p.empty();
+    if (empty) {
         std::fprintf(stderr,
                      "lkf: an empty path names no file\nTry 'lkf --help' for more "
                      "information.\n");
         return kExitUsage;
     }
+    unsigned page = pellix::codepage::fromEnvironment();
+    if (!codePage.empty()) {
+        auto parsed = pellix::codepage::parse(codePage);
+        if (!parsed) {
+            std::fprintf(stderr,
+                         "lkf: --codepage %s names no code page lkf knows; it takes 874, 932, "
+                         "936, 949, 950, 1250 to 1258 (also as cp1251 or windows-1251) and "
+                         "utf-8\nTry 'lkf --help' for more information.\n",
+                         codePage.c_str());
+            return kExitUsage;
+        }
+        page = *parsed;
+    }
+    opt.encodings = Encodings(page, localeCharset());
 
     pellix::installHost(makeNativeHost());
     pellix::installPrompter(std::make_unique<StderrPrompter>());
     pellix::applicationTitle() = "lkf";
     installInterruptCleanup();
 
-    if (info->parsed()) return runInfo(first);
-    if (encrypt->parsed()) return runEncrypt(first, second, opt);
-    if (decrypt->parsed()) return runDecrypt(first, second, opt);
-    return runCheck(first, opt);
+    if (info->parsed()) return runInfo(single, opt);
+    if (check->parsed()) return runCheck(single, opt);
+    if (rekey->parsed()) return runRekey(single, opt);
+    if (verify->parsed()) return runVerify(paths, opt);
+    const std::string destination = paths.back();
+    paths.pop_back();
+    if (encrypt->parsed()) return runEncrypt(paths, destination, opt);
+    return runDecrypt(paths, destination, opt);
 }
