@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,8 +79,12 @@ std::size_t passwordLengthUsed(const Password& pw);
 // Creates the temporary output beside target, or says why it cannot.
 std::unique_ptr<PendingOutput> startOutput(const std::string& target,
                                            PendingOutput::Content content);
-// Commits the output to target and says what went wrong; the exit code.
-int finish(PendingOutput& out, const std::string& target, const std::string& shown, bool replace);
+// Commits the output to target and says what went wrong; the exit code. With folders, the
+// target's folder is forced to the disk later, once for the run: it is added to folders.
+int finish(PendingOutput& out, const std::string& target, const std::string& shown, bool replace,
+           std::set<std::string>* folders = nullptr);
+// Forces each folder to the disk, warning of those that could not be.
+void syncFolders(const std::set<std::string>& folders);
 // After a failed engine run: what it was doing and the system's reason.
 std::string failureText(const std::string& verb, const std::string& source,
                         const std::string& shown);

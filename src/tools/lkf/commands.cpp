@@ -115,10 +115,13 @@ bool destinationUsable(const std::string& target, const std::string& shown, cons
     return false;
 }
 
-// The longest name the file system of folder takes, in bytes.
+// The longest name the file system of folder takes, in bytes; asked once a folder.
 std::size_t longestNameIn(const std::string& folder) {
+    static std::map<std::string, std::size_t> known;
+    auto it = known.find(folder);
+    if (it != known.end()) return it->second;
     long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+    return known[folder] = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
 }
 
 // inspectQuietly() for the commands that go on to the body: damage of any kind ends them.
@@ -207,7 +210,11 @@ int manyNeedAFolder(const std::string& destination, const char* inputs) {
     return kExitUsage;
 }
 
-bool encryptOne(Job& job, const Password& pw, const RunOptions& opt, RunProgress& progress) {
+// The folders a run wrote to, forced to the disk once at its end.
+using Folders = std::set<std::string>;
+
+bool encryptOne(Job& job, const Password& pw, const RunOptions& opt, RunProgress& progress,
+                Folders* folders) {
     auto out = startOutput(job.target, PendingOutput::Content::Container);
     if (!out) return false;
     forgetFileFaults();
@@ -219,10 +226,11 @@ bool encryptOne(Job& job, const Password& pw, const RunOptions& opt, RunProgress
         say(failureText("encrypt", job.input, job.shown));
         return false;
     }
-    return finish(*out, job.target, job.shown, opt.force) == kExitOk;
+    return finish(*out, job.target, job.shown, opt.force, folders) == kExitOk;
 }
 
-bool decryptOne(Job& job, const Password& pw, const RunOptions& opt, RunProgress& progress) {
+bool decryptOne(Job& job, const Password& pw, const RunOptions& opt, RunProgress& progress,
+                Folders* folders) {
     auto out = startOutput(job.target, PendingOutput::Content::Plain);
     if (!out) return false;
     forgetFileFaults();
@@ -242,7 +250,7 @@ bool decryptOne(Job& job, const Password& pw, const RunOptions& opt, RunProgress
             " (--allow-short decrypts what there is)");
         return false;
     }
-    if (finish(*out, job.target, job.shown, opt.force) != kExitOk) return false;
+    if (finish(*out, job.target, job.shown, opt.force, folders) != kExitOk) return false;
     if (cutShort)
         say("warning: " + cutShortText(job.input, job.in, plain) + "; " + job.shown +
             " holds what there is, the last " + std::to_string(job.in.header.plainLength - plain) +
@@ -252,18 +260,19 @@ bool decryptOne(Job& job, const Password& pw, const RunOptions& opt, RunProgress
 
 // Runs every job not refused, one after the other under one password; the exit code.
 int runJobs(std::vector<Job>& jobs, const char* label, const char* done,
-            bool (*one)(Job&, const Password&, const RunOptions&, RunProgress&),
+            bool (*one)(Job&, const Password&, const RunOptions&, RunProgress&, Folders*),
             const Password& pw, const RunOptions& opt, bool intoFolder, bool many,
             std::size_t failed) {
     std::uint64_t bytes = 0;
     for (const Job& job : jobs)
         if (!job.refused) bytes += job.size;
     std::size_t succeeded = 0;
+    Folders folders;
     {
         RunProgress progress(label, jobs.size() - refusedCount(jobs), bytes);
         for (Job& job : jobs) {
             if (job.refused) continue;
-            if (!one(job, pw, opt, progress)) {
+            if (!one(job, pw, opt, progress, many ? &folders : nullptr)) {
                 ++failed;
                 continue;
             }
@@ -271,6 +280,7 @@ int runJobs(std::vector<Job>& jobs, const char* label, const char* done,
             if (intoFolder) say("wrote " + job.shown);
         }
     }
+    syncFolders(folders);
     return closeRun(many, done, succeeded, failed);
 }
 
@@ -430,9 +440,19 @@ std::string failureText(const std::string& verb, const std::string& source,
     return text + nothing + ": " + fault->reason;
 }
 
-int finish(PendingOutput& out, const std::string& target, const std::string& shown, bool replace) {
-    int e = out.commit(replace);
+void syncFolders(const std::set<std::string>& folders) {
+    for (const std::string& folder : folders)
+        if (int e = syncFolder(folder))
+            say("warning: the files written to " + (folder.empty() ? std::string(".") : folder) +
+                " are complete, but the folder could not be forced to the disk: " +
+                std::strerror(e) + "; a power loss now may lose their names");
+}
+
+int finish(PendingOutput& out, const std::string& target, const std::string& shown, bool replace,
+           std::set<std::string>* folders) {
+    int e = out.commit(replace, folders == nullptr);
     if (e == 0) {
+        if (folders) folders->insert(folderPart(target));
         if (int s = out.folderSyncError())
             say("warning: " + shown + " is written, but its folder could not be forced to the " +
                 "disk: " + std::strerror(s) + "; a power loss now may lose it");

@@ -325,6 +325,7 @@ int runRekey(const std::string& folder, const RunOptions& opt) {
     }
 
     std::size_t done = 0, failed = 0;
+    std::set<std::string> folders;
     {
         RunProgress progress("re-encrypting", toDo.size(), bytes);
         for (const std::string& path : toDo) {
@@ -347,13 +348,14 @@ int runRekey(const std::string& folder, const RunOptions& opt) {
                 ++failed;
                 continue;
             }
-            if (finish(*out, path, path, true) != kExitOk) {
+            if (finish(*out, path, path, true, &folders) != kExitOk) {
                 ++failed;
                 continue;
             }
             ++done;
         }
     }
+    syncFolders(folders);
     say(plural(done, "container", "containers") + " re-encrypted, " +
         std::to_string(already) + " already under the new password" +
         (failed ? ", " + std::to_string(failed) + " failed (run rekey again)" : ""));
