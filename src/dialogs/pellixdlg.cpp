@@ -1,7 +1,5 @@
 #include "pellixdlg.h"
 
-#include <QtGlobal>
-
 #include "appstate.h"
 #include "cryptography.h"
 #include "listing.h"
@@ -15,15 +13,7 @@ using namespace vcl;
 
 TPellixDialog* PellixDialog = nullptr;
 
-// The program's main icon, the resource MAINICON, is compiled into this library. It is
-// registered here, in the file every program links, so that the linker keeps it.
-static void registerProgramIcon() {
-    Q_INIT_RESOURCE(program_icon);
-}
-
 namespace {
-
-const bool programIconRegistered = (registerProgramIcon(), true);
 
 void buttonFont(TControl* c) {
     c->ParentFont = false;

@@ -16,7 +16,7 @@
 // ClientHeight 159.) The window on the screen gets the window manager's own frame; what the form
 // computes with is this model. Changing the border style or the menu keeps the client area.
 //
-// ShowModal runs a real nested event loop until ModalResult becomes non-zero after an event has
+// ShowModal runs a real nested message loop until ModalResult becomes non-zero after an event has
 // been handled; the Esc key clicks the form's Cancel button, Enter its Default button (or the
 // focused button); the close box closes the form, which for a modal form is ModalResult mrCancel
 // and for the application's main form is Application->Terminate().
@@ -27,14 +27,13 @@
 // exception box and the form is still made, as in the VCL.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "controls.h"
 #include "sysutils.h"
-
-class QEventLoop;
 
 namespace vcl {
 
@@ -106,8 +105,6 @@ class TForm : public TWinControl {
     int ShowModal();
     void Close();
 
-    QWidget* clientWidget() const override;
-
   protected:
     void applyGeometry() override;
 
@@ -116,22 +113,21 @@ class TForm : public TWinControl {
     friend class TButton;
     friend class TMainMenu;
     friend class TMenuItem;
-    friend class FormWindow;
     friend class TApplication;
+    ws::Form& formBackend() const;
     void prepareShow();
     void applyIcon();
-    void applyWindowFlags();
     void applyClientSize();
     int frameWidth() const;
     int frameHeight() const;
     TButton* findButton(const std::function<bool(TButton*)>& match) const;
-    void closeRequested();
-    void windowResized(int w, int h);
+    void closeAsked() override;
+    void dialogKey(ws::DialogKey key) override;
+    void clientResized(int w, int h) override;
     void focusMovedTo(TWinControl* c);
     void menuBarChanged();
+    void menuTakenAway();
 
-    struct Window;
-    std::unique_ptr<Window> window_;
     std::unique_ptr<TIcon> icon_;
     std::string caption_;
     TFormBorderStyle borderStyle_ = bsSizeable;
@@ -142,8 +138,7 @@ class TForm : public TWinControl {
     TMainMenu* menu_ = nullptr;
     int clientWidth_ = 0, clientHeight_ = 0;
     bool created_ = false;
-    QEventLoop* modalLoop_ = nullptr;
-    std::vector<TButton*> buttons_;
+    ws::EventLoop* modalLoop_ = nullptr;
 };
 
 // Makes a form (or any component) and finishes its construction, as the VCL's constructor
@@ -187,7 +182,7 @@ class TApplication : public TComponent {
     Property<&TApplication::getIcon, &TApplication::setIcon> Icon{this};
     bool ShowMainForm = true;
 
-    // Makes sure the Qt application exists.
+    // Makes sure the backend is ready (on Qt: the QApplication exists).
     void Initialize();
     // Makes a form owned by the application and stores it in Reference before its OnCreate runs;
     // the first form made is the main form.
@@ -216,7 +211,7 @@ class TApplication : public TComponent {
 
   private:
     friend class TForm;
-    void pushLoop(QEventLoop* loop) { loops_.push_back(loop); }
+    void pushLoop(ws::EventLoop* loop) { loops_.push_back(loop); }
     void popLoop() { loops_.pop_back(); }
     void showExceptionText(std::string message);
 
@@ -224,10 +219,28 @@ class TApplication : public TComponent {
     std::unique_ptr<TIcon> icon_;
     mutable bool mainIconLooked_ = false;
     bool terminated_ = false;
-    std::vector<QEventLoop*> loops_;
+    std::vector<ws::EventLoop*> loops_;
 };
 
 // The process's application object; tests may put a fresh one in place for their run.
 extern TApplication* Application;
+
+// The forms that exist, in the order they were made.
+class TScreen : public TComponent {
+    int getFormCount() const { return static_cast<int>(forms_.size()); }
+    TForm* getForm(int index) const;
+
+  public:
+    explicit TScreen(TComponent* AOwner) : TComponent(AOwner) {}
+
+    ReadOnlyProperty<&TScreen::getFormCount> FormCount{this};
+    IndexedProperty<&TScreen::getForm> Forms{this};
+
+  private:
+    friend class TForm;
+    std::vector<TForm*> forms_;
+};
+
+extern TScreen* Screen;
 
 }  // namespace vcl

@@ -4,8 +4,9 @@
 // program's main icon, the resource named MAINICON, when the program carries one (as a Windows
 // program's executable does).
 //
-// Resources are the program's Qt resources under ":/resources/" (a name without extension); an
-// icon is SVG or any image format Qt reads.
+// Resources are what the program carries inside itself, named without an extension, as the
+// backend keeps them (ws::resource); an icon is a picture the backend can show (on Qt: SVG or any
+// image format Qt reads).
 
 #include <string>
 

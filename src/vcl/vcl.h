@@ -1,5 +1,5 @@
 #pragma once
-// The VCL-style GUI layer the program's forms are written against, on Qt 6 Widgets:
+// The VCL-style GUI layer the program's forms are written against (on Qt 6 Widgets or Win32):
 //
 //     #include "vcl.h"
 //     using namespace vcl;

@@ -1,8 +1,5 @@
 #include "pellixdlg.h"
 
-#include <QApplication>
-#include <QImage>
-#include <QWidget>
 #include <csignal>
 #include <sys/stat.h>
 
@@ -51,7 +48,7 @@ protected:
                 EXPECT_TRUE(pc.exists(tempFile));  // ready for the first command
                 way(*window);
             });
-            guitest::key(guitest::window(*p), Qt::Key_Return);
+            guitest::key(*p, guitest::kReturn);
         });
         dialog->enableClick(nullptr);
     }
@@ -149,7 +146,7 @@ TEST_F(FrontDialog, ExistingPasswordModeShrinksTheDialogAndCancelGivesBackTheSta
         EXPECT_EQ(p->OKBtn->Top.get(), 114);
         EXPECT_EQ(p->CancelBtn->Top.get(), 114);
         checked = true;
-        guitest::key(guitest::window(*p), Qt::Key_Escape);
+        guitest::key(*p, guitest::kEscape);
     });
     dialog->enableClick(nullptr);
     EXPECT_TRUE(checked);
@@ -187,12 +184,12 @@ TEST_F(FrontDialog, RejectedPasswordsComeBackUntilTheRightOneOpensTheWindow) {
                 EXPECT_EQ(window->Height.get(), 547);
                 EXPECT_EQ(window->Width.get(), 701);
                 windowSeen = true;
-                guitest::closeBox(guitest::window(*window));
+                guitest::closeBox(*window);
             });
         } else {
             guitest::later(step);
         }
-        guitest::key(guitest::window(*p), Qt::Key_Return);
+        guitest::key(*p, guitest::kReturn);
     };
     guitest::later(step);
     dialog->enableClick(nullptr);
@@ -210,7 +207,7 @@ TEST_F(FrontDialog, TheWorkFileGoesHoweverTheWindowEnds) {
         std::function<void(TCryptography&)> way;
     } ways[] = {
         // Alt+F4 is the window manager's close request, as the close box is.
-        {"close box", [](TCryptography& w) { guitest::closeBox(guitest::window(w)); }},
+        {"close box", [](TCryptography& w) { guitest::closeBox(w); }},
         // The end of the desktop session.
         {"SIGTERM", [](TCryptography&) { std::raise(SIGTERM); }},
         {"SIGHUP", [](TCryptography&) { std::raise(SIGHUP); }},
@@ -232,8 +229,8 @@ TEST_F(FrontDialog, TheWorkFileGoesHoweverTheWindowEnds) {
 TEST_F(FrontDialog, EveryFormShowsTheProgramIcon) {
     const fs::path installed = testData().parent_path() / "packaging" / "pellixlock.svg";
     EXPECT_EQ(vcl::Application->Icon->data(), readHostFile(installed));
-    const QImage expected = qApp->windowIcon().pixmap(32, 32).toImage();
-    ASSERT_FALSE(expected.isNull());
+    const guitest::ShownPicture expected = guitest::shownIcon(nullptr);
+    ASSERT_FALSE(expected.empty());
 
     make();
     pellix::prepareTempLocation();
@@ -243,7 +240,7 @@ TEST_F(FrontDialog, EveryFormShowsTheProgramIcon) {
         SCOPED_TRACE(form->Name.get());
         EXPECT_TRUE(form->Icon->Empty);
         form->Show();
-        EXPECT_EQ(form->QtWidget()->windowIcon().pixmap(32, 32).toImage(), expected);
+        EXPECT_EQ(guitest::shownIcon(form), expected);
         form->Hide();
     }
 }

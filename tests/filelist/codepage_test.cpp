@@ -39,7 +39,7 @@ class CodePages : public CommandTest, public ::testing::WithParamInterface<Vecto
     // The password as the user types it into a field of the window layer.
     void typePassword(const char* text) {
         std::unique_ptr<vcl::TEdit> field(new vcl::TEdit(nullptr));
-        guitest::typeText(field->QtWidget(), QString::fromUtf8(text));
+        guitest::typeText(*field, text);
         ASSERT_TRUE(field->TextInCodePage());
         std::memset(workingPassword, 0, sizeof workingPassword);
         std::string typed = field->Text;

@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QImage>
-#include <QWidget>
+#include <cstdint>
 
 #include "forms.h"
 #include "gui_test_util.h"
@@ -22,9 +20,36 @@ namespace fs = std::filesystem;
 constexpr const char* kSquare =
     R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="#f00"/></svg>)";
 
-QRgb centre(const QIcon& icon) {
-    QImage image = icon.pixmap(32, 32).toImage();
-    return image.isNull() ? 0 : image.pixel(image.width() / 2, image.height() / 2);
+// The red, green or blue part (shift 16, 8, 0) of the middle of the picture.
+int centre(const guitest::ShownPicture& picture, int shift) {
+    if (picture.empty()) return -1;
+    return static_cast<int>(picture.at(picture.width / 2, picture.height / 2) >> shift) & 0xFF;
+}
+constexpr int kRed = 16, kGreen = 8;
+
+// A 4 x 4 green bitmap, 24 bits a pixel, as a BMP file holds it.
+std::string greenBitmap() {
+    auto le = [](std::string& s, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    const std::uint32_t pixelBytes = 4 * 4 * 3;
+    std::string b = "BM";
+    le(b, 14 + 40 + pixelBytes, 4);
+    le(b, 0, 4);
+    le(b, 14 + 40, 4);
+    le(b, 40, 4);  // the info header: size, width, height, planes, bits, no compression
+    le(b, 4, 4);
+    le(b, 4, 4);
+    le(b, 1, 2);
+    le(b, 24, 2);
+    le(b, 0, 4);
+    le(b, pixelBytes, 4);
+    le(b, 2835, 4);
+    le(b, 2835, 4);
+    le(b, 0, 4);
+    le(b, 0, 4);
+    for (int i = 0; i < 16; ++i) b += std::string("\x00\xFF\x00", 3);  // blue, green, red
+    return b;
 }
 
 class IconTest : public ::testing::Test {
@@ -34,13 +59,6 @@ class IconTest : public ::testing::Test {
         pellix::test::writeHostFile(p, content);
         return p;
     }
-    fs::path greenPng() {
-        QImage image(4, 4, QImage::Format_ARGB32);
-        image.fill(QColor(0, 255, 0));
-        fs::path p = folder_.path() / "green.png";
-        EXPECT_TRUE(image.save(QString::fromStdString(p.string())));
-        return p;
-    }
     guitest::ApplicationScope app_;
     pellix::test::TempFolder folder_{"pellix-icon"};
 };
@@ -48,19 +66,19 @@ class IconTest : public ::testing::Test {
 TEST_F(IconTest, FormShowsItsOwnIconElseTheApplications) {
     Application->Icon->LoadFromFile(file("square.svg", kSquare).string());
     EXPECT_FALSE(Application->Icon->Empty);
-    EXPECT_EQ(qRed(centre(qApp->windowIcon())), 255);
+    EXPECT_EQ(centre(guitest::shownIcon(nullptr), kRed), 255);
 
     std::unique_ptr<TForm> plain(Create<TForm>(nullptr));
     std::unique_ptr<TForm> own(Create<TForm>(nullptr));
-    own->Icon->LoadFromFile(greenPng().string());
+    own->Icon->LoadFromFile(file("green.bmp", greenBitmap()).string());
     plain->Show();
     own->Show();
-    EXPECT_EQ(qRed(centre(plain->QtWidget()->windowIcon())), 255);
-    EXPECT_EQ(qGreen(centre(own->QtWidget()->windowIcon())), 255);
+    EXPECT_EQ(centre(guitest::shownIcon(plain.get()), kRed), 255);
+    EXPECT_EQ(centre(guitest::shownIcon(own.get()), kGreen), 255);
 
     // Setting the property copies the picture.
     plain->Icon = own->Icon;
-    EXPECT_EQ(qGreen(centre(plain->QtWidget()->windowIcon())), 255);
+    EXPECT_EQ(centre(guitest::shownIcon(plain.get()), kGreen), 255);
     EXPECT_EQ(plain->Icon->data(), own->Icon->data());
 }
 

@@ -1,6 +1,8 @@
 #include "qt_glue.h"
 
+#include <QFile>
 #include <QFontMetrics>
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
@@ -22,13 +24,19 @@
 #include "codepage.h"
 #include "controls.h"
 #include "forms.h"
-#include "graphics.h"
 #include "host.h"
+#include "widgetset.h"
 #include "win.h"
 
 namespace vcl::detail {
 
 namespace {
+// The desktop's icon for the program when it was set before the QApplication was there.
+std::string& pendingApplicationIcon() {
+    static std::string picture;
+    return picture;
+}
+
 // Before a host is installed (a layer test that needs none) there is no PC to ask.
 unsigned codePage() {
     return pellix::hostInstalled() ? win::GetACP() : pellix::codepage::kWestern;
@@ -84,6 +92,8 @@ void configure(QApplication& app) {
     if (done) return;
     done = true;
     endOnSignals(app);
+    if (!pendingApplicationIcon().empty())
+        QGuiApplication::setWindowIcon(toQIcon(std::exchange(pendingApplicationIcon(), {})));
     // The session is ending: the application ends as Terminate ends it.
     QObject::connect(
         &app, &QGuiApplication::commitDataRequest, &app,
@@ -136,11 +146,11 @@ QApplication& qtApp() {
     return *app;
 }
 
-QFont toQFont(const TFont& font) {
+QFont toQFont(const ws::Font& font) {
     qtApp();
-    QFont f(qs(font.Name));
+    QFont f(qs(font.name));
     f.setStyleHint(QFont::SansSerif);
-    int h = font.Height;
+    int h = font.height;
     if (h < 0) {
         f.setPixelSize(-h);
     } else if (h > 0) {
@@ -149,16 +159,14 @@ QFont toQFont(const TFont& font) {
         int cell = QFontMetrics(f).height();
         if (cell > h) f.setPixelSize(std::max(1, h * h / cell));
     }
-    TFontStyles style = font.Style;
-    f.setBold(style.Contains(fsBold));
-    f.setItalic(style.Contains(fsItalic));
-    f.setUnderline(style.Contains(fsUnderline));
-    f.setStrikeOut(style.Contains(fsStrikeOut));
+    f.setBold(font.bold);
+    f.setItalic(font.italic);
+    f.setUnderline(font.underline);
+    f.setStrikeOut(font.strikeOut);
     return f;
 }
 
-QIcon toQIcon(const TIcon& icon) {
-    const std::string& data = icon.data();
+QIcon toQIcon(const std::string& data) {
     if (data.empty()) return {};
     const QByteArray bytes(data.data(), static_cast<qsizetype>(data.size()));
     QSvgRenderer svg(bytes);
@@ -189,14 +197,34 @@ QStyle* passwordStyle() {
     return style;
 }
 
-void handleException(TObject* sender) {
-    if (Application) {
-        Application->HandleException(sender);
-        return;
-    }
-    // Only while a test swaps the application object can there be none.
-    std::fprintf(stderr,
-                 "PellixLock: an exception reached the event loop without an application\n");
+}  // namespace vcl::detail
+
+namespace vcl::ws {
+
+void setApplicationIcon(const std::string& picture) {
+    if (QCoreApplication::instance())
+        QGuiApplication::setWindowIcon(detail::toQIcon(picture));
+    else
+        detail::pendingApplicationIcon() = picture;
 }
 
-}  // namespace vcl::detail
+// The program's resources are Qt resources under ":/resources/".
+std::optional<std::string> resource(const std::string& name) {
+    QFile file(QStringLiteral(":/resources/") + QString::fromUtf8(name.c_str()));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray bytes = file.readAll();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+bool isPicture(const std::string& data) {
+    if (data.empty()) return false;
+    auto start = data.find_first_not_of(" \t\r\n");
+    bool svg = start != std::string::npos &&
+               (data.compare(start, 4, "<svg") == 0 || data.compare(start, 5, "<?xml") == 0);
+    if (svg) return data.find("<svg") != std::string::npos;
+    QImage image;
+    return image.loadFromData(reinterpret_cast<const uchar*>(data.data()),
+                              static_cast<int>(data.size()));
+}
+
+}  // namespace vcl::ws
