@@ -28,6 +28,11 @@ void forgetFileFaults();
 
 std::unique_ptr<pellix::Host> makeNativeHost();
 
+// The encoding of the user's locale, as iconv names it: what file names and typed text of this
+// machine are in. A locale of plain ASCII (C, POSIX) counts as UTF-8, which it is a part of and
+// which anything beyond ASCII typed there is.
+std::string localeCharset();
+
 // What a file system entry is, for messages: "a folder", "a FIFO", "a character device" ...
 std::string kindOfFile(mode_t mode);
 
