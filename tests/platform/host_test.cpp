@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
 
 #include "crt.h"
+#include "host_kind.h"
 #include "temp_pc.h"
 
 namespace pellix {
@@ -15,18 +15,20 @@ namespace fs = std::filesystem;
 
 TEST(HostPaths, DriveLettersMapAndNothingReachesAboveARoot) {
     TempPc pc("CE");
-    auto root = pc.root().string();
+    // Expected paths are joined by the host's own rules, so the table holds on either separator.
+    const fs::path e = pc.root() / "E";
     struct Case {
         const char* program;
-        std::string host;
+        fs::path host;
     } cases[] = {
-        {"E:\\", root + "/E"},
-        {"e:\\secure\\a.txt", root + "/E/secure/a.txt"},
-        {"E:/secure//a.txt", root + "/E/secure/a.txt"},
-        {"E:\\..\\..\\etc\\passwd", root + "/E/etc/passwd"},
-        {"E:\\a\\.\\b\\..\\c", root + "/E/a/c"},
+        {"E:\\", e},
+        {"e:\\secure\\a.txt", e / "secure" / "a.txt"},
+        {"E:/secure//a.txt", e / "secure" / "a.txt"},
+        {"E:\\..\\..\\etc\\passwd", e / "etc" / "passwd"},
+        {"E:\\a\\.\\b\\..\\c", e / "a" / "c"},
     };
-    for (auto& c : cases) EXPECT_EQ(pc.host().hostPath(c.program).value_or("-"), c.host) << c.program;
+    for (auto& c : cases)
+        EXPECT_EQ(pc.host().hostPath(c.program).value_or("-"), c.host.string()) << c.program;
     EXPECT_FALSE(pc.host().hostPath("Q:\\a"));
     EXPECT_FALSE(pc.host().hostPath("relative\\a"));
     EXPECT_EQ(pc.host().logicalDrives(), (1u << 2) | (1u << 4));
@@ -40,7 +42,7 @@ TEST(HostPaths, ComponentsAndDrive) {
 
 // Windows refuses writes to read-only files and into read-only folders for every user; the
 // layer does so too, even when the tests run as root.
-TEST(HostFiles, ReadOnlyFilesAndFoldersRefuseWrites) {
+TEST(HostFiles, ReadOnlyFilesRefuseWrites) {
     TempPc pc;
     pc.write("E:\\ro.txt", "keep");
     fs::permissions(pc.hostPath("E:\\ro.txt"), fs::perms::owner_read);
@@ -52,7 +54,12 @@ TEST(HostFiles, ReadOnlyFilesAndFoldersRefuseWrites) {
     crt::FILE* r = crt::fopen("E:\\ro.txt", "rb");
     EXPECT_NE(r, nullptr);
     crt::fclose(r);
+}
 
+// A Windows folder's read-only mark stops nothing; on a POSIX host the mode bits would.
+TEST(HostFiles, ReadOnlyFoldersRefuseWritesOnAPosixHost) {
+    PELLIX_POSIX_HOST_ONLY();
+    TempPc pc;
     pc.mkdir("E:\\rodir");
     pc.write("E:\\rodir\\inside.txt", "x");
     fs::permissions(pc.hostPath("E:\\rodir"), fs::perms::owner_read | fs::perms::owner_exec);
@@ -93,13 +100,15 @@ TEST(HostFiles, ReplaceTakesTheDestinationsPlaceInOneStep) {
     EXPECT_EQ(pc.host().replace("E:\\x", "E:\\ro"), EACCES);
     pc.mkdir("E:\\dir");
     EXPECT_EQ(pc.host().replace("E:\\x", "E:\\dir"), EISDIR);
-    pc.mkdir("E:\\rodir");
-    pc.write("E:\\rodir\\in", "in");
-    fs::permissions(pc.hostPath("E:\\rodir"), fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(pc.host().replace("E:\\x", "E:\\rodir\\in"), EACCES);
+    if (test::kPosixHost) {
+        pc.mkdir("E:\\rodir");
+        pc.write("E:\\rodir\\in", "in");
+        fs::permissions(pc.hostPath("E:\\rodir"), fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_EQ(pc.host().replace("E:\\x", "E:\\rodir\\in"), EACCES);
+        EXPECT_EQ(pc.read("E:\\rodir\\in"), "in");
+    }
     EXPECT_EQ(pc.read("E:\\x"), "x");
     EXPECT_EQ(pc.read("E:\\ro"), "ro");
-    EXPECT_EQ(pc.read("E:\\rodir\\in"), "in");
 }
 
 TEST(HostFiles, MovesAcrossDrivesCopy) {
@@ -117,12 +126,15 @@ TEST(HostFiles, FoldersAreNotFilesAndExclusiveOwnerOnlyCreation) {
     crt::FILE* f = crt::fopenFlags("E:\\work", kWrite | kCreate | kExclusive | kNoFollow | kOwnerOnly);
     ASSERT_NE(f, nullptr);
     crt::fclose(f);
-    struct stat st {};
-    ASSERT_EQ(::stat(pc.hostPath("E:\\work").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(crt::fopenFlags("E:\\work", kWrite | kCreate | kExclusive), nullptr);
-    fs::create_symlink(pc.hostPath("E:\\work"), pc.hostPath("E:\\link"));
-    EXPECT_EQ(crt::fopenFlags("E:\\link", kWrite | kNoFollow), nullptr);
+    if (test::kPosixHost) {
+        // Mode bits and links are the POSIX host's; a Windows profile keeps files private by
+        // its folders' rights.
+        EXPECT_EQ(fs::status(pc.hostPath("E:\\work")).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        fs::create_symlink(pc.hostPath("E:\\work"), pc.hostPath("E:\\link"));
+        EXPECT_EQ(crt::fopenFlags("E:\\link", kWrite | kNoFollow), nullptr);
+    }
 }
 
 TEST(HostFiles, CurrentFolderIsRememberedPerDrive) {
