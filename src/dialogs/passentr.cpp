@@ -138,6 +138,17 @@ void TPasswordDlg::OKBtnClick(TObject*) {
     const std::string typed = password->Text;
     // Lengths are bytes of the text in the system's code page; nothing is trimmed.
     if (typed.empty()) return errorBox("Empty password, please type again!", win::MB_ICONINFORMATION);
+    // A character the code page has no byte for would be hashed as '?': a new password would
+    // then open for other texts too, and an existing one can never have been typed so.
+    if (!password->TextInCodePage() || (verifyNeeded == 1 && !verify->TextInCodePage())) {
+        if (verifyNeeded == 1)
+            return errorBox(
+                "Password has characters that this system cannot store, please type again!",
+                win::MB_ICONINFORMATION);
+        return errorBox("Password has characters that this system cannot store, so it cannot "
+                        "match; please type the correct password!",
+                        win::MB_ICONERROR);
+    }
     if (typed.size() < 4)
         return errorBox("Password is too short, minimum 4 chars!", win::MB_ICONINFORMATION);
     if (typed.size() > 16)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "codepage.h"
 #include "native_fs.h"
 #include "win.h"
 
@@ -41,6 +42,8 @@ FileInfo fileInfo(std::string name, const native::Entry& e) {
 }
 
 }  // namespace
+
+bool hostInstalled() { return slot() != nullptr; }
 
 Host& host() {
     if (!slot()) {
@@ -129,10 +132,27 @@ std::optional<std::string> FolderHost::hostPath(std::string_view programPath) {
     std::string out = d->folder;
     while (out.size() > 1 && (out.back() == '/' || out.back() == sep)) out.pop_back();
     for (auto& part : parts) {
+        auto name = hostName(part);
+        if (!name) return std::nullopt;
         if (out.back() != '/' && out.back() != sep) out += sep;
-        out += part;
+        out += *name;
     }
     return out;
+}
+
+// Program names are bytes of the PC's code page; the folders behind the drives hold UTF-8 names.
+// This pair is the only crossing between the two.
+std::optional<std::string> FolderHost::hostName(std::string_view programName) {
+    // Windows allows neither in a name. A listed name holds '?' where the code page has no
+    // character for the host's, and must never lead to another file that has a real '?' there.
+    if (programName.find_first_of("?*") != std::string_view::npos) return std::nullopt;
+    auto text = codepage::toUtf8(ansiCodePage(), programName);
+    if (!text.exact) return std::nullopt;  // bytes that are no text of this code page
+    return std::move(text.bytes);
+}
+
+std::string FolderHost::programName(std::string_view hostName) {
+    return codepage::fromUtf8(ansiCodePage(), hostName).bytes;
 }
 
 std::optional<std::uint64_t> FolderHost::freeSpace(char letter) {
@@ -201,7 +221,7 @@ std::optional<std::vector<FileInfo>> FolderHost::list(std::string_view folder) {
     if (!entries) return std::nullopt;
     std::vector<FileInfo> out;
     out.reserve(entries->size());
-    for (auto& e : *entries) out.push_back(fileInfo(e.name, e));
+    for (auto& e : *entries) out.push_back(fileInfo(programName(e.name), e));
     return out;
 }
 

@@ -18,6 +18,7 @@ public:
     };
 
     win::DWORD version() override { return version_; }
+    win::UINT ansiCodePage() override { return ansiCodePage_; }
     win::DWORD logicalDrives() override;
     std::optional<std::string> hostPath(std::string_view programPath) override;
     std::optional<std::uint64_t> freeSpace(char drive) override;
@@ -52,6 +53,7 @@ public:
 
     // Set-up, used by the concrete hosts and by tests.
     void setVersion(win::DWORD v) { version_ = v; }
+    void setAnsiCodePage(win::UINT cp) { ansiCodePage_ = cp; }
     void setDrive(char letter, Drive drive);
     void removeDrive(char letter);
     void setRegistryString(win::HKEY root, std::string_view key, std::string_view value,
@@ -72,11 +74,14 @@ protected:
     std::optional<Drive> drive(char letter);
 
 private:
+    std::optional<std::string> hostName(std::string_view programName);
+    std::string programName(std::string_view hostName);
     static std::string registryName(win::HKEY root, std::string_view key);
     std::unique_ptr<HostMutex> namedMutex(std::string_view name, bool create, win::DWORD& error);
 
     std::recursive_mutex mutex_;  // device threads may ask about drives too
     win::DWORD version_ = 0x0105;  // 5.1
+    win::UINT ansiCodePage_ = 1252;
     std::map<char, Drive> drives_;
     std::map<std::string, std::map<std::string, std::string>> registry_;  // lower-case key names
     std::map<char, std::string> current_;

@@ -78,6 +78,9 @@ public:
     // The value of GetVersion: low byte major, next byte minor.
     virtual win::DWORD version() = 0;
 
+    // The ANSI code page (GetACP) in which every string of the program is held.
+    virtual win::UINT ansiCodePage() { return 1252; }
+
     // Bit 0 is A:, bit 25 is Z:.
     virtual win::DWORD logicalDrives() = 0;
 
@@ -133,6 +136,7 @@ public:
 // The process's host. Installing one replaces the previous; the default is none, and using the
 // layer without a host is a programming error that aborts.
 Host& host();
+bool hostInstalled();
 Host* installHost(std::unique_ptr<Host> next);  // returns the new host
 std::unique_ptr<Host> takeHost();               // removes the host, for tests that restore
 

@@ -86,6 +86,7 @@ DWORD errorFromErrno(int e) {
 
 DWORD GetVersion() { return pellix::host().version(); }
 DWORD GetLogicalDrives() { return pellix::host().logicalDrives(); }
+UINT GetACP() { return pellix::host().ansiCodePage(); }
 
 int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
     using pellix::PromptButton;

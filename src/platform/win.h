@@ -14,6 +14,8 @@ void SetLastError(DWORD code);
 // Low word: low byte the major version, high byte the minor version.
 DWORD GetVersion();
 DWORD GetLogicalDrives();
+// The ANSI code page of the program's strings: 1252, 1251, 932, ...
+UINT GetACP();
 
 // A message box with the Windows flags; answers IDOK, IDCANCEL, IDYES, ...
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);

@@ -3,6 +3,7 @@
 #include <QString>
 #include <algorithm>
 
+#include "qt_glue.h"
 #include "sysutils.h"
 
 namespace vcl {
@@ -61,8 +62,8 @@ int CompareText(const std::string& a, const std::string& b) {
         }
         return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
     }
-    QString qa = QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()));
-    QString qb = QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size()));
+    QString qa = detail::qs(a);
+    QString qb = detail::qs(b);
     int d = qa.compare(qb, Qt::CaseInsensitive);
     return d < 0 ? -1 : (d > 0 ? 1 : 0);
 }

@@ -8,10 +8,33 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "codepage.h"
 #include "controls.h"
 #include "forms.h"
+#include "host.h"
+#include "win.h"
 
 namespace vcl::detail {
+
+namespace {
+// Before a host is installed (a layer test that needs none) there is no PC to ask.
+unsigned codePage() {
+    return pellix::hostInstalled() ? win::GetACP() : pellix::codepage::kWestern;
+}
+std::string utf8(const QString& s) {
+    QByteArray b = s.toUtf8();
+    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+}
+}  // namespace
+
+QString qs(const std::string& s) {
+    std::string text = pellix::codepage::toUtf8(codePage(), s).bytes;
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string ss(const QString& s) { return pellix::codepage::fromUtf8(codePage(), utf8(s)).bytes; }
+
+bool fits(const QString& s) { return pellix::codepage::fromUtf8(codePage(), utf8(s)).exact; }
 
 namespace {
 void configure(QApplication& app) {

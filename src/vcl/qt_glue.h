@@ -20,13 +20,12 @@ namespace detail {
 // The process's QApplication; made on first use when the program has not made one.
 QApplication& qtApp();
 
-inline QString qs(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-inline std::string ss(const QString& s) {
-    QByteArray b = s.toUtf8();
-    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
-}
+// The program's strings are bytes of the PC's ANSI code page; Qt's are text. These two are the
+// layer's only crossing between them. A character that the code page cannot hold comes back as
+// '?', as from Windows' own ANSI controls; fits() tells whether a text crosses whole.
+QString qs(const std::string& s);
+std::string ss(const QString& s);
+bool fits(const QString& s);
 
 // A new widget; Qt needs its application before the first one.
 template <class W, class... A>

@@ -180,6 +180,10 @@ std::string TEdit::getText() const {
     return detail::ss(static_cast<QLineEdit*>(QtWidget())->text());
 }
 
+bool TEdit::TextInCodePage() const {
+    return detail::fits(static_cast<QLineEdit*>(QtWidget())->text());
+}
+
 void TEdit::setText(const std::string& t) {
     static_cast<QLineEdit*>(QtWidget())->setText(detail::qs(t));
 }

@@ -112,6 +112,10 @@ class TEdit : public TWinControl {
     // After every change of the text, by the user or by the program.
     TNotifyEvent OnChange;
 
+    // False when the text holds a character that the PC's code page cannot hold; Text has a '?'
+    // in its place then.
+    bool TextInCodePage() const;
+
   private:
     char passwordChar_ = '\0';
     int maxLength_ = 0;

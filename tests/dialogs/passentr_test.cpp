@@ -39,12 +39,6 @@ TEST_F(PasswordDialog, LengthRulesCountBytesAndTrimNothing) {
         {"    ", nullptr, Icon::None},
         {"0123456789abcdef", nullptr, Icon::None},
         {"0123456789abcdefg", "Password is too long, maximum 16 chars!", Icon::Information},
-        // Two characters, three bytes in UTF-8: too short.
-        {"\xC3\xA9" "a", "Password is too short, minimum 4 chars!", Icon::Information},
-        // Eight two-byte characters are 16 bytes; one more byte is too many.
-        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", nullptr, Icon::None},
-        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9!",
-         "Password is too long, maximum 16 chars!", Icon::Information},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -58,6 +52,62 @@ TEST_F(PasswordDialog, LengthRulesCountBytesAndTrimNothing) {
         }
         script->verifyDone();
     }
+}
+
+// What the user types is counted and kept in the PC's code page: one byte a character in
+// cp1252, two for kana in cp932, as the Windows program counts them.
+TEST_F(PasswordDialog, TypedPasswordsAreCountedAndKeptInTheCodePage) {
+    const char* cannotStore =
+        "Password has characters that this system cannot store, please type again!";
+    struct Case {
+        unsigned codePage;
+        const char* typed;  // UTF-8, as typed
+        const char* refusal;
+        const char* kept;  // the code-page bytes of workingPassword
+    } cases[] = {
+        {1252, "äöüßäöüßä", nullptr, "\xE4\xF6\xFC\xDF\xE4\xF6\xFC\xDF\xE4"},
+        {1252, "pässwort", nullptr, "p\xE4sswort"},
+        {1252, "äöüßäöüßäöüßäöüßä", "Password is too long, maximum 16 chars!", ""},
+        {1252, "äöü", "Password is too short, minimum 4 chars!", ""},
+        {932, "ひみつ", nullptr, "\x82\xD0\x82\xDD\x82\xC2"},
+        {932, "ひみつひみつひみつ", "Password is too long, maximum 16 chars!", ""},
+        {932, "ひa", "Password is too short, minimum 4 chars!", ""},
+        {932, "ひみ", nullptr, "\x82\xD0\x82\xDD"},
+        {932, "pässwort", cannotStore, ""},
+        {1252, "пароль12", cannotStore, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.codePage) + " " + c.typed);
+        pc.host().setAnsiCodePage(c.codePage);
+        std::memset(workingPassword, 0, sizeof workingPassword);
+        make(1);
+        guitest::typeText(dialog->password->QtWidget(), QString::fromUtf8(c.typed));
+        guitest::typeText(dialog->verify->QtWidget(), QString::fromUtf8(c.typed));
+        if (c.refusal) expectError(c.refusal, Icon::Information);
+        dialog->OKBtnClick(nullptr);
+        EXPECT_EQ(dialog->isPasswordOK(), c.refusal ? 0 : 1);
+        EXPECT_STREQ(workingPassword, c.kept);
+        script->verifyDone();
+    }
+}
+
+TEST_F(PasswordDialog, AnExistingPasswordTypedInTheCodePageOpensItsContainer) {
+    pc.host().setAnsiCodePage(1252);
+    container("E:\\secure\\a.lkf", "Stra\xDF" "e99");
+    make(0);
+    guitest::typeText(dialog->password->QtWidget(), QString::fromUtf8("Straße99"));
+    dialog->OKBtnClick(nullptr);
+    EXPECT_EQ(dialog->isPasswordOK(), 1);
+    script->verifyDone();
+
+    // A character that no byte of the code page stands for cannot have been part of it.
+    make(0);
+    guitest::typeText(dialog->password->QtWidget(), QString::fromUtf8("Straße99ж"));
+    expectError("Password has characters that this system cannot store, so it cannot match; "
+                "please type the correct password!",
+                Icon::Error);
+    dialog->OKBtnClick(nullptr);
+    EXPECT_EQ(dialog->isPasswordOK(), 0);
 }
 
 TEST_F(PasswordDialog, NewPasswordMustBeTypedTwiceTheSame) {

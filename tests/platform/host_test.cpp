@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "crt.h"
 #include "host_kind.h"
@@ -32,6 +34,35 @@ TEST(HostPaths, DriveLettersMapAndNothingReachesAboveARoot) {
     EXPECT_FALSE(pc.host().hostPath("Q:\\a"));
     EXPECT_FALSE(pc.host().hostPath("relative\\a"));
     EXPECT_EQ(pc.host().logicalDrives(), (1u << 2) | (1u << 4));
+}
+
+// Program names are bytes of the PC's code page; the drive folders hold their UTF-8 text.
+TEST(HostPaths, NamesCrossBetweenTheCodePageAndTheFoldersText) {
+    TempPc pc("CE");
+    pc.host().setAnsiCodePage(1251);
+    const fs::path e = pc.root() / "E";
+    std::ofstream(e / "документ.doc") << "cyrillic";
+    std::ofstream(e / "日本.txt") << "no cp1251 name";
+    std::ofstream(e / "??.txt") << "a real question mark";
+
+    auto listed = pc.host().list("E:\\");
+    ASSERT_TRUE(listed);
+    std::vector<std::string> names;
+    for (auto& f : *listed) names.push_back(f.name);
+    std::sort(names.begin(), names.end());
+    // The Japanese name cannot be held: it shows as Windows would show it, like the real "??".
+    EXPECT_EQ(names, (std::vector<std::string>{"??.txt", "??.txt", "\xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2.doc"}));
+
+    EXPECT_EQ(pc.host().hostPath("E:\\\xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2.doc").value_or("-"),
+              (e / "документ.doc").string());
+    // A shown '?' never leads to a file: neither the one it stands for nor one named so.
+    EXPECT_FALSE(pc.host().hostPath("E:\\??.txt"));
+    int error = 0;
+    EXPECT_EQ(pc.host().open("E:\\??.txt", kRead, error), nullptr);
+    // Bytes that are no character of the code page name no file either.
+    pc.host().setAnsiCodePage(932);
+    EXPECT_FALSE(pc.host().hostPath("E:\\a\x83"));
+    EXPECT_EQ(pc.host().hostPath("E:\\\x83\x81\x83\x82.bin").value_or("-"), (e / "メモ.bin").string());
 }
 
 TEST(HostPaths, ComponentsAndDrive) {

@@ -48,7 +48,7 @@ void check(bool ok, const char* what) {
 }  // namespace
 
 Outcome runLkf(const std::vector<std::string>& args, const std::string& input,
-               const std::filesystem::path& cwd) {
+               const std::filesystem::path& cwd, const std::function<void()>& inChild) {
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     check(
@@ -60,6 +60,7 @@ Outcome runLkf(const std::vector<std::string>& args, const std::string& input,
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        if (inChild) inChild();
         execLkf(args, cwd);
     }
     ::close(in[0]);

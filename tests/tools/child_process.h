@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,11 @@ struct Outcome {
     std::string err;
 };
 
-// Runs lkf with args in folder cwd, feeding input to its standard input.
+// Runs lkf with args in folder cwd, feeding input to its standard input. inChild, when given,
+// runs in the child just before lkf starts, its standard streams already in place: to close
+// one, point it elsewhere or set a limit. It may end the child with _exit.
 Outcome runLkf(const std::vector<std::string>& args, const std::string& input,
-               const std::filesystem::path& cwd);
+               const std::filesystem::path& cwd, const std::function<void()>& inChild = {});
 
 // lkf started in the background with its standard streams on /dev/null.
 class Background {

@@ -1,15 +1,26 @@
 // lkf as its users meet it: a child process in a scratch folder, its exit code, its messages and
 // every file it leaves behind.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -88,8 +99,9 @@ class LkfTool : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    Outcome lkf(const std::vector<std::string>& args, const std::string& input = "") {
-        Outcome o = lkf::test::runLkf(args, input, root_);
+    Outcome lkf(const std::vector<std::string>& args, const std::string& input = "",
+                const std::function<void()>& inChild = {}) {
+        Outcome o = lkf::test::runLkf(args, input, root_, inChild);
         EXPECT_FALSE(contains(o.err, "Sanitizer") || contains(o.err, "runtime error")) << o.err;
         EXPECT_GE(o.exitCode, 0) << "killed by signal " << -o.exitCode << "\n" << o.err;
         return o;
@@ -110,16 +122,48 @@ class LkfTool : public ::testing::Test {
         std::map<std::string, std::string> out;
         for (auto& e : fs::recursive_directory_iterator(root_)) {
             std::string rel = fs::relative(e.path(), root_).string();
+            struct stat st {};
+            ::lstat(e.path().c_str(), &st);
             if (e.is_symlink())
                 out[rel] = "link to " + fs::read_symlink(e.path()).string();
             else if (e.is_directory())
                 out[rel] = "folder";
+            else if (!e.is_regular_file())
+                out[rel] = "node of mode " + std::to_string(st.st_mode) + ", device " +
+                           std::to_string(st.st_rdev) + ", inode " + std::to_string(st.st_ino);
             else if (e.file_size() > (1u << 20))
                 out[rel] = "file of " + std::to_string(e.file_size()) + " bytes";
             else
                 out[rel] = readHostFile(e.path());
         }
         return out;
+    }
+
+    // A container of 96 MiB under "abcd": a decryption of it is still running when a test acts.
+    void writeBigContainer(const std::string& rel) {
+        {
+            std::ofstream big(root_ / "big-plain.bin", std::ios::binary);
+            std::string block(1 << 20, 'x');
+            for (int i = 0; i < 96; ++i)
+                big.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+        ASSERT_EQ(lkf({"encrypt", "--password-stdin", "big-plain.bin", rel}, "abcd\n").exitCode, 0);
+        fs::remove(root_ / "big-plain.bin");
+    }
+
+    // Waits until lkf's temporary output in folder holds bytes; false when the run ended first.
+    bool partialOutputIn(const std::string& folder, lkf::test::Background& run) const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (run.running() && std::chrono::steady_clock::now() < deadline) {
+            for (auto& e : fs::directory_iterator(root_ / folder)) {
+                std::error_code ec;
+                if (e.path().filename().string().rfind(".lkf-", 0) == 0 && e.file_size(ec) > 0 &&
+                    !ec)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
     }
 
     fs::path root_;
@@ -176,10 +220,21 @@ TEST_F(LkfTool, EncryptStoresTheLastComponentAndShowsPathsAsTyped) {
 
 TEST_F(LkfTool, DecryptIntoAFolderWritesOnlyUnderTheLastComponentOfTheStoredName) {
     const std::string a = vector("a.txt.lkf");
+    fs::create_directories(root_ / "place" / "out");
+    const long longest = ::pathconf((root_ / "place" / "out").c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 0);
+    ASSERT_LT(longest, 511) << "the limit is checked below the 512-byte rule";
+    const std::string fits(static_cast<std::size_t>(longest), 'm');
+    const std::string tooLong(static_cast<std::size_t>(longest) + 1, 'm');
     struct Case {
         std::string stored;
         std::string written;  // "" when the name is refused
+        std::string said = "cannot be used as a file name";
     };
+    const std::string control = "cannot be used as a file name (it holds control characters)";
+    const std::string limit = "has " + std::to_string(tooLong.size()) +
+                              " bytes, and the file system of place/out takes names of up to " +
+                              std::to_string(longest);
     const std::vector<Case> cases = {
         {"report.doc", "report.doc"},
         {"..\\..\\evil.txt", "evil.txt"},
@@ -187,7 +242,14 @@ TEST_F(LkfTool, DecryptIntoAFolderWritesOnlyUnderTheLastComponentOfTheStoredName
         {"d:c.txt", "c.txt"},
         {"../up.txt", "up.txt"},
         {"/etc/passwd-copy", "passwd-copy"},
-        {"esc\x1b[2J.txt", "esc\x1b[2J.txt"},
+        {"ctl\x01\\tab\there\\fine.txt", "fine.txt"},
+        {fits, fits},
+        {"esc\x1b[2J.txt", "", control},
+        {"tab\there.txt", "", control},
+        {"line\nbreak.txt", "", control},
+        {"del\x7f.txt", "", control},
+        {"\x1f", "", control},
+        {"dir\\" + tooLong, "", limit},
         {"", ""},
         {".", ""},
         {"..", ""},
@@ -195,10 +257,9 @@ TEST_F(LkfTool, DecryptIntoAFolderWritesOnlyUnderTheLastComponentOfTheStoredName
         {"dir\\..", ""},
         {"dir/", ""},
         {"C:", ""},
-        {std::string(600, 'n'), ""},
+        {std::string(600, 'n'), "", "512 bytes or more"},
         {std::string("nul\0byte", 8), ""},
     };
-    fs::create_directories(root_ / "place" / "out");
     for (const auto& c : cases) {
         SCOPED_TRACE("stored name of " + std::to_string(c.stored.size()) +
                      " bytes: " + c.stored.substr(0, 40));
@@ -208,9 +269,7 @@ TEST_F(LkfTool, DecryptIntoAFolderWritesOnlyUnderTheLastComponentOfTheStoredName
         auto after = tree();
         if (c.written.empty()) {
             EXPECT_EQ(o.exitCode, 1);
-            EXPECT_TRUE(contains(o.err, "cannot be used as a file name") ||
-                        contains(o.err, "512 bytes or more"))
-                << o.err;
+            EXPECT_TRUE(contains(o.err, c.said)) << o.err;
             EXPECT_EQ(after, before);
         } else {
             ASSERT_EQ(o.exitCode, 0) << o.err;
@@ -219,6 +278,14 @@ TEST_F(LkfTool, DecryptIntoAFolderWritesOnlyUnderTheLastComponentOfTheStoredName
             EXPECT_EQ(after, before);
             fs::remove(root_ / "place" / "out" / c.written);
         }
+    }
+    // A file name given in place of the folder is used whatever the stored one holds.
+    for (const std::string& stored : {std::string("esc\x1b[2J.txt"), "dir\\" + tooLong}) {
+        write("c.lkf", withStoredName(a, stored));
+        Outcome o = lkf({"decrypt", "--password-stdin", "c.lkf", "place/named.txt"}, "abcd\n");
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_EQ(read("place/named.txt"), vector("a.txt"));
+        fs::remove(root_ / "place" / "named.txt");
     }
 }
 
@@ -514,15 +581,7 @@ TEST_F(LkfTool, PromptsOnTheTerminalWithoutEchoAndAsksTwiceToEncrypt) {
 }
 
 TEST_F(LkfTool, AnInterruptedDecryptLeavesNothingBehind) {
-    // Large enough that the run is still going when the signal comes.
-    {
-        std::ofstream big(root_ / "big.bin", std::ios::binary);
-        std::string block(1 << 20, 'x');
-        for (int i = 0; i < 96; ++i)
-            big.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-    ASSERT_EQ(lkf({"encrypt", "--password-stdin", "big.bin", "big.lkf"}, "abcd\n").exitCode, 0);
-    fs::remove(root_ / "big.bin");
+    writeBigContainer("big.lkf");
     fs::create_directories(root_ / "out");
 
     for (int sig : {SIGINT, SIGTERM}) {
@@ -531,20 +590,306 @@ TEST_F(LkfTool, AnInterruptedDecryptLeavesNothingBehind) {
         lkf::test::Background run({"decrypt", "--password-stdin", "big.lkf", "out/big.bin"},
                                   "abcd\n", root_);
         // Wait until partial plain content is on the disk, then interrupt.
-        bool partial = false;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!partial && run.running() && std::chrono::steady_clock::now() < deadline) {
-            for (auto& e : fs::directory_iterator(root_ / "out")) {
-                std::error_code ec;
-                if (e.path().filename().string().rfind(".lkf-", 0) == 0 && e.file_size(ec) > 0 &&
-                    !ec)
-                    partial = true;
-            }
-            if (!partial) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        if (!partial) GTEST_SKIP() << "the decryption ended before it could be interrupted";
+        if (!partialOutputIn("out", run))
+            GTEST_SKIP() << "the decryption ended before it could be interrupted";
         run.signal(sig);
         EXPECT_EQ(run.wait(), -sig);
+        EXPECT_EQ(tree(), before);
+    }
+}
+
+TEST_F(LkfTool, OnlyRegularFilesAreReplacedAndOnlyRegularFilesAreRead) {
+    fs::copy_file(vectors() / "a.txt.lkf", root_ / "a.txt.lkf");
+    const std::string plain = (vectors() / "a.txt").string();
+    ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+    {
+        int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string path = (root_ / "sock").string();
+        ASSERT_LT(path.size(), sizeof addr.sun_path);
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(sock);
+    }
+    // The numbers of /dev/null: harmless should anything write to it. Needs root.
+    const bool device = ::mknod((root_ / "device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    fs::create_directories(root_ / "out" / "a.txt");
+    fs::create_directories(root_ / "out" / "a.txt.lkf");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    std::vector<Case> cases = {
+        {{"decrypt", "a.txt.lkf", "fifo"}, "fifo is a FIFO"},
+        {{"encrypt", plain, "fifo"}, "fifo is a FIFO"},
+        {{"decrypt", "a.txt.lkf", "sock"}, "sock is a socket"},
+        {{"decrypt", "a.txt.lkf", "out"}, "out/a.txt is a folder"},
+        {{"encrypt", plain, "out"}, "out/a.txt.lkf is a folder"},
+    };
+    if (device)
+        cases.push_back({{"decrypt", "a.txt.lkf", "device"}, "device is a character device"});
+    for (const auto& c : cases) {
+        for (bool force : {false, true}) {
+            SCOPED_TRACE(c.said + (force ? " with --force" : ""));
+            auto args = c.args;
+            args.insert(args.begin() + 1, "--password-stdin");
+            if (force) args.insert(args.begin() + 1, "--force");
+            auto before = tree();
+            Outcome o = lkf(args, "abcd\n");
+            EXPECT_EQ(o.exitCode, 1);
+            EXPECT_TRUE(contains(o.err, c.said + "; lkf replaces only regular files")) << o.err;
+            EXPECT_EQ(tree(), before);
+        }
+    }
+
+    // A regular file that becomes a FIFO while the run goes on is left alone all the same.
+    writeBigContainer("big.lkf");
+    write("swapped", "precious");
+    {
+        lkf::test::Background run({"decrypt", "--force", "--password-stdin", "big.lkf", "swapped"},
+                                  "abcd\n", root_);
+        if (partialOutputIn(".", run)) {
+            fs::remove(root_ / "swapped");
+            ASSERT_EQ(::mkfifo((root_ / "swapped").c_str(), 0600), 0);
+            EXPECT_EQ(run.wait(), 1);
+            EXPECT_EQ(fs::symlink_status(root_ / "swapped").type(), fs::file_type::fifo);
+        }
+    }
+    fs::remove(root_ / "big.lkf");
+
+    // A link is replaced as a link; what it leads to is never written.
+    fs::create_symlink("/dev/null", root_ / "null-link");
+    struct stat devNull {};
+    ASSERT_EQ(::stat("/dev/null", &devNull), 0);
+    Outcome refused = lkf({"decrypt", "--password-stdin", "a.txt.lkf", "null-link"}, "abcd\n");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(contains(refused.err, "null-link already exists")) << refused.err;
+    Outcome forced =
+        lkf({"decrypt", "--force", "--password-stdin", "a.txt.lkf", "null-link"}, "abcd\n");
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_FALSE(fs::is_symlink(root_ / "null-link"));
+    EXPECT_EQ(read("null-link"), vector("a.txt"));
+    struct stat after {};
+    ASSERT_EQ(::stat("/dev/null", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode) && after.st_rdev == devNull.st_rdev);
+
+    // Sources are looked at, never opened: an open of a FIFO would wait for a writer.
+    fs::create_symlink("/dev/zero", root_ / "zero-link");
+    fs::create_symlink("fifo", root_ / "fifo-link");
+    const std::string stdinPw = "--password-stdin";
+    std::vector<Case> sources = {
+        {{"encrypt", stdinPw, "fifo", "x.lkf"}, "fifo is a FIFO, not a regular file"},
+        {{"encrypt", stdinPw, "fifo-link", "x.lkf"}, "fifo-link is a FIFO, not a regular file"},
+        {{"encrypt", stdinPw, "zero-link", "x.lkf"}, "zero-link is a character device, not a"},
+        {{"encrypt", stdinPw, "sock", "x.lkf"}, "sock is a socket, not a regular file"},
+        {{"decrypt", stdinPw, "fifo", "x.txt"}, "fifo is a FIFO, not a regular file"},
+        {{"check", stdinPw, "fifo"}, "fifo is a FIFO, not a regular file"},
+        {{"info", "fifo"}, "fifo is a FIFO, not a regular file"},
+    };
+    if (device)
+        sources.push_back(
+            {{"decrypt", stdinPw, "device", "x.txt"}, "device is a character device"});
+    for (const auto& c : sources) {
+        SCOPED_TRACE(c.said);
+        auto before = tree();
+        Outcome o = lkf(c.args, "abcd\n");
+        EXPECT_EQ(o.exitCode, 1);
+        EXPECT_TRUE(contains(o.err, c.said)) << o.err;
+        EXPECT_EQ(tree(), before);
+    }
+}
+
+// Root passes every permission check. Without the two capabilities that let it, in the bounding
+// and the inheritable set so that lkf does not get them back at its start, root meets the
+// permission bits as any user does. A child that cannot give them up ends with this code.
+constexpr int kRightsKept = 99;
+
+void withoutPermissionOverride() {
+    if (::geteuid() != 0) return;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    const unsigned dropped = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    bool ok = ::syscall(SYS_capget, &header, data) == 0;
+    data[0].inheritable &= ~dropped;
+    ok = ok && ::syscall(SYS_capset, &header, data) == 0 &&
+         ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
+         ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0;
+    if (!ok) ::_exit(kRightsKept);
+}
+
+TEST_F(LkfTool, FailuresGiveTheSystemsReason) {
+    // A file size limit in the child stands in for a full disk: the write fails with EFBIG.
+    std::string big(256 * 1024, '\0');
+    std::mt19937 gen(7);
+    for (char& c : big) c = static_cast<char>(gen());
+    write("big.bin", big);
+    ASSERT_EQ(lkf({"encrypt", "--password-stdin", "big.bin", "big.lkf"}, "abcd\n").exitCode, 0);
+    auto small = [] {
+        rlimit limit{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    fs::create_directories(root_ / "out");
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const std::vector<Case> full = {
+        {{"encrypt", "big.bin", "again.lkf"},
+         "could not encrypt big.bin; nothing was written to again.lkf: File too large"},
+        {{"decrypt", "big.lkf", "big.out"},
+         "could not decrypt big.lkf; nothing was written to big.out: File too large"},
+        {{"decrypt", "big.lkf", "out"},
+         "could not decrypt big.lkf; nothing was written to out/big.bin: File too large"},
+    };
+    for (const auto& c : full) {
+        SCOPED_TRACE(c.said);
+        auto args = c.args;
+        args.insert(args.begin() + 1, "--password-stdin");
+        auto before = tree();
+        Outcome o = lkf(args, "abcd\n", small);
+        EXPECT_EQ(o.exitCode, 1);
+        EXPECT_TRUE(contains(o.err, c.said)) << o.err;
+        EXPECT_EQ(tree(), before);
+    }
+
+    // A name too long for the folder fails before any work.
+    const std::string longName(300, 'x');
+    auto before = tree();
+    Outcome named = lkf({"decrypt", "--password-stdin", "big.lkf", longName}, "abcd\n");
+    EXPECT_EQ(named.exitCode, 1);
+    EXPECT_TRUE(contains(named.err, "cannot write " + longName + ": File name too long"))
+        << named.err;
+    EXPECT_EQ(tree(), before);
+}
+
+TEST_F(LkfTool, PermissionDeniedIsSaid) {
+    fs::copy_file(vectors() / "a.txt.lkf", root_ / "locked.lkf");
+    fs::permissions(root_ / "locked.lkf", fs::perms::none);
+    Outcome probe = lkf({"info", "locked.lkf"}, "", withoutPermissionOverride);
+    if (probe.exitCode == kRightsKept || probe.exitCode == 0)
+        GTEST_SKIP() << "permission bits do not bind lkf on this machine";
+
+    write("secret.txt", "the plans");
+    fs::permissions(root_ / "secret.txt", fs::perms::none);
+    fs::create_directories(root_ / "shut");
+    fs::permissions(root_ / "shut", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::copy_file(vectors() / "a.txt.lkf", root_ / "a.txt.lkf");
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{"info", "locked.lkf"}, "cannot read locked.lkf: Permission denied"},
+        {{"check", "--password-stdin", "locked.lkf"}, "cannot read locked.lkf: Permission denied"},
+        {{"decrypt", "--password-stdin", "locked.lkf", "x.txt"},
+         "cannot read locked.lkf: Permission denied"},
+        {{"encrypt", "--password-stdin", "secret.txt", "s.lkf"},
+         "could not encrypt secret.txt: cannot open it: Permission denied; nothing was written "
+         "to s.lkf"},
+        {{"decrypt", "--password-stdin", "a.txt.lkf", "shut"},
+         "cannot create a file in shut/: Permission denied"},
+        {{"encrypt", "--password-stdin", (vectors() / "a.txt").string(), "shut"},
+         "cannot create a file in shut/: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        auto before = tree();
+        Outcome o = lkf(c.args, "abcd\n", withoutPermissionOverride);
+        EXPECT_EQ(o.exitCode, 1);
+        EXPECT_TRUE(contains(o.err, c.said)) << o.err;
+        EXPECT_EQ(tree(), before);
+    }
+    fs::permissions(root_ / "shut", fs::perms::owner_all);
+}
+
+TEST_F(LkfTool, AnAnswerThatCannotBeWrittenFails) {
+    fs::copy_file(vectors() / "a.txt.lkf", root_ / "a.txt.lkf");
+    struct Output {
+        const char* what;
+        std::function<void()> inChild;
+        std::string reason;
+    };
+    const std::vector<Output> outputs = {
+        {"closed", [] { ::close(STDOUT_FILENO); }, "Bad file descriptor"},
+        {"on /dev/full",
+         [] {
+             int fd = ::open("/dev/full", O_WRONLY);
+             ::dup2(fd, STDOUT_FILENO);
+             ::close(fd);
+         },
+         "No space left on device"},
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", "a.txt.lkf"},
+        {"check", "--password-stdin", "a.txt.lkf"},
+        {"--version"},
+    };
+    for (const auto& out : outputs) {
+        for (const auto& args : commands) {
+            SCOPED_TRACE(args.front() + " with standard output " + out.what);
+            Outcome o = lkf(args, "abcd\n", out.inChild);
+            EXPECT_EQ(o.exitCode, 1);
+            EXPECT_TRUE(contains(o.err, "cannot write to standard output: " + out.reason)) << o.err;
+        }
+    }
+}
+
+TEST_F(LkfTool, AllowShortDecryptsACutContainerAsFarAsItGoes) {
+    const std::string good = vector("three-pieces.bin.lkf");
+    const std::string plain = vector("three-pieces.bin");
+    const std::size_t body = 32 + 1 + 4;  // header, then the password check of "abcd"
+    ASSERT_EQ(good.size(), body + plain.size());
+    struct Case {
+        std::size_t kept;  // plain bytes left in the container
+        std::string dest;
+    };
+    const std::vector<Case> cases = {
+        {plain.size(), "whole.bin"},
+        {plain.size() - 1, "one-short.bin"},
+        {2000 - 5, "piece.bin"},
+        {0, "empty.bin"},
+        {1500, "out"},
+    };
+    fs::create_directories(root_ / "out");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kept);
+        write("d.lkf", good.substr(0, body + c.kept));
+        Outcome o =
+            lkf({"decrypt", "--allow-short", "--password-stdin", "d.lkf", c.dest}, "abcd\n");
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        std::string written = c.dest == "out" ? "out/three-pieces.bin" : c.dest;
+        EXPECT_EQ(read(written), plain.substr(0, c.kept));
+        fs::remove(root_ / written);
+        Outcome refused = lkf({"decrypt", "--password-stdin", "d.lkf", c.dest}, "abcd\n");
+        std::size_t missing = plain.size() - c.kept;
+        if (missing == 0) {
+            EXPECT_EQ(refused.exitCode, 0);
+            EXPECT_FALSE(contains(o.err, "missing")) << o.err;
+        } else {
+            EXPECT_EQ(refused.exitCode, 1);
+            EXPECT_TRUE(contains(refused.err, "--allow-short")) << refused.err;
+            EXPECT_TRUE(contains(o.err, written + " holds what there is, the last " +
+                                            std::to_string(missing) + " bytes are missing"))
+                << o.err;
+        }
+        fs::remove(root_ / written);
+    }
+    // What is not content stays refused: a damaged header, a cut password check, a wrong
+    // password.
+    const std::vector<std::pair<std::string, std::string>> refusals = {
+        {good.substr(0, 25), "abcd\n"},
+        {good.substr(0, 35), "abcd\n"},
+        {good.substr(0, body + 100), "abce\n"},
+    };
+    for (const auto& [bytes, password] : refusals) {
+        SCOPED_TRACE(bytes.size());
+        write("d.lkf", bytes);
+        auto before = tree();
+        Outcome o =
+            lkf({"decrypt", "--allow-short", "--password-stdin", "d.lkf", "x.bin"}, password);
+        EXPECT_EQ(o.exitCode, 1);
         EXPECT_EQ(tree(), before);
     }
 }

@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QTest>
 #include <QTimer>
 
@@ -150,6 +151,25 @@ void key(QWidget* target, Qt::Key k, Qt::KeyboardModifiers modifiers) {
         if (QWidget* f = target->focusWidget()) to = f;
     }
     QTest::keyClick(to, k, modifiers);
+}
+
+void typeText(QWidget* target, const QString& text) {
+    if (!target) {
+        ADD_FAILURE() << "no widget to type into";
+        return;
+    }
+    QWidget* to = target;
+    if (target->isWindow()) {
+        if (QWidget* f = target->focusWidget()) to = f;
+    }
+    // Key events that carry the character, as an input method delivers text that no key of the
+    // keyboard map names (QTest's key clicks know only Latin-1 keys).
+    for (QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(to, &press);
+        QApplication::sendEvent(to, &release);
+    }
 }
 
 void click(QWidget* target) {

@@ -48,6 +48,8 @@ QAbstractButton* boxButton(QMessageBox* box, const char* name);
 
 // A key as the user types it: to the window's focused widget when given a window.
 void key(QWidget* target, Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// Text as the user types it, key by key, into the widget (or the window's focused widget).
+void typeText(QWidget* target, const QString& text);
 // A left click in the middle of the widget.
 void click(QWidget* target);
 // Clicks on a row of a list control, with modifiers for Ctrl/Shift selection.

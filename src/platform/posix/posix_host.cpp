@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "codepage.h"
 #include "win_devices.h"
 
 namespace pellix {
@@ -72,6 +73,8 @@ PosixHost::PosixHost(Options options) : options_(std::move(options)) {
     setNativePaths(true);
     // The Windows NT family: the registry and the work folder follow its rules.
     setVersion(0x0105);
+    // The code page a Windows set to the user's language would have.
+    setAnsiCodePage(codepage::fromEnvironment());
     std::error_code ec;
     fs::create_directories(fs::path(options_.privateFolder) / "WINDOWS" / "Temp", ec);
     // Only the user may look into the private drive: work files hold plain data.

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "codepage.h"
+
 namespace pellix {
 
 namespace {
@@ -402,6 +404,16 @@ std::unique_ptr<SimHost> SimHost::fromJson(const std::string& text,
     h->setMutexFolder(std::filesystem::absolute(base).string());
     try {
         if (j.contains("windows")) h->setVersion(parseWindowsVersion(j["windows"].get<std::string>()));
+        if (j.contains("ansiCodePage")) {
+            // 1251 or "cp1251"; the PC's strings, file names included, are held in it.
+            const auto& v = j["ansiCodePage"];
+            std::string named = v.is_number() ? std::to_string(v.get<unsigned>()) : v.get<std::string>();
+            auto cp = codepage::parse(named);
+            if (!cp)
+                throw std::runtime_error("ansiCodePage \"" + named +
+                                         "\" is not a code page that can be used");
+            h->setAnsiCodePage(*cp);
+        }
         // value() returns a copy: keep it alive while its items are walked.
         const auto drives = j.value("drives", nlohmann::json::object());
         for (auto& [letter, d] : drives.items()) {

@@ -1,9 +1,10 @@
 #include "commands.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "cryptoapi.h"
 #include "engine.h"
 #include "names.h"
+#include "native_host.h"
 #include "output.h"
 #include "password.h"
 #include "progress.h"
@@ -57,12 +59,8 @@ Existence existence(const std::string& path, struct stat& st) {
     return Existence::Other;
 }
 
-bool occupied(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-// A regular file to read from, or false after saying why not.
+// A regular file to read from, or false after saying why not. Only looked at: a FIFO or a
+// device is never opened.
 bool readableFile(const std::string& path, const char* what, std::uint64_t& size) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -74,18 +72,40 @@ bool readableFile(const std::string& path, const char* what, std::uint64_t& size
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        say(path + " is not a regular file");
+        say(path + " is " + kindOfFile(st.st_mode) + ", not a regular file; lkf reads only " +
+            "regular files");
         return false;
     }
     size = static_cast<std::uint64_t>(st.st_size);
     return true;
 }
 
-// shown: the target as messages show it (a name taken from a container is escaped there).
-bool refuseExisting(const std::string& target, const std::string& shown, const RunOptions& opt) {
-    if (opt.force || !occupied(target)) return false;
+// Whether the run may write to target: nothing is there, or --force is given and a regular
+// file or a symbolic link is, which the rename replaces as a link. A folder, FIFO, socket or
+// device stays as it is, --force or not; the entry is looked at, never opened. shown: the target
+// as messages show it (a name taken from a container is escaped there).
+bool destinationUsable(const std::string& target, const std::string& shown, const RunOptions& opt) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) {
+        // A missing folder on the way is told when the temporary file cannot be made there.
+        if (errno == ENOENT) return true;
+        say("cannot write " + shown + ": " + std::strerror(errno));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        say(shown + " is " + kindOfFile(st.st_mode) + "; lkf replaces only regular files and " +
+            "left it as it was");
+        return false;
+    }
+    if (opt.force) return true;
     say(shown + " already exists; give --force to replace it");
-    return true;
+    return false;
+}
+
+// The longest name the file system of folder takes, in bytes.
+std::size_t longestNameIn(const std::string& folder) {
+    long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
 }
 
 struct Inspection {
@@ -167,10 +187,37 @@ std::unique_ptr<PendingOutput> startOutput(const std::string& target,
     return out;
 }
 
-int finish(PendingOutput& out, const std::string& shown, const RunOptions& opt) {
+// After a failed engine run: what it was doing and the system's reason, as far as a file call
+// tells. source: the file read, shown: the destination as messages show it.
+std::string failureText(const std::string& verb, const std::string& source,
+                        const std::string& shown) {
+    std::string text = "could not " + verb + " " + source;
+    const std::string nothing = "; nothing was written to " + shown;
+    auto fault = firstFileFault();
+    if (!fault) return text + nothing;
+    if (fault->path == source)
+        return text +
+               (fault->step == FileFault::Step::Open ? ": cannot open it: "
+                                                     : ": cannot read it: ") +
+               fault->reason + nothing;
+    return text + nothing + ": " + fault->reason;
+}
+
+int finish(PendingOutput& out, const std::string& target, const std::string& shown,
+           const RunOptions& opt) {
     int e = out.commit(opt.force);
-    if (e == 0) return kExitOk;
-    if (e == EEXIST)
+    if (e == 0) {
+        if (int s = out.folderSyncError())
+            say("warning: " + shown + " is written, but its folder could not be forced to the " +
+                "disk: " + std::strerror(s) + "; a power loss now may lose it");
+        return kExitOk;
+    }
+    struct stat st {};
+    if (e == EEXIST && ::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISLNK(st.st_mode))
+        say(shown + " became " + kindOfFile(st.st_mode) + " while lkf was working; lkf " +
+            "replaces only regular files and left it as it was; nothing was written");
+    else if (e == EEXIST)
         say(shown + " appeared while lkf was working and was left alone; nothing was written");
     else if (e == ESTALE)
         say("the temporary file " + out.path() + " was replaced by someone else; nothing was " +
@@ -182,25 +229,42 @@ int finish(PendingOutput& out, const std::string& shown, const RunOptions& opt) 
 
 }  // namespace
 
+bool writeToStandardOutput(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            say(std::string("cannot write to standard output: ") +
+                std::strerror(n < 0 ? errno : EIO));
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 int runInfo(const std::string& container) {
     Inspection in;
     if (!inspect(container, kNameShownByInfo, in)) return kExitFailed;
     if (!in.fixedFieldsRead) return kExitFailed;
     const ContainerHeader& h = in.header;
-    std::printf("file            %s\n", container.c_str());
-    std::printf("magic           CE FA AF EC (a container)\n");
-    std::printf("format version  %s\n",
-                quoted(std::string_view(h.formatVersion, sizeof h.formatVersion)).c_str());
-    std::printf("plain length    %" PRIu32 "%s\n", h.plainLength,
-                h.plainLength == kUnknownPlainLength ? " (4 GiB or more, or unknown)" : "");
-    std::printf("name length     %" PRIu32 "\n", h.nameLength);
-    if (in.damaged) return kExitFailed;
-    if (in.status == HeaderStatus::NameTooLong)
-        std::printf("stored name     (%" PRIu32 " bytes, not shown)\n", h.nameLength);
-    else
-        std::printf("stored name     %s\n", quoted(h.name).c_str());
-    std::printf("body length     %" PRIu64 "\n", in.fileSize - in.bodyOffset);
-    return kExitOk;
+    std::string text = "file            " + container + "\n";
+    text += "magic           CE FA AF EC (a container)\n";
+    text += "format version  " + quoted(std::string_view(h.formatVersion, sizeof h.formatVersion)) +
+            "\n";
+    text += "plain length    " + std::to_string(h.plainLength) +
+            (h.plainLength == kUnknownPlainLength ? " (4 GiB or more, or unknown)" : "") + "\n";
+    text += "name length     " + std::to_string(h.nameLength) + "\n";
+    if (!in.damaged) {
+        if (in.status == HeaderStatus::NameTooLong)
+            text += "stored name     (" + std::to_string(h.nameLength) + " bytes, not shown)\n";
+        else
+            text += "stored name     " + quoted(h.name) + "\n";
+        text += "body length     " + std::to_string(in.fileSize - in.bodyOffset) + "\n";
+    }
+    if (!writeToStandardOutput(text)) return kExitFailed;
+    return in.damaged ? kExitFailed : kExitOk;
 }
 
 int runEncrypt(const std::string& source, const std::string& destination, const RunOptions& opt) {
@@ -211,7 +275,7 @@ int runEncrypt(const std::string& source, const std::string& destination, const 
     std::string target = destination;
     if (existence(destination, st) == Existence::Folder)
         target = joinPath(destination, storedName + ".lkf");
-    if (refuseExisting(target, target, opt)) return kExitFailed;
+    if (!destinationUsable(target, target, opt)) return kExitFailed;
     if (!cryptoReady()) return kExitFailed;
     if (storedName.find_first_of("\\:") != std::string::npos)
         say("warning: the name " + quoted(storedName) +
@@ -223,6 +287,7 @@ int runEncrypt(const std::string& source, const std::string& destination, const 
     auto out = startOutput(target, PendingOutput::Content::Container);
     if (!out) return kExitFailed;
     std::uint8_t ok = 0;
+    forgetFileFaults();
     {
         ProgressLine progress("encrypting", size, [&out] { out->startWriteback(); });
         ok = pellix::encryptFileAs(source, out->path(), pw.text(), storedName);
@@ -230,11 +295,10 @@ int runEncrypt(const std::string& source, const std::string& destination, const 
     pw.clear();
     if (ok != 1) {
         out->discard();
-        say("could not encrypt " + source + ": reading it or writing beside " + target +
-            " failed; nothing was written");
+        say(failureText("encrypt", source, target));
         return kExitFailed;
     }
-    int code = finish(*out, target, opt);
+    int code = finish(*out, target, target, opt);
     if (code == kExitOk && target != destination) say("wrote " + target);
     return code;
 }
@@ -255,7 +319,12 @@ int runDecrypt(const std::string& container, const std::string& destination,
             return kExitFailed;
         }
         std::string name = reduceStoredName(in.header.name);
-        if (auto problem = storedNameProblem(name)) {
+        auto problem = storedNameProblem(name);
+        // Found out now rather than by the rename at the end, after the whole container.
+        if (std::size_t longest = longestNameIn(destination); !problem && name.size() > longest)
+            problem = "it has " + std::to_string(name.size()) + " bytes, and the file system of " +
+                      destination + " takes names of up to " + std::to_string(longest);
+        if (problem) {
             say("the stored name " + quoted(in.header.name) + " of " + container +
                 " cannot be used as a file name (" + *problem +
                 "); give a file name instead of a folder");
@@ -270,7 +339,7 @@ int runDecrypt(const std::string& container, const std::string& destination,
         say(destination + " is not a folder");
         return kExitFailed;
     }
-    if (refuseExisting(target, shown, opt)) return kExitFailed;
+    if (!destinationUsable(target, shown, opt)) return kExitFailed;
     if (!cryptoReady()) return kExitFailed;
 
     Password pw;
@@ -278,6 +347,7 @@ int runDecrypt(const std::string& container, const std::string& destination,
     auto out = startOutput(target, PendingOutput::Content::Plain);
     if (!out) return kExitFailed;
     std::uint8_t ok = 0;
+    forgetFileFaults();
     {
         ProgressLine progress("decrypting", in.fileSize, [&out] { out->startWriteback(); });
         ok = pellix::decryptFile(container, out->path(), pw.text());
@@ -285,16 +355,23 @@ int runDecrypt(const std::string& container, const std::string& destination,
     pw.clear();
     if (ok != 1) {
         out->discard();
-        say("could not decrypt " + container + "; nothing was written to " + shown);
+        say(failureText("decrypt", container, shown));
         return kExitFailed;
     }
-    if (std::uint64_t plain = out->size(); bodyCutShort(in, plain)) {
+    std::uint64_t plain = out->size();
+    bool cutShort = bodyCutShort(in, plain);
+    if (cutShort && !opt.allowShort) {
         out->discard();
-        say(cutShortText(container, in, plain) + "; nothing was written to " + shown);
+        say(cutShortText(container, in, plain) + "; nothing was written to " + shown +
+            " (--allow-short decrypts what there is)");
         return kExitFailed;
     }
-    int code = finish(*out, shown, opt);
-    if (code == kExitOk && target != destination) say("wrote " + shown);
+    int code = finish(*out, target, shown, opt);
+    if (code != kExitOk) return code;
+    if (cutShort)
+        say("warning: " + cutShortText(container, in, plain) + "; " + shown + " holds what there " +
+            "is, the last " + std::to_string(in.header.plainLength - plain) + " bytes are missing");
+    if (target != destination) say("wrote " + shown);
     return code;
 }
 
@@ -304,18 +381,21 @@ int runCheck(const std::string& container, const RunOptions& opt) {
     if (!cryptoReady()) return kExitFailed;
     Password pw;
     if (!obtainPassword(pw, opt.passwordStdin, PasswordUse::Open)) return kExitFailed;
+    forgetFileFaults();
     std::uint8_t ok = pellix::checkPassword(container, pw.text());
     std::uint64_t checkBytes = 1 + passwordLengthUsed(pw);
     pw.clear();
-    if (ok != 1) return kExitFailed;
+    if (ok != 1) {
+        if (auto fault = firstFileFault()) say("cannot read " + container + ": " + fault->reason);
+        return kExitFailed;
+    }
     std::uint64_t body = in.fileSize - in.bodyOffset;
     std::uint64_t plain = body > checkBytes ? body - checkBytes : 0;
     if (bodyCutShort(in, plain)) {
         say("the password matches, but " + cutShortText(container, in, plain));
         return kExitFailed;
     }
-    std::printf("%s: the password matches\n", container.c_str());
-    return kExitOk;
+    return writeToStandardOutput(container + ": the password matches\n") ? kExitOk : kExitFailed;
 }
 
 }  // namespace lkf

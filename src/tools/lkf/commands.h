@@ -13,7 +13,12 @@ inline constexpr int kExitUsage = 2;
 struct RunOptions {
     bool force = false;          // an existing destination may be replaced
     bool passwordStdin = false;  // the password is the first line of standard input
+    bool allowShort = false;     // a container cut short is decrypted as far as it goes
 };
+
+// Writes all of text to standard output, or says on standard error why it could not and gives
+// false: an answer that never reached its reader is a failure.
+bool writeToStandardOutput(const std::string& text);
 
 int runInfo(const std::string& container);
 int runEncrypt(const std::string& source, const std::string& destination, const RunOptions& opt);

@@ -1,12 +1,14 @@
 // lkf: PellixLock's containers on the command line.
 
+#include <signal.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "commands.h"
-#include "folder_host.h"
+#include "native_host.h"
 #include "output.h"
 #include "prompter.h"
 
@@ -15,17 +17,6 @@
 #endif
 
 namespace {
-
-// Every path lkf is given is a path of this machine, drive-letter look-alikes ("c:notes")
-// included, and goes to the file system exactly as typed.
-class NativeHost : public pellix::FolderHost {
-  public:
-    NativeHost() { setNativePaths(true); }
-    std::optional<std::string> hostPath(std::string_view path) override {
-        if (path.empty()) return std::nullopt;
-        return std::string(path);
-    }
-};
 
 // The engine's boxes become lines on standard error; nobody is there to press a button, so each
 // box gets its first one.
@@ -60,7 +51,7 @@ const char kManual[] = R"(NAME
 SYNOPSIS
     lkf info CONTAINER
     lkf encrypt [--force] [--password-stdin] SOURCE DESTINATION
-    lkf decrypt [--force] [--password-stdin] CONTAINER DESTINATION
+    lkf decrypt [--force] [--allow-short] [--password-stdin] CONTAINER DESTINATION
     lkf check [--password-stdin] CONTAINER
     lkf --help | --version
 
@@ -75,7 +66,7 @@ COMMANDS
         Shows the clear header: magic, format version, plain length, name length, stored
         name (bytes that cannot be shown appear as \xNN) and the length of the encrypted
         body. Asks for no password. Exits with 1 when the file is no container or its header
-        is damaged.
+        is damaged, and when standard output cannot be written.
 
     encrypt SOURCE DESTINATION
         Encrypts the file SOURCE into the container DESTINATION. The name stored in the
@@ -85,18 +76,29 @@ COMMANDS
     decrypt CONTAINER DESTINATION
         Decrypts CONTAINER into the file DESTINATION. When DESTINATION is a folder, the file is
         written there under the container's stored name, cut down to the part after its last
-        '\', '/' or ':'; names that are empty, consist of dots only or have 512 bytes or more
-        are refused. A container that holds less content than its header says is refused as
-        damaged.
+        '\', '/' or ':'. Refused before anything is written are names that are empty,
+        consist of dots only, hold control characters (bytes 0x01 to 0x1F and 0x7F) or have
+        512 bytes or more, and names longer than the folder's file system takes (255 bytes on
+        most); give a file name instead of the folder to decrypt such a container. A
+        container that holds less content than its header says is refused as damaged, unless
+        --allow-short is given.
 
     check CONTAINER
         Tells whether the password opens CONTAINER, reading only its header and the start of
-        its body. Writes nothing.
+        its body. Writes nothing to a file. Exits with 1 when standard output cannot be
+        written.
 
 OPTIONS
     --force, -f
         Replace an existing DESTINATION. Without it lkf never replaces a file, not even one
-        that appears while it works.
+        that appears while it works. Only a regular file is replaced; a symbolic link is
+        replaced as a link, and what it leads to is left alone. A folder, FIFO, socket or
+        device at DESTINATION is refused and left as it was, --force or not.
+
+    --allow-short
+        For decrypt: decrypts a container that holds less content than its header says (a
+        cut-off copy, for instance) as far as it goes, tells how many bytes are missing at
+        the end, and exits with 0.
 
     --password-stdin
         Take the password from the first line of standard input (the line end is not part of
@@ -114,6 +116,9 @@ PASSWORD
     refused. PellixLock itself takes passwords of 4 to 16 characters.
 
 FILES
+    SOURCE and CONTAINER must be regular files (or links to one); a folder, FIFO, socket or
+    device is refused and never opened.
+
     The output is written to a temporary file ".lkf-*.part", created for its owner only beside
     DESTINATION, and renamed into place when it is complete. When a run fails or is
     interrupted, the temporary file is removed, and a partly decrypted one is overwritten with
@@ -123,7 +128,8 @@ FILES
 
 EXIT STATUS
     0   done (check: the password matches)
-    1   failed; standard error says why
+    1   failed; standard error says why, with the system's reason when a file could not
+        be opened, read, written, synced or renamed ("No space left on device")
     2   the command line is wrong
 
 EXAMPLES
@@ -137,6 +143,9 @@ EXAMPLES
 
 int main(int argc, char** argv) {
     using namespace lkf;
+    // A file size limit (ulimit -f) must not end the run by a signal with its output half
+    // written: the write fails with EFBIG instead and is reported like a full disk.
+    ::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{"encrypt, decrypt and inspect PellixLock containers", "lkf"};
     app.set_help_flag("-h,--help", "Show the manual");
     app.set_version_flag("--version", std::string("lkf (PellixLock) ") + LKF_VERSION);
@@ -163,6 +172,8 @@ int main(int argc, char** argv) {
     decrypt->add_option("CONTAINER", first)->required();
     decrypt->add_option("DESTINATION", second)->required();
     addForce(decrypt);
+    decrypt->add_flag("--allow-short", opt.allowShort,
+                      "Decrypt a container cut short as far as it goes");
     addStdin(decrypt);
     auto* check = app.add_subcommand("check", "Check the password of a container");
     check->add_option("CONTAINER", first)->required();
@@ -171,14 +182,13 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::fputs(kManual, stdout);
-        return kExitOk;
+        return writeToStandardOutput(kManual) ? kExitOk : kExitFailed;
     } catch (const CLI::CallForAllHelp&) {
-        std::fputs(kManual, stdout);
-        return kExitOk;
+        return writeToStandardOutput(kManual) ? kExitOk : kExitFailed;
     } catch (const CLI::CallForVersion&) {
-        std::printf("lkf (PellixLock) %s\n", LKF_VERSION);
-        return kExitOk;
+        return writeToStandardOutput(std::string("lkf (PellixLock) ") + LKF_VERSION + "\n")
+                   ? kExitOk
+                   : kExitFailed;
     } catch (const CLI::ParseError& e) {
         std::string command = argc > 1 ? argv[1] : "";
         bool known = command.empty() || command[0] == '-';
@@ -198,7 +208,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    pellix::installHost(std::make_unique<NativeHost>());
+    pellix::installHost(makeNativeHost());
     pellix::installPrompter(std::make_unique<StderrPrompter>());
     pellix::applicationTitle() = "lkf";
     installInterruptCleanup();

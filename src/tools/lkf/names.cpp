@@ -34,6 +34,10 @@ std::optional<std::string> storedNameProblem(std::string_view reduced) {
     if (reduced.find_first_not_of('.') == std::string_view::npos) return "it consists of dots only";
     if (reduced.size() > kLongestStoredName) return "it is 512 bytes or longer";
     if (reduced.find('\0') != std::string_view::npos) return "it holds a NUL byte";
+    // Legal on this file system, but a name that rewrites the terminal or breaks the lines of
+    // a script reading a listing is no name a user can work with.
+    for (unsigned char c : reduced)
+        if (c < 0x20 || c == 0x7F) return "it holds control characters";
     return std::nullopt;
 }
 

@@ -22,7 +22,7 @@ std::string joinPath(std::string_view folder, std::string_view name);
 std::string reduceStoredName(std::string_view stored);
 
 // Why a reduced stored name cannot be a file name in the destination folder, or nothing when it
-// can.
+// can. The destination file system's own length limit is not known here.
 std::optional<std::string> storedNameProblem(std::string_view reduced);
 
 // The bytes of a stored name or version field, printable: valid UTF-8 and printable ASCII as

@@ -120,11 +120,19 @@ int renameNoReplace(const char* from, const char* to) {
     return ::rename(from, to) == 0 ? 0 : errno;
 }
 
-void syncFolder(const std::string& folder) {
+// 0 or an errno value. A file system that cannot sync a folder (EINVAL) has nothing to force.
+int syncFolder(const std::string& folder) {
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
+    if (fd < 0) return errno;
+    int e = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
     ::close(fd);
+    return e;
+}
+
+// Only a regular file or a link is ever replaced; the check is as late as it can be.
+bool replaceable(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
 }
 
 }  // namespace
@@ -223,7 +231,9 @@ int PendingOutput::commit(bool replace) {
     int e = 0;
     {
         SignalsHeld held;
-        if (replace)
+        if (replace && !replaceable(destination_))
+            e = EEXIST;
+        else if (replace)
             e = ::rename(path_.c_str(), destination_.c_str()) == 0 ? 0 : errno;
         else
             e = renameNoReplace(path_.c_str(), destination_.c_str());
@@ -237,7 +247,7 @@ int PendingOutput::commit(bool replace) {
         discard();
         return e;
     }
-    syncFolder(folderPart(destination_));
+    folderSyncError_ = syncFolder(folderPart(destination_));
     return 0;
 }
 

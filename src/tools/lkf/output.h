@@ -39,9 +39,12 @@ class PendingOutput {
     void startWriteback();
 
     // Forces the content to the disk and gives it the destination's name. Without replace an
-    // existing destination, even one that appeared while the run went on, is left alone (EEXIST).
-    // Returns 0 or an errno value; on failure the output has been discarded.
+    // existing destination, even one that appeared while the run went on, is left alone (EEXIST);
+    // with it, only a regular file or a symbolic link is replaced, anything else is left alone
+    // (EEXIST). Returns 0 or an errno value; on failure the output has been discarded.
     int commit(bool replace);
+    // After a commit: 0, or why the destination's folder could not be forced to the disk.
+    int folderSyncError() const { return folderSyncError_; }
     // Wipes plain content, then removes the file.
     void discard();
 
@@ -57,6 +60,7 @@ class PendingOutput {
     dev_t device_ = 0;
     ino_t inode_ = 0;
     std::uint64_t writebackFrom_ = 0;
+    int folderSyncError_ = 0;
 };
 
 }  // namespace lkf

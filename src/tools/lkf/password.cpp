@@ -87,11 +87,13 @@ bool Password::readLine(int fd, bool& tooLong) {
     clear();
     tooLong = false;
     bool any = false;
+    int failure = 0;
     // One byte at a time, so that nothing after the line is taken from a shared input.
     for (;;) {
         char c;
         ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failure = errno;
         if (n <= 0) break;
         any = true;
         if (c == '\n') break;
@@ -102,6 +104,12 @@ bool Password::readLine(int fd, bool& tooLong) {
     }
     if (size_ > 0 && bytes_[size_ - 1] == '\r') bytes_[--size_] = '\0';
     if (tooLong) clear();
+    if (failure) {
+        clear();
+        errno = failure;
+        return false;
+    }
+    errno = 0;
     return any;
 }
 
@@ -109,7 +117,11 @@ bool obtainPassword(Password& out, bool fromStdin, PasswordUse use) {
     bool tooLong = false;
     if (fromStdin) {
         if (!out.readLine(STDIN_FILENO, tooLong) && !tooLong) {
-            say("no password on standard input");
+            if (errno)
+                say(std::string("cannot read the password from standard input: ") +
+                    std::strerror(errno));
+            else
+                say("no password on standard input");
             return false;
         }
     } else {

@@ -19,8 +19,9 @@ class Password {
     std::size_t size() const { return size_; }
     bool operator==(const Password& other) const;
 
-    // Reads one line (without its line end) from fd; false at end of input before any byte.
-    // Lines past kCapacity bytes set tooLong.
+    // Reads one line (without its line end) from fd; false at end of input before any byte,
+    // or when the read failed, with errno then set (0 at a plain end of input). Lines past
+    // kCapacity bytes set tooLong.
     bool readLine(int fd, bool& tooLong);
     void clear();
 

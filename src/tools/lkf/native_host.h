@@ -1,0 +1,34 @@
+#pragma once
+// This machine as the engine meets it when lkf runs. Paths go to the file system as typed; only
+// regular files are ever opened, so a FIFO or a device put where a file was expected can neither
+// hang a run nor be changed by it; and the first file call that fails is kept with the system's
+// reason, so that a failed run can say why it failed.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host.h"
+
+namespace lkf {
+
+struct FileFault {
+    enum class Step { Open, Read, Write, Sync };
+    Step step = Step::Open;
+    std::string path;    // as the engine named the file
+    std::string reason;  // in the system's words: "No space left on device"
+};
+
+// The first fault since the last forget; faults of every thread count (the engine writes from
+// a thread of its own).
+std::optional<FileFault> firstFileFault();
+void forgetFileFaults();
+
+std::unique_ptr<pellix::Host> makeNativeHost();
+
+// What a file system entry is, for messages: "a folder", "a FIFO", "a character device" ...
+std::string kindOfFile(mode_t mode);
+
+}  // namespace lkf

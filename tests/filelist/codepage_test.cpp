@@ -1,0 +1,106 @@
+// Containers written on Windows systems set to other languages: their stored names and passwords
+// are bytes of that system's code page. On a PC with the same code page the window opens them
+// with the password typed as text, writes the file under its name's text, and Encrypt of that
+// file gives back the very same container.
+
+#include <fstream>
+
+#include "commands_fixture.h"
+
+namespace pellix::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Vector {
+    unsigned codePage;
+    const char* container;
+    const char* plain;
+    const char* name;      // UTF-8, as the user sees it
+    const char* password;  // UTF-8, as the user types it
+};
+
+const Vector kVectors[] = {
+    {1252, "cp1252-uebersicht.lkf", "notiz.txt", "Übersicht.txt", "Straße99"},
+    {1251, "cp1251-dokument.lkf", "data2500.bin", "документ.doc", "секрет123"},
+    {932, "cp932-memo.lkf", "data2500.bin", "メモ.bin", "ひみつ"},
+};
+
+// Keeps the test's listed name short (the default prints the bytes of the struct).
+void PrintTo(const Vector& v, std::ostream* os) { *os << v.container; }
+
+std::string fileBytes(const fs::path& p) { return readHostFile(p); }
+
+class CodePages : public CommandTest, public ::testing::WithParamInterface<Vector> {
+  protected:
+    fs::path vectors() const {
+        return testData() / "vectors" / "codepages";
+    }
+    // The password as the user types it into a field of the window layer.
+    void typePassword(const char* text) {
+        std::unique_ptr<vcl::TEdit> field(new vcl::TEdit(nullptr));
+        guitest::typeText(field->QtWidget(), QString::fromUtf8(text));
+        ASSERT_TRUE(field->TextInCodePage());
+        std::memset(workingPassword, 0, sizeof workingPassword);
+        std::string typed = field->Text;
+        std::memcpy(workingPassword, typed.data(), std::min(typed.size(), std::size_t{16}));
+    }
+    // The program's name of a file: its bytes in the PC's code page, as the lists show it.
+    static std::string listedName(vcl::TCustomListBox& list, std::size_t row = 0) {
+        return list.Items->Strings[static_cast<int>(row)];
+    }
+};
+
+TEST_P(CodePages, DecryptWritesTheNamesTextAndEncryptGivesBackTheSameContainer) {
+    const Vector& v = GetParam();
+    pc.host().setAnsiCodePage(v.codePage);
+    fs::copy_file(vectors() / v.container, pc.root() / "E" / "secure" / v.container);
+    typePassword(v.password);
+
+    TCryptography& w = openOnData();
+    select(*w.secureFiles, {v.container});
+    prompts->expectDialog(PromptIcon::Information,
+                          std::string("File E:\\secure\\") + v.container +
+                              ": Decryption was a success! Would you like to delete the "
+                              "encrypted file in secure directory?",
+                          kYesNo, PromptAnswer::No);
+    w.decrypt->Click();
+    prompts->verifyDone();
+
+    const fs::path written = pc.root() / "C" / "data" / fs::u8path(v.name);
+    ASSERT_TRUE(fs::exists(written)) << v.name;
+    EXPECT_EQ(fileBytes(written), fileBytes(vectors() / v.plain));
+
+    // The old container goes away first, so that the new one takes its stored name's place.
+    fs::remove(pc.root() / "E" / "secure" / v.container);
+    reread();
+    ASSERT_EQ(w.compFiles->Items->Count, 1);
+    const std::string source = "C:\\data\\" + listedName(*w.compFiles);
+    w.compFiles->Selected[0] = true;
+    prompts->expectDialog(PromptIcon::Information,
+                          "File " + source +
+                              ": Encryption was a success! Would you like to delete the source "
+                              "file?",
+                          kYesNo, PromptAnswer::No);
+    w.encrypt->Click();
+    prompts->verifyDone();
+
+    const fs::path made = pc.root() / "E" / "secure" / fs::u8path(std::string(v.name) + ".lkf");
+    ASSERT_TRUE(fs::exists(made)) << v.name;
+    EXPECT_EQ(fileBytes(made), fileBytes(vectors() / v.container));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reference, CodePages, ::testing::ValuesIn(kVectors),
+                         [](const auto& p) { return std::to_string(p.param.codePage); });
+
+// A host file whose name the code page cannot hold is shown as Windows would show it, and no
+// command reaches it.
+TEST_F(CommandTest, AFileWhoseNameTheCodePageCannotHoldIsShownWithQuestionMarks) {
+    pc.host().setAnsiCodePage(1252);
+    std::ofstream(pc.root() / "C" / "data" / fs::u8path("日本.txt")) << "kept as it is";
+    TCryptography& w = openOnData();
+    EXPECT_EQ(items(*w.compFiles), Names{"??.txt"});
+}
+
+}  // namespace
+}  // namespace pellix::test
