@@ -41,9 +41,10 @@ TEST(HostPaths, NamesCrossBetweenTheCodePageAndTheFoldersText) {
     TempPc pc("CE");
     pc.host().setAnsiCodePage(1251);
     const fs::path e = pc.root() / "E";
-    std::ofstream(e / "документ.doc") << "cyrillic";
-    std::ofstream(e / "日本.txt") << "no cp1251 name";
-    std::ofstream(e / "??.txt") << "a real question mark";
+    std::ofstream(e / test::hostFile("документ.doc")) << "cyrillic";
+    std::ofstream(e / test::hostFile("日本.txt")) << "no cp1251 name";
+    // Windows allows no '?' in a name; a POSIX host's folder may hold one.
+    if (test::kPosixHost) std::ofstream(e / "??.txt") << "a real question mark";
 
     auto listed = pc.host().list("E:\\");
     ASSERT_TRUE(listed);
@@ -51,10 +52,12 @@ TEST(HostPaths, NamesCrossBetweenTheCodePageAndTheFoldersText) {
     for (auto& f : *listed) names.push_back(f.name);
     std::sort(names.begin(), names.end());
     // The Japanese name cannot be held: it shows as Windows would show it, like the real "??".
-    EXPECT_EQ(names, (std::vector<std::string>{"??.txt", "??.txt", "\xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2.doc"}));
+    std::vector<std::string> expected{"??.txt", "\xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2.doc"};
+    if (test::kPosixHost) expected.insert(expected.begin(), "??.txt");
+    EXPECT_EQ(names, expected);
 
     EXPECT_EQ(pc.host().hostPath("E:\\\xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2.doc").value_or("-"),
-              (e / "документ.doc").string());
+              test::hostText(e / test::hostFile("документ.doc")));
     // A shown '?' never leads to a file: neither the one it stands for nor one named so.
     EXPECT_FALSE(pc.host().hostPath("E:\\??.txt"));
     int error = 0;
@@ -62,7 +65,8 @@ TEST(HostPaths, NamesCrossBetweenTheCodePageAndTheFoldersText) {
     // Bytes that are no character of the code page name no file either.
     pc.host().setAnsiCodePage(932);
     EXPECT_FALSE(pc.host().hostPath("E:\\a\x83"));
-    EXPECT_EQ(pc.host().hostPath("E:\\\x83\x81\x83\x82.bin").value_or("-"), (e / "メモ.bin").string());
+    EXPECT_EQ(pc.host().hostPath("E:\\\x83\x81\x83\x82.bin").value_or("-"),
+              test::hostText(e / test::hostFile("メモ.bin")));
 }
 
 TEST(HostPaths, ComponentsAndDrive) {

@@ -14,6 +14,9 @@ inline constexpr bool kPosixHost = PELLIX_POSIX_HOST;
 // POSIX hosts only.
 int exitCodeOfChild(const std::function<void()>& body);
 
+// Sets an environment variable of this process; a null value removes it.
+void setEnvironment(const char* name, const char* value);
+
 }  // namespace pellix::test
 
 #define PELLIX_POSIX_HOST_ONLY()                                                    \

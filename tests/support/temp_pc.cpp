@@ -17,6 +17,13 @@ fs::path testData() {
     return fs::path(PELLIX_SOURCE_DIR) / "testdata";
 }
 
+std::string hostText(const fs::path& p) {
+    const std::u8string text = p.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+fs::path hostFile(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
 std::string readHostFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
@@ -63,7 +70,7 @@ TempPc::TempPc(std::string drives, win::DWORD version) {
     for (char d : drives) {
         fs::path folder = root_ / std::string(1, d);
         fs::create_directories(folder);
-        h->setDrive(d, FolderHost::Drive{folder.string(), std::nullopt, false});
+        h->setDrive(d, FolderHost::Drive{hostText(folder), std::nullopt, false});
     }
     host_ = h.get();
     installHost(std::move(h));
@@ -74,7 +81,7 @@ TempPc::~TempPc() { takeHost(); }
 fs::path TempPc::hostPath(std::string_view programPath) const {
     auto p = host_->hostPath(programPath);
     if (!p) throw std::runtime_error("no host path for " + std::string(programPath));
-    return *p;
+    return hostFile(*p);
 }
 
 void TempPc::write(std::string_view programPath, std::string_view content) {
@@ -90,7 +97,7 @@ void TempPc::mkdir(std::string_view programPath) { fs::create_directories(hostPa
 std::vector<std::string> TempPc::names(std::string_view programFolder) const {
     std::vector<std::string> out;
     std::error_code ec;
-    for (auto& e : fs::directory_iterator(hostPath(programFolder), ec)) out.push_back(e.path().filename().string());
+    for (auto& e : fs::directory_iterator(hostPath(programFolder), ec)) out.push_back(hostText(e.path().filename()));
     std::sort(out.begin(), out.end());
     return out;
 }

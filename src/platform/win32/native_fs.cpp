@@ -1,5 +1,7 @@
-// The file system of Windows under the folder host, through the -A calls: names are in the ANSI
-// code page, as the program's strings are.
+// The file system of Windows under the folder host. Host paths are UTF-8 text, as on every
+// system, so the calls are the -W ones: a program name in the ANSI code page reaches them through
+// the same table the -A calls would use (the folder host converts it), and a name the code page
+// cannot hold still has a host path.
 
 #include "native_fs.h"
 
@@ -21,6 +23,26 @@ namespace pellix::native {
 namespace {
 
 using win32::lastErrno;
+
+std::wstring wide(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
+    return out;
+}
+
+std::string utf8(const wchar_t* text) {
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return {};
+    std::string out(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+    out.pop_back();  // the terminator
+    return out;
+}
+
+DWORD attributesOf(const std::string& path) { return ::GetFileAttributesW(wide(path).c_str()); }
 
 class HandleFile : public HostFile {
 public:
@@ -99,14 +121,14 @@ private:
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool isFolder(const std::string& path) {
-    DWORD a = ::GetFileAttributesA(path.c_str());
+    DWORD a = attributesOf(path);
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // Windows refuses to write, replace or delete a read-only file; said here as well, since Wine
 // run by root lets the write through.
 bool isReadOnlyFile(const std::string& path) {
-    DWORD a = ::GetFileAttributesA(path.c_str());
+    DWORD a = attributesOf(path);
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY) &&
            (a & FILE_ATTRIBUTE_READONLY);
 }
@@ -159,8 +181,8 @@ std::unique_ptr<HostFile> openFile(const std::string& hostPath, unsigned flags, 
     }
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;
     if (flags & kNoFollow) attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE h = ::CreateFileA(hostPath.c_str(), access, kShareAll, nullptr, disposition, attributes,
-                             nullptr);
+    HANDLE h = ::CreateFileW(wide(hostPath).c_str(), access, kShareAll, nullptr, disposition,
+                             attributes, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         // Windows answers "access denied" for a folder; the layer says what it is.
         error = isFolder(hostPath) ? EISDIR : lastErrno();
@@ -187,13 +209,13 @@ std::unique_ptr<HostFile> openFile(const std::string& hostPath, unsigned flags, 
 int removeFile(const std::string& hostPath) {
     if (isFolder(hostPath)) return EISDIR;
     if (isReadOnlyFile(hostPath)) return EACCES;
-    return ::DeleteFileA(hostPath.c_str()) ? 0 : lastErrno();
+    return ::DeleteFileW(wide(hostPath).c_str()) ? 0 : lastErrno();
 }
 
 int renameNoReplace(const std::string& from, const std::string& to) {
     // Without MOVEFILE_REPLACE_EXISTING an existing destination is refused; a copy to another
     // volume is on the disk before the call returns.
-    if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+    if (::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
         return 0;
     return lastErrno();
 }
@@ -201,28 +223,29 @@ int renameNoReplace(const std::string& from, const std::string& to) {
 int replaceFile(const std::string& from, const std::string& to) {
     if (isFolder(to)) return EISDIR;
     if (isReadOnlyFile(to)) return EACCES;
-    if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return 0;
     return lastErrno();
 }
 
 int makeDirectory(const std::string& hostPath) {
-    return ::CreateDirectoryA(hostPath.c_str(), nullptr) ? 0 : lastErrno();
+    return ::CreateDirectoryW(wide(hostPath).c_str(), nullptr) ? 0 : lastErrno();
 }
 
 int removeDirectory(const std::string& hostPath) {
-    return ::RemoveDirectoryA(hostPath.c_str()) ? 0 : lastErrno();
+    return ::RemoveDirectoryW(wide(hostPath).c_str()) ? 0 : lastErrno();
 }
 
 std::optional<Entry> stat(const std::string& hostPath) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExA(hostPath.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    if (!::GetFileAttributesExW(wide(hostPath).c_str(), GetFileExInfoStandard, &data))
+        return std::nullopt;
     return entryOf(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow);
 }
 
 std::optional<std::vector<Entry>> listFolder(const std::string& hostPath) {
-    WIN32_FIND_DATAA found{};
-    HANDLE h = ::FindFirstFileA((withSlash(hostPath) + "*").c_str(), &found);
+    WIN32_FIND_DATAW found{};
+    HANDLE h = ::FindFirstFileW(wide(withSlash(hostPath) + "*").c_str(), &found);
     if (h == INVALID_HANDLE_VALUE) {
         // An empty folder still has "." and ".."; only a root can list nothing at all.
         if (::GetLastError() == ERROR_FILE_NOT_FOUND && isFolder(hostPath))
@@ -231,26 +254,26 @@ std::optional<std::vector<Entry>> listFolder(const std::string& hostPath) {
     }
     std::vector<Entry> out;
     do {
-        std::string name = found.cFileName;
+        std::string name = utf8(found.cFileName);
         if (name == "." || name == "..") continue;
         Entry e = entryOf(found.dwFileAttributes, found.nFileSizeHigh, found.nFileSizeLow);
         e.name = std::move(name);
         out.push_back(std::move(e));
-    } while (::FindNextFileA(h, &found));
+    } while (::FindNextFileW(h, &found));
     ::FindClose(h);
     return out;
 }
 
 std::optional<std::uint64_t> freeBytes(const std::string& hostPath) {
     ULARGE_INTEGER toCaller;
-    if (!::GetDiskFreeSpaceExA(withSlash(hostPath).c_str(), &toCaller, nullptr, nullptr))
+    if (!::GetDiskFreeSpaceExW(wide(withSlash(hostPath)).c_str(), &toCaller, nullptr, nullptr))
         return std::nullopt;
     return toCaller.QuadPart;
 }
 
 std::unique_ptr<LockFile> openLockFile(const std::string& hostPath, int& error) {
-    HANDLE h = ::CreateFileA(hostPath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ::CreateFileW(wide(hostPath).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = lastErrno();
         return nullptr;

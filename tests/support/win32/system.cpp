@@ -11,4 +11,9 @@ int exitCodeOfChild(const std::function<void()>&) {
     std::abort();
 }
 
+void setEnvironment(const char* name, const char* value) {
+    // An empty value removes the variable.
+    ::_putenv_s(name, value ? value : "");
+}
+
 }  // namespace pellix::test
