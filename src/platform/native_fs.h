@@ -54,6 +54,11 @@ public:
     // 0, EWOULDBLOCK when wait is false and another holder stands in the way, or errno.
     virtual int lock(bool exclusive, bool wait) = 0;
 };
+// Where the stand-in for the cryptographic service marks the user's default key container as
+// made: in the user's own configuration folder, so that it is made once per user, as in a
+// Windows profile. "" where the system's own service keeps its containers.
+std::string userKeyContainerMarker();
+
 // Creates the file when it is missing (owner only).
 std::unique_ptr<LockFile> openLockFile(const std::string& hostPath, int& error);
 

@@ -282,4 +282,8 @@ std::unique_ptr<LockFile> openLockFile(const std::string& hostPath, int& error) 
     return std::make_unique<RangeLockFile>(h);
 }
 
+std::string userKeyContainerMarker() {
+    return "";  // advapi32 keeps the user's containers in the profile itself
+}
+
 }  // namespace pellix::native

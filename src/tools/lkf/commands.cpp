@@ -1,8 +1,5 @@
 #include "commands.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -11,6 +8,7 @@
 
 #include "cryptoapi.h"
 #include "engine.h"
+#include "file_calls.h"
 #include "names.h"
 #include "native_host.h"
 #include "output.h"

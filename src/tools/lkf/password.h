@@ -3,6 +3,7 @@
 // input. Its bytes are cleared when it goes away.
 
 #include <cstddef>
+#include <string_view>
 
 namespace lkf {
 
@@ -23,6 +24,8 @@ class Password {
     // or when the read failed, with errno then set (0 at a plain end of input). Lines past
     // kCapacity bytes set tooLong.
     bool readLine(int fd, bool& tooLong);
+    // Takes bytes as the password; more than kCapacity set tooLong and leave it empty.
+    void assign(std::string_view bytes, bool& tooLong);
     void clear();
 
   private:
