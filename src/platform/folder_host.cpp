@@ -37,6 +37,7 @@ FileInfo fileInfo(std::string name, const native::Entry& e) {
     fi.directory = e.directory;
     fi.readOnly = e.readOnly;
     fi.system = e.system;
+    fi.special = e.special;
     fi.size = e.size;
     return fi;
 }
@@ -212,6 +213,18 @@ std::optional<FileInfo> FolderHost::info(std::string_view path) {
     if (!e) return std::nullopt;
     auto parts = pathComponents(path);
     return fileInfo(parts.empty() ? std::string() : parts.back(), *e);
+}
+
+std::optional<FileIdentity> FolderHost::identity(std::string_view path) {
+    auto hp = hostPath(path);
+    if (!hp) return std::nullopt;
+    return native::identity(*hp);
+}
+
+int FolderHost::syncFolder(std::string_view folder) {
+    auto hp = hostPath(folder);
+    if (!hp) return ENOENT;
+    return native::syncFolder(*hp);
 }
 
 std::optional<std::vector<FileInfo>> FolderHost::list(std::string_view folder) {

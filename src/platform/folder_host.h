@@ -31,6 +31,9 @@ public:
     int removeDirectory(std::string_view path) override;
     std::optional<FileInfo> info(std::string_view path) override;
     std::optional<std::vector<FileInfo>> list(std::string_view folder) override;
+    std::optional<FileIdentity> identity(std::string_view path) override;
+    bool nameUsable(std::string_view name) override { return hostName(name).has_value(); }
+    int syncFolder(std::string_view folder) override;
 
     bool registryKeyExists(win::HKEY root, std::string_view key) override;
     std::optional<std::string> registryString(win::HKEY root, std::string_view key,

@@ -1,10 +1,9 @@
 #include "classes.h"
 
-#include <QString>
 #include <algorithm>
 
-#include "qt_glue.h"
 #include "sysutils.h"
+#include "widgetset.h"
 
 namespace vcl {
 
@@ -62,9 +61,7 @@ int CompareText(const std::string& a, const std::string& b) {
         }
         return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
     }
-    QString qa = detail::qs(a);
-    QString qb = detail::qs(b);
-    int d = qa.compare(qb, Qt::CaseInsensitive);
+    int d = ws::compareText(a, b);
     return d < 0 ? -1 : (d > 0 ? 1 : 0);
 }
 

@@ -26,8 +26,8 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 // A component belongs to its owner, which destroys it; destroying a component first destroys
 // the components it owns, the last made first. Name is the component's name in its form (the
-// control names of the program: "OKBtn", "compDirList"), also given to its Qt widget as
-// objectName so that tests can find it.
+// control names of the program: "OKBtn", "compDirList"), also given to its backend so that
+// tests can find it.
 class TComponent : public TObject {
     TComponent* getOwner() const { return owner_; }
     std::string getName() const { return name_; }
@@ -58,7 +58,7 @@ class TComponent : public TObject {
 };
 
 // Texts compared as the VCL's AnsiCompareText / AnsiSameText do: case ignored, also outside
-// ASCII (the texts are UTF-8, the hosts' ANSI code page).
+// ASCII (by the letters of the PC's ANSI code page, which the texts are in).
 int CompareText(const std::string& a, const std::string& b);
 bool SameText(const std::string& a, const std::string& b);
 

@@ -1,14 +1,11 @@
 #include "controls.h"
 
-#include <QEvent>
-#include <QObject>
-#include <QPointer>
-#include <QWidget>
 #include <algorithm>
 
 #include "forms.h"
-#include "qt_glue.h"
+#include "guard.h"
 #include "sysutils.h"
+#include "widgetset.h"
 
 namespace vcl {
 
@@ -34,29 +31,27 @@ void TFont::Assign(const TFont& other) {
     changed();
 }
 
-// Reports a windowed control's focus to its form; lives in the control's widget, and the
-// control removes it before it goes itself.
-struct TWinControl::FocusWatcher : public QObject {
-    FocusWatcher(TWinControl* control, QObject* parent) : QObject(parent), control_(control) {}
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::FocusIn && watched == parent()) control_->focusGained();
-        return false;
-    }
-    TWinControl* control_;
-};
+namespace {
+ws::Font backendFont(const TFont& f) {
+    TFontStyles style = f.Style;
+    ws::Font out;
+    out.name = f.Name;
+    out.height = f.Height;
+    out.bold = style.Contains(fsBold);
+    out.italic = style.Contains(fsItalic);
+    out.underline = style.Contains(fsUnderline);
+    out.strikeOut = style.Contains(fsStrikeOut);
+    return out;
+}
+}  // namespace
 
-void TWinControl::focusGained() {
+void TWinControl::focusEntered() {
     if (TForm* form = GetParentForm(this)) detail::guarded(this, [&] { form->focusMovedTo(this); });
 }
 
-struct TControl::WidgetSlot {
-    QPointer<QWidget> widget;
-    QPointer<QObject> watcher;
-};
-
-TControl::TControl(TComponent* AOwner, QWidget* widget, bool parentToOwner)
-    : TComponent(AOwner), Font(new TFont), font_(Font), widget_(std::make_unique<WidgetSlot>()) {
-    widget_->widget = widget;
+TControl::TControl(TComponent* AOwner, const BackendMaker& make, bool parentToOwner)
+    : TComponent(AOwner), Font(new TFont), font_(Font) {
+    backend_ = make(*this);
     Font->OnChange = [this] {
         if (!inheriting_) parentFont_ = false;
         fontChanged();
@@ -66,19 +61,15 @@ TControl::TControl(TComponent* AOwner, QWidget* widget, bool parentToOwner)
 }
 
 TControl::~TControl() {
+    backend_->detach();
     DestroyComponents();
     if (parent_) parent_->removeChild(this);
     parent_ = nullptr;
-    delete widget_->watcher.data();
-    delete widget_->widget.data();
-}
-
-QWidget* TControl::QtWidget() const {
-    return widget_->widget.data();
+    backend_.reset();
 }
 
 void TControl::nameChanged() {
-    if (QWidget* w = QtWidget()) w->setObjectName(detail::qs(Name));
+    backend_->setName(Name);
 }
 
 void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
@@ -90,17 +81,17 @@ void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
 }
 
 void TControl::applyGeometry() {
-    if (QWidget* w = QtWidget()) w->setGeometry(left_, top_, width_, height_);
+    backend_->setBounds({left_, top_, width_, height_});
 }
 
 void TControl::setVisible(bool v) {
     visible_ = v;
-    if (QWidget* w = QtWidget(); w && parent_) w->setVisible(v);
+    if (parent_) backend_->setVisible(v);
 }
 
 void TControl::setEnabled(bool v) {
     enabled_ = v;
-    if (QWidget* w = QtWidget()) w->setEnabled(v);
+    backend_->setEnabled(v);
 }
 
 void TControl::setHint(const std::string& h) {
@@ -127,11 +118,8 @@ void TControl::setParentShowHint(bool v) {
 }
 
 void TControl::applyHint() {
-    QWidget* w = QtWidget();
-    if (!w) return;
     // The VCL shows the part before a '|' as the tooltip, the rest goes to the status line.
-    std::string shortHint = hint_.substr(0, hint_.find('|'));
-    w->setToolTip(getShowHint() ? detail::qs(shortHint) : QString());
+    backend_->setHint(getShowHint() ? hint_.substr(0, hint_.find('|')) : std::string());
 }
 
 void TControl::setParentFont(bool v) {
@@ -147,7 +135,7 @@ void TControl::inheritFromParent() {
 }
 
 void TControl::fontChanged() {
-    if (QWidget* w = QtWidget()) w->setFont(detail::toQFont(*Font));
+    backend_->setFont(backendFont(*Font));
 }
 
 void TControl::setParent(TWinControl* p) {
@@ -156,41 +144,31 @@ void TControl::setParent(TWinControl* p) {
         if (up == this) throw EInvalidOperation("A control cannot be its own parent");
     if (parent_) parent_->removeChild(this);
     parent_ = p;
-    QWidget* w = QtWidget();
-    if (p) {
-        if (w) w->setParent(p->clientWidget());
-        p->addChild(this);
-    } else if (w) {
-        w->setParent(nullptr);
-    }
+    backend_->setParent(p ? &p->winBackend() : nullptr);
+    if (p) p->addChild(this);
     applyGeometry();
-    if (w) w->setVisible(visible_ && p);
+    backend_->setVisible(visible_ && p);
     if (parentFont_) inheritFromParent();
     applyHint();
     if (auto* wc = dynamic_cast<TWinControl*>(this)) wc->childHintsChanged();
 }
 
-TWinControl::TWinControl(TComponent* AOwner, QWidget* widget, bool takesFocus, bool parentToOwner)
-    : TControl(AOwner, widget) {
-    naturalFocusPolicy_ =
-        takesFocus ? static_cast<int>(widget->focusPolicy()) : static_cast<int>(Qt::NoFocus);
-    if (!takesFocus) widget->setFocusPolicy(Qt::NoFocus);
-    auto* watcher = new FocusWatcher(this, widget);
-    widget->installEventFilter(watcher);
-    widget_->watcher = watcher;
+TWinControl::TWinControl(TComponent* AOwner, const BackendMaker& make, bool parentToOwner)
+    : TControl(AOwner, make) {
     // A control made on a form is on that form, as if its Parent had been set.
     if (auto* owner = dynamic_cast<TWinControl*>(AOwner); owner && parentToOwner) setParent(owner);
 }
 
 TWinControl::~TWinControl() {
-    delete widget_->watcher.data();
+    // The focus moves about while the children go; this control hears nothing more of it.
+    Backend()->detach();
     DestroyComponents();
     // Controls placed here but owned elsewhere go with their parent, as in the VCL.
     while (!controls_.empty()) delete controls_.back();
 }
 
-QWidget* TWinControl::clientWidget() const {
-    return QtWidget();
+ws::WinControl& TWinControl::winBackend() const {
+    return static_cast<ws::WinControl&>(*Backend());
 }
 
 void TWinControl::addChild(TControl* c) {
@@ -232,21 +210,15 @@ void TWinControl::setTabOrder(int v) {
 }
 
 void TWinControl::applyTabOrder() {
-    for (std::size_t i = 1; i < tabList_.size(); ++i) {
-        QWidget* a = tabList_[i - 1]->QtWidget();
-        QWidget* b = tabList_[i]->QtWidget();
-        if (a && b) QWidget::setTabOrder(a, b);
-    }
+    std::vector<ws::WinControl*> order;
+    order.reserve(tabList_.size());
+    for (TWinControl* c : tabList_) order.push_back(&c->winBackend());
+    winBackend().setTabOrder(order);
 }
 
 void TWinControl::setTabStop(bool v) {
     tabStop_ = v;
-    QWidget* w = QtWidget();
-    if (!w) return;
-    if (v)
-        w->setFocusPolicy(static_cast<Qt::FocusPolicy>(naturalFocusPolicy_));
-    else if (naturalFocusPolicy_ != Qt::NoFocus)
-        w->setFocusPolicy(Qt::ClickFocus);  // still takes a click, as a VCL control does
+    winBackend().setTabStop(v);
 }
 
 void TWinControl::childHintsChanged() {
@@ -269,12 +241,11 @@ void TWinControl::SetFocus() {
         form->ActiveControl = this;
         return;
     }
-    if (QWidget* w = QtWidget()) w->setFocus(Qt::OtherFocusReason);
+    winBackend().setFocus();
 }
 
 bool TWinControl::Focused() const {
-    QWidget* w = QtWidget();
-    return w && w->hasFocus();
+    return winBackend().hasFocus();
 }
 
 bool TWinControl::CanFocus() const {

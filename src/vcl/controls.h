@@ -1,15 +1,16 @@
 #pragma once
-// Controls on Qt widgets: the base TControl (geometry, visibility, font, hint) and TWinControl
-// (a control that takes the keyboard focus and holds other controls).
+// The base controls: TControl (geometry, visibility, font, hint) and TWinControl (a control that
+// takes the keyboard focus and holds other controls). Each control holds a backend object (see
+// widgetset.h) that shows it; what the program sets and reads is kept here.
 //
 // Geometry is in pixels exactly as the forms give them. The forms were designed at 120 pixels per
-// inch; their numbers are used unscaled as Qt's device-independent pixels, because the program
-// does arithmetic with them (a window 547 high, buttons at Top 114) and reads back what it set.
-// Qt scales the whole window on a high-density screen, keeping the proportions.
+// inch; their numbers are used as they are, because the program does arithmetic with them (a
+// window 547 high, buttons at Top 114) and reads back what it set. A backend may scale whole
+// windows on a high-density screen, keeping the proportions.
 //
-// Fonts are by pixel height as in the VCL: a negative Height is the character height in pixels
-// (Qt's pixel size), a positive one the cell height. "MS Sans Serif" is not on these machines;
-// it is mapped to a sans-serif font of similar width.
+// Fonts are by pixel height as in the VCL: a negative Height is the character height in pixels,
+// a positive one the cell height. A backend without "MS Sans Serif" maps it to a sans-serif font
+// of similar width.
 
 #include <cstdint>
 #include <functional>
@@ -18,8 +19,7 @@
 #include <vector>
 
 #include "classes.h"
-
-class QWidget;
+#include "widgetset_events.h"
 
 namespace vcl {
 
@@ -68,7 +68,7 @@ class TFont : public TObject {
     TFontStyles style_;
 };
 
-class TControl : public TComponent {
+class TControl : public TComponent, protected ws::Events {
     int getLeft() const { return left_; }
     void setLeft(int v) { SetBounds(v, top_, getWidth(), getHeight()); }
     int getTop() const { return top_; }
@@ -126,13 +126,15 @@ class TControl : public TComponent {
     void Show() { setVisible(true); }
     void Hide() { setVisible(false); }
 
-    // The Qt widget behind the control, for the Qt side of the program and for tests.
-    QWidget* QtWidget() const;
+    // The backend object that shows the control, for the backend's own side and test drivers.
+    ws::Control* Backend() const { return backend_.get(); }
+
+    // Makes the control's backend, once the control can take its reports.
+    using BackendMaker = std::function<std::unique_ptr<ws::Control>(ws::Events&)>;
 
   protected:
-    // The control takes ownership of the widget. With parentToOwner a control made with a
-    // windowed owner is placed on it.
-    TControl(TComponent* AOwner, QWidget* widget, bool parentToOwner = false);
+    // With parentToOwner a control made with a windowed owner is placed on it.
+    TControl(TComponent* AOwner, const BackendMaker& make, bool parentToOwner = false);
 
     void nameChanged() override;
     // The widget's geometry from left_, top_, width_, height_.
@@ -148,8 +150,7 @@ class TControl : public TComponent {
     friend class TWinControl;
 
     std::unique_ptr<TFont> font_;
-    struct WidgetSlot;
-    std::unique_ptr<WidgetSlot> widget_;
+    std::unique_ptr<ws::Control> backend_;
     TWinControl* parent_ = nullptr;
     bool visible_ = true;
     bool enabled_ = true;
@@ -187,21 +188,17 @@ class TWinControl : public TControl {
     bool Focused() const;
     bool CanFocus() const;
 
-    // The widget that holds child controls (a form's client area).
-    virtual QWidget* clientWidget() const;
-
   protected:
-    TWinControl(TComponent* AOwner, QWidget* widget, bool takesFocus = true,
-                bool parentToOwner = true);
+    TWinControl(TComponent* AOwner, const BackendMaker& make, bool parentToOwner = true);
     void fontChanged() override;
     virtual void DoEnter();
     virtual void DoExit();
+    ws::WinControl& winBackend() const;
 
   private:
     friend class TControl;
     friend class TForm;
-    struct FocusWatcher;
-    void focusGained();
+    void focusEntered() override;
     void addChild(TControl* c);
     void removeChild(TControl* c);
     void applyTabOrder();
@@ -210,7 +207,6 @@ class TWinControl : public TControl {
     std::vector<TControl*> controls_;
     std::vector<TWinControl*> tabList_;
     bool tabStop_ = true;
-    int naturalFocusPolicy_ = 0;
 };
 
 // The form that holds the control, or nullptr.

@@ -1,16 +1,14 @@
 #include "filectrl.h"
 
-#include <QComboBox>
-#include <QSignalBlocker>
-#include <QStyle>
 #include <algorithm>
 #include <cctype>
 
 #include "crt.h"
+#include "guard.h"
 #include "host.h"
 #include "host_paths.h"
-#include "qt_glue.h"
 #include "sysutils.h"
+#include "widgetset.h"
 #include "win.h"
 
 namespace vcl {
@@ -37,7 +35,7 @@ std::vector<std::string> sortedByName(std::vector<std::string> names) {
             key = n;
             for (char& c : key) c = lower(c);
         } else {
-            key = detail::ss(detail::qs(n).toCaseFolded());
+            key = ws::sortKey(n);
         }
         keys.emplace_back(std::move(key), i);
     }
@@ -77,26 +75,27 @@ std::string join(const std::string& folder, const std::string& name) {
 
 // ---- TDriveComboBox
 
-// The box's widget reads the drives again just before it drops down, so a medium mounted since
-// shows up when the user goes to choose a drive.
-class DriveBoxWidget : public QComboBox {
-  public:
-    TDriveComboBox* owner = nullptr;
-    void showPopup() override {
-        if (owner) detail::guarded(owner, [&] { owner->Update(); });
-        QComboBox::showPopup();
-    }
-};
-
 TDriveComboBox::TDriveComboBox(TComponent* AOwner)
-    : TWinControl(AOwner, detail::newWidget<DriveBoxWidget>()) {
-    static_cast<DriveBoxWidget*>(QtWidget())->owner = this;
-    auto* box = static_cast<QComboBox*>(QtWidget());
-    box->setEditable(false);
+    : TWinControl(AOwner, [](ws::Events& events) -> std::unique_ptr<ws::Control> {
+          return ws::createComboBox(events);
+      }) {
+    combo().showDriveIcons();
     buildList();
     setDrive(detail::currentDrive());
-    QObject::connect(box, &QComboBox::activated, box,
-                     [this](int index) { detail::guarded(this, [&] { picked(index); }); });
+}
+
+ws::ComboBox& TDriveComboBox::combo() const {
+    return static_cast<ws::ComboBox&>(*Backend());
+}
+
+// The drives are read again just before the list drops down, so a medium mounted since shows up
+// when the user goes to choose a drive.
+void TDriveComboBox::droppingDown() {
+    detail::guarded(this, [&] { Update(); });
+}
+
+void TDriveComboBox::itemPicked(int index) {
+    detail::guarded(this, [&] { picked(index); });
 }
 
 char TDriveComboBox::cased(char letter) const {
@@ -104,31 +103,28 @@ char TDriveComboBox::cased(char letter) const {
 }
 
 void TDriveComboBox::buildList() {
-    auto* box = static_cast<QComboBox*>(QtWidget());
     letters_.clear();
     win::DWORD mask = win::GetLogicalDrives();
     for (int i = 0; i < 26; ++i)
         if (mask & (1u << i)) letters_ += static_cast<char>('A' + i);
-    QIcon icon = box->style()->standardIcon(QStyle::SP_DriveHDIcon);
-    QSignalBlocker quiet(box);
-    box->clear();
-    for (char l : letters_) box->addItem(icon, detail::qs(std::string(1, cased(l)) + ":"));
+    std::vector<std::string> texts;
+    for (char l : letters_) texts.push_back(std::string(1, cased(l)) + ":");
+    combo().setItems(texts);
     auto at = drive_ ? letters_.find(upper(drive_)) : std::string::npos;
-    box->setCurrentIndex(at == std::string::npos ? -1 : static_cast<int>(at));
+    combo().setCurrent(at == std::string::npos ? -1 : static_cast<int>(at));
 }
 
 void TDriveComboBox::Update() { buildList(); }
 
 void TDriveComboBox::setDrive(char d) {
-    auto* box = static_cast<QComboBox*>(QtWidget());
-    if (box->currentIndex() >= 0 && d && upper(d) == upper(drive_)) return;
+    if (combo().current() >= 0 && d && upper(d) == upper(drive_)) return;
     if (!d) {
         drive_ = 0;
-        box->setCurrentIndex(-1);
+        combo().setCurrent(-1);
     } else {
         drive_ = cased(d);
         auto at = letters_.find(upper(d));
-        if (at != std::string::npos) box->setCurrentIndex(static_cast<int>(at));
+        if (at != std::string::npos) combo().setCurrent(static_cast<int>(at));
     }
     Change();
 }

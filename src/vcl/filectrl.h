@@ -42,7 +42,9 @@ class TDriveComboBox : public TWinControl {
     virtual void Change();
 
   private:
-    friend class DriveBoxWidget;
+    ws::ComboBox& combo() const;
+    void droppingDown() override;
+    void itemPicked(int index) override;
     void buildList();
     void picked(int index);
     char cased(char letter) const;

@@ -1,114 +1,73 @@
 #include "forms.h"
 
-#include <QCloseEvent>
-#include <QDialog>
-#include <QEventLoop>
-#include <QGuiApplication>
-#include <QKeyEvent>
-#include <QMenuBar>
-#include <QPointer>
-#include <QResizeEvent>
-#include <QScreen>
 #include <algorithm>
+#include <cstdio>
 
+#include "graphics.h"
+#include "guard.h"
 #include "menus.h"
 #include "prompter.h"
-#include "qt_glue.h"
 #include "stdctrls.h"
+#include "widgetset.h"
 #include "win.h"
 
 namespace vcl {
 
 TApplication* Application = new TApplication(nullptr);
+TScreen* Screen = new TScreen(nullptr);
 
-// The form's window. Closing, Esc and the end of a modal show are the form's decisions, never
-// the dialog's own.
-class FormWindow : public QDialog {
-  public:
-    TForm* form = nullptr;
-
-    void done(int) override {}
-    void accept() override {}
-    void reject() override {}
-
-  protected:
-    void keyPressEvent(QKeyEvent* e) override {
-        TButton* b = nullptr;
-        switch (e->key()) {
-            case Qt::Key_Escape:
-                if (form) b = form->findButton([](TButton* x) { return x->Cancel.get(); });
-                break;
-            case Qt::Key_Return:
-            case Qt::Key_Enter:
-                // The focused button, else the default button, as in a VCL form.
-                if (form) {
-                    QWidget* focus = QApplication::focusWidget();
-                    b = form->findButton([&](TButton* x) { return x->QtWidget() == focus; });
-                    if (!b) b = form->findButton([](TButton* x) { return x->Default.get(); });
-                }
-                break;
-            default:
-                QDialog::keyPressEvent(e);
-                return;
-        }
-        e->accept();
-        if (b) detail::guarded(b, [&] { b->Click(); });
-    }
-    void closeEvent(QCloseEvent* e) override {
-        e->ignore();
-        if (form) detail::guarded(form, [&] { form->closeRequested(); });
-    }
-    void resizeEvent(QResizeEvent* e) override {
-        QDialog::resizeEvent(e);
-        if (form) form->windowResized(e->size().width(), e->size().height());
-    }
-};
-
-struct TForm::Window {
-    QPointer<FormWindow> window;
-    QPointer<QWidget> client;
-    bool resizing = false;
-};
+TForm* TScreen::getForm(int index) const {
+    if (index < 0 || index >= getFormCount()) throw EListError(index);
+    return forms_[static_cast<std::size_t>(index)];
+}
 
 namespace {
-constexpr int kMenuBarHeight = 19;
-
 bool sizeable(TFormBorderStyle s) {
     return s == bsSizeable || s == bsSizeToolWin;
+}
+
+TControl::BackendMaker formMaker(TComponent* owner) {
+    // A form owned by another stays above it.
+    ws::Form* above = nullptr;
+    if (auto* ownerForm = dynamic_cast<TForm*>(owner))
+        above = static_cast<ws::Form*>(ownerForm->Backend());
+    return [above](ws::Events& events) -> std::unique_ptr<ws::Control> {
+        return ws::createForm(events, above);
+    };
 }
 }  // namespace
 
 TForm::TForm(TComponent* AOwner)
-    : TWinControl(AOwner, detail::newWidget<FormWindow>(), false, false),
-      window_(std::make_unique<Window>()) {
-    auto* fw = static_cast<FormWindow*>(QtWidget());
-    fw->form = this;
-    window_->window = fw;
-    window_->client = new QWidget(fw);
-    applyWindowFlags();
+    : TWinControl(AOwner, formMaker(AOwner), false), icon_(std::make_unique<TIcon>()) {
+    icon_->OnChange = [this](TObject*) { applyIcon(); };
+    formBackend().setBorderStyle(borderStyle_);
     // The VCL's new form: 320 by 240.
     clientWidth_ = 320 - frameWidth();
     clientHeight_ = 240 - frameHeight();
     applyClientSize();
     TWinControl::fontChanged();
+    if (Screen) Screen->forms_.push_back(this);
 }
 
 TForm::~TForm() {
-    if (window_->window) {
-        window_->window->hide();
-        window_->window->form = nullptr;
+    if (Screen) {
+        auto& forms = Screen->forms_;
+        forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
     }
+    formBackend().detach();
+    formBackend().setVisible(false);
     if (menu_) {
         menu_->form_ = nullptr;
         menu_ = nullptr;
+        formBackend().setMenu(nullptr);
     }
     if (Application && Application->mainForm_ == this) Application->mainForm_ = nullptr;
     if (auto* app = dynamic_cast<TApplication*>(Owner.get()); app && app->mainForm_ == this)
         app->mainForm_ = nullptr;
 }
 
-QWidget* TForm::clientWidget() const {
-    return window_->client.data();
+ws::Form& TForm::formBackend() const {
+    return static_cast<ws::Form&>(*Backend());
 }
 
 void TForm::setParent(TWinControl* p) {
@@ -118,7 +77,7 @@ void TForm::setParent(TWinControl* p) {
 
 void TForm::setCaption(const std::string& c) {
     caption_ = c;
-    if (window_->window) window_->window->setWindowTitle(detail::qs(c));
+    formBackend().setCaption(c);
 }
 
 int TForm::frameWidth() const {
@@ -156,6 +115,7 @@ int TForm::frameHeight() const {
             h = 23;
             break;
     }
+    constexpr int kMenuBarHeight = 19;
     return menu_ ? h + kMenuBarHeight : h;
 }
 
@@ -185,81 +145,24 @@ void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
 }
 
 void TForm::applyGeometry() {
-    if (window_->window) window_->window->move(left_, top_);
+    formBackend().move(left_, top_);
     applyClientSize();
-}
-
-void TForm::applyWindowFlags() {
-    FormWindow* fw = window_->window;
-    if (!fw) return;
-    Qt::WindowFlags f;
-    switch (borderStyle_) {
-        case bsDialog:
-            f = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                Qt::WindowCloseButtonHint;
-            break;
-        case bsSingle:
-            f = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
-            break;
-        case bsSizeable:
-            f = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
-            break;
-        case bsToolWindow:
-        case bsSizeToolWin:
-            f = Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                Qt::WindowCloseButtonHint;
-            break;
-        case bsNone:
-            f = Qt::Window | Qt::FramelessWindowHint;
-            break;
-    }
-    // A form owned by another stays above it.
-    QWidget* transient = nullptr;
-    if (auto* ownerForm = dynamic_cast<TForm*>(Owner.get())) transient = ownerForm->QtWidget();
-    bool shown = fw->isVisible();
-    fw->setParent(transient, f);
-    applyGeometry();
-    if (shown) fw->show();
 }
 
 void TForm::setBorderStyle(TFormBorderStyle s) {
     borderStyle_ = s;
-    applyWindowFlags();
+    formBackend().setBorderStyle(s);
 }
 
 void TForm::applyClientSize() {
-    FormWindow* fw = window_->window;
-    QWidget* client = window_->client;
-    if (!fw || !client) return;
-    QMenuBar* bar = menu_ ? menu_->QtMenuBar() : nullptr;
-    int barHeight = bar ? bar->sizeHint().height() : 0;
-    if (bar) bar->setGeometry(0, 0, clientWidth_, barHeight);
-    client->setGeometry(0, barHeight, clientWidth_, clientHeight_);
-    QSize size(clientWidth_, clientHeight_ + barHeight);
-    window_->resizing = true;
-    if (sizeable(borderStyle_)) {
-        fw->setMinimumSize(0, 0);
-        fw->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        fw->resize(size);
-    } else {
-        fw->setFixedSize(size);
-    }
-    window_->resizing = false;
+    formBackend().setClientSize(clientWidth_, clientHeight_, sizeable(borderStyle_));
 }
 
-void TForm::windowResized(int w, int h) {
+void TForm::clientResized(int w, int h) {
     // Only the user resizes a window with a sizing border; the others keep the form's numbers.
-    if (window_->resizing || !sizeable(borderStyle_)) return;
-    QMenuBar* bar = menu_ ? menu_->QtMenuBar() : nullptr;
-    int barHeight = bar ? bar->sizeHint().height() : 0;
-    int cw = std::max(0, w), ch = std::max(0, h - barHeight);
-    if (cw == clientWidth_ && ch == clientHeight_) return;
-    clientWidth_ = cw;
-    clientHeight_ = ch;
-    if (bar) bar->setGeometry(0, 0, cw, barHeight);
-    if (window_->client) window_->client->setGeometry(0, barHeight, cw, ch);
+    if (!sizeable(borderStyle_)) return;
+    clientWidth_ = std::max(0, w);
+    clientHeight_ = std::max(0, h);
 }
 
 void TForm::setMenu(TMainMenu* m) {
@@ -267,17 +170,34 @@ void TForm::setMenu(TMainMenu* m) {
     if (menu_) menu_->setForm(nullptr);
     menu_ = m;
     if (m) m->setForm(this);
+    formBackend().setMenu(m ? m->Backend() : nullptr);
     applyClientSize();
 }
 
 void TForm::menuBarChanged() {
+    if (menu_) formBackend().setMenu(menu_->Backend());
     applyClientSize();
+}
+
+void TForm::menuTakenAway() {
+    menu_ = nullptr;
+    formBackend().setMenu(nullptr);
+    applyClientSize();
+}
+
+void TForm::setIcon(TIcon* i) {
+    icon_->Assign(i);
+}
+
+void TForm::applyIcon() {
+    const TIcon* shown = icon_.get();
+    if (shown->Empty && Application) shown = Application->Icon;
+    formBackend().setIcon(shown->data());
 }
 
 void TForm::setActiveControl(TWinControl* c) {
     activeControl_ = c;
-    if (c && window_->window && window_->window->isVisible() && c->CanFocus())
-        if (QWidget* w = c->QtWidget()) w->setFocus(Qt::OtherFocusReason);
+    if (c && formBackend().shown() && c->CanFocus()) c->winBackend().setFocus();
 }
 
 void TForm::focusMovedTo(TWinControl* c) {
@@ -292,7 +212,7 @@ void TForm::focusMovedTo(TWinControl* c) {
 void TForm::setModalResult(TModalResult r) {
     modalResult_ = r;
     // The loop ends when the event being handled is done, as the VCL's checks after each message.
-    if (modalLoop_ && r != mrNone) modalLoop_->exit(0);
+    if (modalLoop_ && r != mrNone) modalLoop_->quit();
 }
 
 void TForm::AfterConstruction() {
@@ -308,24 +228,22 @@ void TForm::AfterConstruction() {
 }
 
 namespace {
-// The first control in Tab order that can take the focus, looking into containers.
+// The first control in Tab order that can take the focus from the keyboard.
 TWinControl* firstFocusable(const std::vector<TWinControl*>& list) {
-    for (TWinControl* c : list) {
-        if (!c->CanFocus()) continue;
-        if (c->TabStop && c->QtWidget() && c->QtWidget()->focusPolicy() != Qt::NoFocus) return c;
-    }
+    for (TWinControl* c : list)
+        if (c->CanFocus() && c->TabStop && static_cast<ws::WinControl*>(c->Backend())->focusable())
+            return c;
     return nullptr;
 }
 }  // namespace
 
 void TForm::prepareShow() {
     if (!created_) AfterConstruction();
-    FormWindow* fw = window_->window;
-    QScreen* screen = fw->screen() ? fw->screen() : QGuiApplication::primaryScreen();
-    QRect area = screen ? screen->geometry() : QRect(0, 0, 0, 0);
-    auto centreOn = [&](QRect r) {
-        left_ = r.x() + (r.width() - getWidth()) / 2;
-        top_ = r.y() + (r.height() - getHeight()) / 2;
+    applyIcon();
+    ws::Rect area = formBackend().screenArea();
+    auto centreOn = [&](ws::Rect r) {
+        left_ = r.left + (r.width - getWidth()) / 2;
+        top_ = r.top + (r.height - getHeight()) / 2;
     };
     switch (position_) {
         case poScreenCenter:
@@ -337,7 +255,7 @@ void TForm::prepareShow() {
             TForm* over = position_ == poMainFormCenter ? Application->MainForm.get()
                                                         : dynamic_cast<TForm*>(Owner.get());
             if (over && over != this)
-                centreOn(QRect(over->Left, over->Top, over->Width, over->Height));
+                centreOn({over->Left, over->Top, over->Width, over->Height});
             else
                 centreOn(area);
             break;
@@ -345,48 +263,39 @@ void TForm::prepareShow() {
         default:
             break;
     }
-    fw->move(left_, top_);
+    formBackend().move(left_, top_);
     TWinControl* target = activeControl_ && activeControl_->CanFocus() ? activeControl_ : nullptr;
     if (!target) target = firstFocusable(tabList_);
-    if (target && target->QtWidget()) target->QtWidget()->setFocus(Qt::OtherFocusReason);
+    if (target) target->winBackend().setFocus();
 }
 
 void TForm::setVisible(bool v) {
-    FormWindow* fw = window_->window;
-    if (v) {
-        prepareShow();
-        TControl::setVisible(true);
-        fw->show();
-        fw->raise();
-        fw->activateWindow();
-    } else {
-        TControl::setVisible(false);
-        fw->hide();
-    }
+    if (v) prepareShow();
+    TControl::setVisible(v);
+    formBackend().setVisible(v);
 }
 
 int TForm::ShowModal() {
-    FormWindow* fw = window_->window;
-    if (modalLoop_ || fw->isVisible())
+    if (modalLoop_ || formBackend().shown())
         throw EInvalidOperation("Cannot make a visible window modal");
     modalResult_ = mrNone;
-    fw->setWindowModality(Qt::ApplicationModal);
+    formBackend().setModal(true);
     setVisible(true);
-    QEventLoop loop;
-    modalLoop_ = &loop;
-    Application->pushLoop(&loop);
+    std::unique_ptr<ws::EventLoop> loop = ws::createEventLoop();
+    modalLoop_ = loop.get();
+    Application->pushLoop(loop.get());
     for (;;) {
         if (Application->Terminated) {
             modalResult_ = mrCancel;
             break;
         }
         if (modalResult_ != mrNone) break;
-        loop.exec();
+        loop->run();
     }
     Application->popLoop();
     modalLoop_ = nullptr;
     setVisible(false);
-    fw->setWindowModality(Qt::NonModal);
+    formBackend().setModal(false);
     return modalResult_;
 }
 
@@ -400,8 +309,20 @@ void TForm::Close() {
     }
 }
 
-void TForm::closeRequested() {
-    Close();
+void TForm::closeAsked() {
+    detail::guarded(this, [&] { Close(); });
+}
+
+void TForm::dialogKey(ws::DialogKey key) {
+    TButton* b = nullptr;
+    if (key == ws::DialogKey::Escape) {
+        b = findButton([](TButton* x) { return x->Cancel.get(); });
+    } else {
+        // The focused button, else the default button, as in a VCL form.
+        b = findButton([](TButton* x) { return x->Focused(); });
+        if (!b) b = findButton([](TButton* x) { return x->Default.get(); });
+    }
+    if (b) detail::guarded(b, [&] { b->Click(); });
 }
 
 TButton* TForm::findButton(const std::function<bool(TButton*)>& match) const {
@@ -421,7 +342,26 @@ TButton* TForm::findButton(const std::function<bool(TButton*)>& match) const {
     return nullptr;
 }
 
-TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {}
+TApplication::TApplication(TComponent* AOwner)
+    : TComponent(AOwner), icon_(std::make_unique<TIcon>()) {
+    icon_->OnChange = [](TObject*) {
+        if (Application) ws::setApplicationIcon(Application->icon_->data());
+    };
+}
+
+TIcon* TApplication::getIcon() const {
+    // Looked up on first use: the program's resources are all there only once it runs.
+    if (!mainIconLooked_) {
+        mainIconLooked_ = true;
+        if (HasResource("MAINICON")) icon_->LoadFromResourceName("MAINICON");
+    }
+    return icon_.get();
+}
+
+void TApplication::setIcon(TIcon* i) {
+    mainIconLooked_ = true;
+    icon_->Assign(i);
+}
 
 TApplication::~TApplication() {
     DestroyComponents();
@@ -437,27 +377,27 @@ void TApplication::setTitle(const std::string& t) {
 }
 
 void TApplication::Initialize() {
-    detail::qtApp();
+    ws::initialize();
 }
 
 void TApplication::Run() {
     if (!mainForm_) return;
-    detail::qtApp();
+    ws::initialize();
     if (ShowMainForm) detail::guarded(mainForm_, [&] { mainForm_->Show(); });
-    QEventLoop loop;
-    pushLoop(&loop);
-    if (!terminated_) loop.exec();
+    std::unique_ptr<ws::EventLoop> loop = ws::createEventLoop();
+    pushLoop(loop.get());
+    if (!terminated_) loop->run();
     popLoop();
     if (mainForm_) detail::guarded(mainForm_, [&] { mainForm_->Hide(); });
 }
 
 void TApplication::Terminate() {
     terminated_ = true;
-    for (QEventLoop* loop : loops_) loop->exit(0);
+    for (ws::EventLoop* loop : loops_) loop->quit();
 }
 
 void TApplication::ProcessMessages() {
-    detail::qtApp().processEvents();
+    ws::processMessages();
 }
 
 void TApplication::showExceptionText(std::string message) {
@@ -493,5 +433,17 @@ void TApplication::HandleException(TObject*) {
 int TApplication::MessageBox(const std::string& Text, const std::string& Caption, unsigned Flags) {
     return win::MessageBoxA(nullptr, Text.c_str(), Caption.c_str(), Flags);
 }
+
+namespace detail {
+void handleException(TObject* sender) {
+    if (Application) {
+        Application->HandleException(sender);
+        return;
+    }
+    // Only while a test swaps the application object can there be none.
+    std::fprintf(stderr,
+                 "PellixLock: an exception reached the event loop without an application\n");
+}
+}  // namespace detail
 
 }  // namespace vcl

@@ -16,7 +16,7 @@
 // ClientHeight 159.) The window on the screen gets the window manager's own frame; what the form
 // computes with is this model. Changing the border style or the menu keeps the client area.
 //
-// ShowModal runs a real nested event loop until ModalResult becomes non-zero after an event has
+// ShowModal runs a real nested message loop until ModalResult becomes non-zero after an event has
 // been handled; the Esc key clicks the form's Cancel button, Enter its Default button (or the
 // focused button); the close box closes the form, which for a modal form is ModalResult mrCancel
 // and for the application's main form is Application->Terminate().
@@ -27,6 +27,7 @@
 // exception box and the form is still made, as in the VCL.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,11 +35,10 @@
 #include "controls.h"
 #include "sysutils.h"
 
-class QEventLoop;
-
 namespace vcl {
 
 class TButton;
+class TIcon;
 class TMainMenu;
 
 enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
@@ -66,6 +66,8 @@ class TForm : public TWinControl {
     void setModalResult(TModalResult r);
     TMainMenu* getMenu() const { return menu_; }
     void setMenu(TMainMenu* m);
+    TIcon* getIcon() const { return icon_.get(); }
+    void setIcon(TIcon* i);
 
   protected:
     int getWidth() const override;
@@ -90,6 +92,9 @@ class TForm : public TWinControl {
     // The form's main menu. A form class with a component of its own named Menu sets this one
     // as TForm::Menu.
     Property<&TForm::getMenu, &TForm::setMenu> Menu{this};
+    // The form's own icon (setting it copies the picture); while it is empty the form shows the
+    // application's.
+    Property<&TForm::getIcon, &TForm::setIcon> Icon{this};
 
     TNotifyEvent OnCreate;
 
@@ -100,8 +105,6 @@ class TForm : public TWinControl {
     int ShowModal();
     void Close();
 
-    QWidget* clientWidget() const override;
-
   protected:
     void applyGeometry() override;
 
@@ -110,21 +113,22 @@ class TForm : public TWinControl {
     friend class TButton;
     friend class TMainMenu;
     friend class TMenuItem;
-    friend class FormWindow;
     friend class TApplication;
+    ws::Form& formBackend() const;
     void prepareShow();
-    void applyWindowFlags();
+    void applyIcon();
     void applyClientSize();
     int frameWidth() const;
     int frameHeight() const;
     TButton* findButton(const std::function<bool(TButton*)>& match) const;
-    void closeRequested();
-    void windowResized(int w, int h);
+    void closeAsked() override;
+    void dialogKey(ws::DialogKey key) override;
+    void clientResized(int w, int h) override;
     void focusMovedTo(TWinControl* c);
     void menuBarChanged();
+    void menuTakenAway();
 
-    struct Window;
-    std::unique_ptr<Window> window_;
+    std::unique_ptr<TIcon> icon_;
     std::string caption_;
     TFormBorderStyle borderStyle_ = bsSizeable;
     TPosition position_ = poDesigned;
@@ -134,8 +138,7 @@ class TForm : public TWinControl {
     TMainMenu* menu_ = nullptr;
     int clientWidth_ = 0, clientHeight_ = 0;
     bool created_ = false;
-    QEventLoop* modalLoop_ = nullptr;
-    std::vector<TButton*> buttons_;
+    ws::EventLoop* modalLoop_ = nullptr;
 };
 
 // Makes a form (or any component) and finishes its construction, as the VCL's constructor
@@ -163,6 +166,8 @@ class TApplication : public TComponent {
     void setTitle(const std::string& t);
     TForm* getMainForm() const { return mainForm_; }
     bool getTerminated() const { return terminated_; }
+    TIcon* getIcon() const;
+    void setIcon(TIcon* i);
 
   public:
     explicit TApplication(TComponent* AOwner);
@@ -172,9 +177,12 @@ class TApplication : public TComponent {
     Property<&TApplication::getTitle, &TApplication::setTitle> Title{this};
     ReadOnlyProperty<&TApplication::getMainForm> MainForm{this};
     ReadOnlyProperty<&TApplication::getTerminated> Terminated{this};
+    // The program's icon, for every form without one of its own and for the task switcher: the
+    // MAINICON resource until the program sets another.
+    Property<&TApplication::getIcon, &TApplication::setIcon> Icon{this};
     bool ShowMainForm = true;
 
-    // Makes sure the Qt application exists.
+    // Makes sure the backend is ready (on Qt: the QApplication exists).
     void Initialize();
     // Makes a form owned by the application and stores it in Reference before its OnCreate runs;
     // the first form made is the main form.
@@ -203,16 +211,36 @@ class TApplication : public TComponent {
 
   private:
     friend class TForm;
-    void pushLoop(QEventLoop* loop) { loops_.push_back(loop); }
+    void pushLoop(ws::EventLoop* loop) { loops_.push_back(loop); }
     void popLoop() { loops_.pop_back(); }
     void showExceptionText(std::string message);
 
     TForm* mainForm_ = nullptr;
+    std::unique_ptr<TIcon> icon_;
+    mutable bool mainIconLooked_ = false;
     bool terminated_ = false;
-    std::vector<QEventLoop*> loops_;
+    std::vector<ws::EventLoop*> loops_;
 };
 
 // The process's application object; tests may put a fresh one in place for their run.
 extern TApplication* Application;
+
+// The forms that exist, in the order they were made.
+class TScreen : public TComponent {
+    int getFormCount() const { return static_cast<int>(forms_.size()); }
+    TForm* getForm(int index) const;
+
+  public:
+    explicit TScreen(TComponent* AOwner) : TComponent(AOwner) {}
+
+    ReadOnlyProperty<&TScreen::getFormCount> FormCount{this};
+    IndexedProperty<&TScreen::getForm> Forms{this};
+
+  private:
+    friend class TForm;
+    std::vector<TForm*> forms_;
+};
+
+extern TScreen* Screen;
 
 }  // namespace vcl

@@ -7,10 +7,7 @@
 #include <vector>
 
 #include "classes.h"
-
-class QAction;
-class QMenu;
-class QMenuBar;
+#include "widgetset_events.h"
 
 namespace vcl {
 
@@ -31,7 +28,7 @@ TShortCut ShortCut(std::uint16_t Key, TShiftState Shift);
 
 // An entry of a menu. Caption "-" is a separator. Letters, digits, F1 to F12 and the editing
 // and movement keys work as shortcuts.
-class TMenuItem : public TComponent {
+class TMenuItem : public TComponent, protected ws::Events {
     std::string getCaption() const { return caption_; }
     void setCaption(const std::string& c);
     TShortCut getShortCut() const { return shortCut_; }
@@ -63,16 +60,17 @@ class TMenuItem : public TComponent {
     void Remove(TMenuItem* Item);
     virtual void Click();
 
-    QAction* QtAction() const;
+    // The backend object that shows the item (none for the top of a main menu).
+    ws::MenuItem* Backend() const { return backend_.get(); }
 
   private:
     friend class TMainMenu;
     TMenuItem(TComponent* AOwner, TMainMenu* root);
     void attachChild(TMenuItem* item);
     void detachChild(TMenuItem* item);
+    void clicked() override;
 
-    struct QtParts;
-    std::unique_ptr<QtParts> qt_;
+    std::unique_ptr<ws::MenuItem> backend_;
     TMainMenu* root_ = nullptr;  // set for the top of a main menu
     TMenuItem* parent_ = nullptr;
     std::vector<TMenuItem*> items_;
@@ -90,15 +88,15 @@ class TMainMenu : public TComponent {
     // The top of the tree; its sub-items are the menu bar's entries.
     TMenuItem* const Items;
 
-    QMenuBar* QtMenuBar() const;
+    // The backend object that shows the menu bar.
+    ws::MainMenu* Backend() const { return backend_.get(); }
 
   private:
     friend class TForm;
     friend class TMenuItem;
     void setForm(TForm* form);
 
-    struct QtParts;
-    std::unique_ptr<QtParts> qt_;
+    std::unique_ptr<ws::MainMenu> backend_;
     TForm* form_ = nullptr;
 };
 

@@ -31,6 +31,7 @@ class TLabel : public TControl {
 
   protected:
     void applyGeometry() override;
+    void fontChanged() override;
 
   public:
     explicit TLabel(TComponent* AOwner);
@@ -42,7 +43,7 @@ class TLabel : public TControl {
     Property<&TLabel::getShowAccelChar, &TLabel::setShowAccelChar> ShowAccelChar{this};
 
   private:
-    friend class LabelWidget;
+    ws::Label& label() const;
     void applyText();
     void adjustBounds();
     int shownLeft() const;
@@ -83,6 +84,9 @@ class TButton : public TWinControl {
     virtual void Click();
 
   private:
+    ws::Button& button() const;
+    void clicked() override;
+
     std::string caption_;
     bool default_ = false;
     bool cancel_ = false;
@@ -98,7 +102,7 @@ class TEdit : public TWinControl {
     void setPasswordChar(char c);
     int getMaxLength() const { return maxLength_; }
     void setMaxLength(int n);
-    bool getReadOnly() const;
+    bool getReadOnly() const { return readOnly_; }
     void setReadOnly(bool r);
 
   public:
@@ -117,8 +121,12 @@ class TEdit : public TWinControl {
     bool TextInCodePage() const;
 
   private:
+    ws::Edit& edit() const;
+    void textChanged() override;
+
     char passwordChar_ = '\0';
     int maxLength_ = 0;
+    bool readOnly_ = false;
 };
 
 // One row of a list control: the text the program sees (exact bytes) and what the file
@@ -131,11 +139,11 @@ struct ListRow {
     std::string path;
 };
 
-// The list box. Items are the texts as the program sees them, byte for byte; the widget shows
-// them as UTF-8. OnClick runs when the user changes the selection with the mouse or the keyboard
-// or clicks an item, never for the program's own changes; OnDblClick on a double click.
-// SelCount is -1 for a list without MultiSelect, as the VCL's is. The selection is mirrored on
-// this side, so Selected[i] and SelCount cost nothing however large the list.
+// The list box. Items are the texts as the program sees them, byte for byte. OnClick runs when
+// the user changes the selection with the mouse or the keyboard or clicks an item, never for the
+// program's own changes; OnDblClick on a double click. SelCount is -1 for a list without
+// MultiSelect, as the VCL's is. The rows and the selection are kept on this side, so Items,
+// Selected[i] and SelCount cost nothing however large the list.
 class TCustomListBox : public TWinControl {
     int getItemIndex() const;
     void setItemIndex(int i);
@@ -187,17 +195,20 @@ class TCustomListBox : public TWinControl {
     virtual void DblClick();
 
   private:
-    friend class ListView;
     friend class ListStrings;
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    ws::ListBox& list() const;
+    void mark(int row, bool on);
+    void applySelectionMode();
+    void rowsSelected(int first, int last, bool on) override;
+    void listClicked() override;
+    void listDoubleClicked() override;
+
+    std::vector<ListRow> rows_;
+    std::vector<char> selected_;  // row by row
+    int selectedCount_ = 0;
     bool multiSelect_ = false;
     bool extendedSelect_ = true;
     int itemHeight_ = 0;
-
-    void applySelectionMode();
-    void userInputDone(bool clickedItem);
-    void doubleClicked();
 };
 
 class TListBox : public TCustomListBox {

@@ -1,5 +1,5 @@
 #pragma once
-// The VCL-style GUI layer the program's forms are written against, on Qt 6 Widgets:
+// The VCL-style GUI layer the program's forms are written against (on Qt 6 Widgets or Win32):
 //
 //     #include "vcl.h"
 //     using namespace vcl;
@@ -13,6 +13,7 @@
 #include "dialogs.h"
 #include "filectrl.h"
 #include "forms.h"
+#include "graphics.h"
 #include "menus.h"
 #include "property.h"
 #include "registry.h"

@@ -75,25 +75,25 @@ TEST(Road, OneFileThroughEncryptAndDecrypt) {
                 int source = row(*window->compFiles, "report.doc");
                 ASSERT_GE(source, 0);
                 window->compFiles->Selected[source] = true;
-                guitest::click(window->encrypt->QtWidget());
+                guitest::click(*window->encrypt);
 
                 EXPECT_FALSE(fs::exists(dir / "c" / "report.doc"));  // wiped and deleted
                 ASSERT_TRUE(fs::exists(dir / "e" / "secure" / "report.doc.lkf"));
                 int container = row(*window->secureFiles, "report.doc.lkf");
                 ASSERT_GE(container, 0);
                 window->secureFiles->Selected[container] = true;
-                guitest::click(window->decrypt->QtWidget());
+                guitest::click(*window->decrypt);
 
                 EXPECT_EQ(readHostFile(dir / "c" / "report.doc"), content);
                 EXPECT_FALSE(fs::exists(dir / "e" / "secure" / "report.doc.lkf"));
                 EXPECT_GE(row(*window->compFiles, "report.doc"), 0);
                 EXPECT_EQ(window->secureFiles->Items->Count.get(), 0);
                 walked = true;
-                guitest::closeBox(guitest::window(*window));
+                guitest::closeBox(*window);
             });
-            guitest::key(guitest::window(*password), Qt::Key_Return);
+            guitest::key(*password, guitest::kReturn);
         });
-        guitest::key(guitest::window(*PellixDialog), Qt::Key_Return);
+        guitest::key(*PellixDialog, guitest::kReturn);
     });
     EXPECT_EQ(WinMain(), 0);
     EXPECT_TRUE(walked);

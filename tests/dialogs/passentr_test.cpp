@@ -81,8 +81,8 @@ TEST_F(PasswordDialog, TypedPasswordsAreCountedAndKeptInTheCodePage) {
         pc.host().setAnsiCodePage(c.codePage);
         std::memset(workingPassword, 0, sizeof workingPassword);
         make(1);
-        guitest::typeText(dialog->password->QtWidget(), QString::fromUtf8(c.typed));
-        guitest::typeText(dialog->verify->QtWidget(), QString::fromUtf8(c.typed));
+        guitest::typeText(*dialog->password, c.typed);
+        guitest::typeText(*dialog->verify, c.typed);
         if (c.refusal) expectError(c.refusal, Icon::Information);
         dialog->OKBtnClick(nullptr);
         EXPECT_EQ(dialog->isPasswordOK(), c.refusal ? 0 : 1);
@@ -95,14 +95,14 @@ TEST_F(PasswordDialog, AnExistingPasswordTypedInTheCodePageOpensItsContainer) {
     pc.host().setAnsiCodePage(1252);
     container("E:\\secure\\a.lkf", "Stra\xDF" "e99");
     make(0);
-    guitest::typeText(dialog->password->QtWidget(), QString::fromUtf8("Straße99"));
+    guitest::typeText(*dialog->password, "Straße99");
     dialog->OKBtnClick(nullptr);
     EXPECT_EQ(dialog->isPasswordOK(), 1);
     script->verifyDone();
 
     // A character that no byte of the code page stands for cannot have been part of it.
     make(0);
-    guitest::typeText(dialog->password->QtWidget(), QString::fromUtf8("Straße99ж"));
+    guitest::typeText(*dialog->password, "Straße99ж");
     expectError("Password has characters that this system cannot store, so it cannot match; "
                 "please type the correct password!",
                 Icon::Error);
@@ -186,12 +186,12 @@ TEST_F(PasswordDialog, EnterAndEscThroughTheModalLoop) {
     make(1);
     dialog->password->Text = "abcd";
     dialog->verify->Text = "abcd";
-    int result = guitest::showModal(*dialog, [&] { guitest::key(guitest::window(*dialog), Qt::Key_Return); });
+    int result = guitest::showModal(*dialog, [&] { guitest::key(*dialog, guitest::kReturn); });
     EXPECT_EQ(result, vcl::mrOk);
     EXPECT_EQ(dialog->isPasswordOK(), 1);
 
     make(1);
-    result = guitest::showModal(*dialog, [&] { guitest::key(guitest::window(*dialog), Qt::Key_Escape); });
+    result = guitest::showModal(*dialog, [&] { guitest::key(*dialog, guitest::kEscape); });
     EXPECT_EQ(result, vcl::mrCancel);
     EXPECT_EQ(dialog->isCancelOperation(), 1);
     EXPECT_EQ(dialog->isPasswordOK(), 0);

@@ -18,11 +18,10 @@ struct ExitCase {
 };
 
 const ExitCase kExits[] = {
-    {"DoneButton", [](TCryptography& w) { guitest::click(w.CryptExit->QtWidget()); }},
-    {"Esc", [](TCryptography& w) { guitest::key(guitest::window(w), Qt::Key_Escape); }},
-    {"CtrlQ",
-     [](TCryptography& w) { guitest::key(guitest::window(w), Qt::Key_Q, Qt::ControlModifier); }},
-    {"QuitMenuItem", [](TCryptography& w) { w.Quit->QtAction()->trigger(); }},
+    {"DoneButton", [](TCryptography& w) { guitest::click(*w.CryptExit); }},
+    {"Esc", [](TCryptography& w) { guitest::key(w, guitest::kEscape); }},
+    {"CtrlQ", [](TCryptography& w) { guitest::key(w, 'Q', TShiftState() << ssCtrl); }},
+    {"QuitMenuItem", [](TCryptography& w) { guitest::chooseMenuItem(*w.Quit); }},
 };
 
 void PrintTo(const ExitCase& c, std::ostream* os) {
@@ -51,8 +50,7 @@ void runWindow(const ExitCase& c) {
         *w,
         [&] {
             // Keys go to the active window's focused control, as the user's do.
-            ASSERT_TRUE(guitest::waitFor(
-                [&] { return w->QtWidget()->isActiveWindow() && QApplication::focusWidget(); }));
+            ASSERT_TRUE(guitest::waitFor([&] { return guitest::isActive(*w); }));
             c.act(*w);
         },
         5000);

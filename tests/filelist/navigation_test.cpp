@@ -2,8 +2,6 @@
 // never shows or opens the secure folder; the secure side stays on it; the selections exclude
 // each other; Refresh re-reads both.
 
-#include <QComboBox>
-
 #include "free_space.h"
 #include "window_fixture.h"
 
@@ -15,11 +13,7 @@ using Names = std::vector<std::string>;
 
 // A drive chosen in the box as the user chooses it.
 void pickDrive(TDriveComboBox& box, char letter) {
-    auto* combo = qobject_cast<QComboBox*>(box.QtWidget());
-    ASSERT_NE(combo, nullptr);
-    int index = combo->findText(QString(QChar(letter)) + ":");
-    ASSERT_GE(index, 0) << letter;
-    emit combo->activated(index);
+    guitest::pick(box, std::string(1, letter) + ":");
 }
 
 class Navigation : public WindowTest {
@@ -164,7 +158,7 @@ TEST_F(Navigation, SecureSideNeverLeavesTheSecureFolder) {
         expectOnSecure("double click on the root");
         guitest::doubleClickRow(*w.secureDirList, 2);
         expectOnSecure("double click on a subfolder");
-        guitest::key(w.secureDirList->QtWidget(), Qt::Key_Up);
+        guitest::key(*w.secureDirList, guitest::kUp);
         expectOnSecure("arrow key");
         w.ModalResult = mrCancel;
     });
@@ -193,7 +187,7 @@ TEST_F(Navigation, SelectingOnOneSideClearsTheOther) {
         guitest::clickRow(*w.compFiles, 1);
         EXPECT_EQ(selection(*w.compFiles), std::vector<int>{1});
         EXPECT_EQ(selection(*w.secureFiles), std::vector<int>{});
-        guitest::clickRow(*w.compFiles, 0, Qt::ControlModifier);
+        guitest::clickRow(*w.compFiles, 0, TShiftState() << ssCtrl);
         EXPECT_EQ(selection(*w.compFiles), (std::vector<int>{0, 1}));
 
         guitest::clickRow(*w.secureFiles, 1);

@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QAbstractItemView>
-#include <QComboBox>
-#include <QItemSelectionModel>
-#include <QTest>
 #include <algorithm>
 #include <filesystem>
 
@@ -22,16 +18,6 @@ namespace {
 using namespace vcl;
 using pellix::test::TempPc;
 namespace guitest = pellix::guitest;
-
-// The rows Qt's own selection model holds, to check the list's count and flags against.
-std::vector<int> qtSelection(TCustomListBox& list) {
-    QCoreApplication::processEvents();  // the list hands its own changes to Qt from the loop
-    auto* view = qobject_cast<QAbstractItemView*>(list.QtWidget());
-    std::vector<int> rows;
-    for (const QModelIndex& i : view->selectionModel()->selectedRows()) rows.push_back(i.row());
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
 
 std::vector<int> selection(TCustomListBox& list) {
     std::vector<int> rows;
@@ -68,7 +54,7 @@ class FileControls : public ::testing::Test {
 
     void show() {
         form_->Show();
-        ASSERT_TRUE(guitest::waitFor([&] { return form_->QtWidget()->isVisible(); }));
+        ASSERT_TRUE(guitest::waitFor([&] { return guitest::isShown(*form_); }));
     }
     TDirectoryListBox* dirList() {
         auto* l = new TDirectoryListBox(form_.get());
@@ -190,7 +176,7 @@ TEST_F(FileControls, AClickOpensTheFolderAndADoubleClickOpensItAfterOnDblClick) 
     EXPECT_EQ(list->ItemIndex, 1);
 
     // Moving with the keyboard is a click as well.
-    guitest::key(list->QtWidget(), Qt::Key_Down);
+    guitest::key(*list, guitest::kDown);
     EXPECT_EQ(clicks, 2);
     EXPECT_EQ(list->Directory.get(), "E:\\data\\reports");
 
@@ -257,20 +243,20 @@ TEST_F(FileControls, SelectionsAreCountedAndClearedByUpdate) {
     guitest::clickRow(*files, 0);
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(selection(*files), (std::vector<int>{0}));
-    guitest::clickRow(*files, 2, Qt::ControlModifier);
+    guitest::clickRow(*files, 2, TShiftState() << ssCtrl);
     EXPECT_EQ(selection(*files), (std::vector<int>{0, 2}));
-    guitest::clickRow(*files, 4, Qt::ShiftModifier | Qt::ControlModifier);
+    guitest::clickRow(*files, 4, TShiftState() << ssShift << ssCtrl);
     EXPECT_EQ(clicks, 3);
     EXPECT_EQ(selection(*files), (std::vector<int>{0, 2, 3, 4}));
-    EXPECT_EQ(selection(*files), qtSelection(*files));
+    EXPECT_EQ(selection(*files), guitest::shownSelection(*files));
 
     files->Items->Delete(2);  // a selected row goes with its selection
     EXPECT_EQ(selection(*files), (std::vector<int>{0, 2, 3}));
-    EXPECT_EQ(selection(*files), qtSelection(*files));
+    EXPECT_EQ(selection(*files), guitest::shownSelection(*files));
     files->Selected[0] = false;  // the program's own change is no click
     EXPECT_EQ(clicks, 3);
     EXPECT_EQ(selection(*files), (std::vector<int>{2, 3}));
-    EXPECT_EQ(selection(*files), qtSelection(*files));
+    EXPECT_EQ(selection(*files), guitest::shownSelection(*files));
 
     files->Update();
     EXPECT_EQ(files->SelCount, 0);
@@ -290,27 +276,24 @@ TEST_F(FileControls, ALargeFolderListsEveryFileInOrder) {
     EXPECT_EQ(files->Items->Strings[9999].get(), "f109999");
     for (int i = 0; i < 10000; i += 2) files->Selected[i] = true;
     EXPECT_EQ(files->SelCount, 5000);
-    EXPECT_EQ(qtSelection(*files).size(), 5000u);
+    EXPECT_EQ(guitest::shownSelection(*files).size(), 5000u);
     files->Update();
     EXPECT_EQ(files->SelCount, 0);
 }
 
 TEST_F(FileControls, DriveBoxListsTheHostsDrives) {
     auto* box = new TDriveComboBox(form_.get());
-    auto* combo = static_cast<QComboBox*>(box->QtWidget());
-    ASSERT_EQ(combo->count(), 3);
-    EXPECT_EQ(combo->itemText(0), "c:");  // the VCL's box is lower case until told otherwise
+    // The VCL's box is lower case until told otherwise.
+    EXPECT_EQ(guitest::shownItems(*box), (std::vector<std::string>{"c:", "e:", "f:"}));
     box->TextCase = tcUpperCase;
-    EXPECT_EQ(combo->itemText(0), "C:");
-    EXPECT_EQ(combo->itemText(1), "E:");
-    EXPECT_EQ(combo->itemText(2), "F:");
+    EXPECT_EQ(guitest::shownItems(*box), (std::vector<std::string>{"C:", "E:", "F:"}));
 
     box->Drive = 'C';
     std::vector<char> seen;
     box->OnChange = [&](TObject*) { seen.push_back(box->Drive); };
     box->Drive = 'e';
     EXPECT_EQ(box->Drive, 'E');
-    EXPECT_EQ(combo->currentText(), "E:");
+    EXPECT_EQ(guitest::shownText(*box), "E:");
     box->Drive = 'E';  // no change, no event
     EXPECT_EQ(seen, (std::vector<char>{'E'}));
 }
@@ -326,12 +309,12 @@ TEST_F(FileControls, DriveBoxReportsAUsersPickTwice) {
         if (box->Drive == 'F') box->Drive = 'E';
     };
     show();
-    guitest::key(box->QtWidget(), Qt::Key_Down);  // the user picks F:
+    guitest::key(*box, guitest::kDown);  // the user picks F:
     EXPECT_EQ(seen, (std::vector<char>{'F', 'E', 'E'}));
-    EXPECT_EQ(static_cast<QComboBox*>(box->QtWidget())->currentText(), "E:");
+    EXPECT_EQ(guitest::shownText(*box), "E:");
 
     seen.clear();
-    guitest::key(box->QtWidget(), Qt::Key_Up);  // the user picks C:
+    guitest::key(*box, guitest::kUp);  // the user picks C:
     EXPECT_EQ(seen, (std::vector<char>{'C', 'C'}));
 }
 
@@ -339,7 +322,6 @@ TEST_F(FileControls, DriveBoxReportsAUsersPickTwice) {
 // the box stays on its drive.
 TEST_F(FileControls, DriveBoxReadsTheDrivesAgain) {
     auto* box = new TDriveComboBox(form_.get());
-    auto* combo = static_cast<QComboBox*>(box->QtWidget());
     box->TextCase = tcUpperCase;
     box->Drive = 'E';
     int changes = 0;
@@ -348,18 +330,16 @@ TEST_F(FileControls, DriveBoxReadsTheDrivesAgain) {
     pc_.host().setDrive('G', {(pc_.root() / "G").string(), std::nullopt, false});
     pc_.host().removeDrive('C');
     box->Update();
-    ASSERT_EQ(combo->count(), 3);
-    EXPECT_EQ(combo->itemText(0), "E:");
-    EXPECT_EQ(combo->itemText(2), "G:");
-    EXPECT_EQ(combo->currentText(), "E:");
+    EXPECT_EQ(guitest::shownItems(*box), (std::vector<std::string>{"E:", "F:", "G:"}));
+    EXPECT_EQ(guitest::shownText(*box), "E:");
     EXPECT_EQ(box->Drive, 'E');
     EXPECT_EQ(changes, 0);
 
     pc_.host().removeDrive('F');
     show();
-    combo->showPopup();  // the user opens the box
-    EXPECT_EQ(combo->count(), 2);
-    combo->hidePopup();
+    guitest::dropDown(*box);  // the user opens the box
+    EXPECT_EQ(guitest::shownItems(*box), (std::vector<std::string>{"E:", "G:"}));
+    guitest::closeUp(*box);
 }
 
 }  // namespace

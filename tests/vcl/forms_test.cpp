@@ -6,14 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenuBar>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QStyle>
-#include <QTest>
 #include <cstdlib>
 
 #include "dialogs.h"
@@ -31,6 +23,7 @@ using pellix::PromptButton;
 using pellix::PromptIcon;
 using pellix::test::PrompterScope;
 namespace guitest = pellix::guitest;
+using guitest::Rect;
 
 // A password dialog as the program builds one.
 class Dlg : public TForm {
@@ -88,7 +81,7 @@ class FormTest : public ::testing::Test {
     // Waits until the dialog is up with the focus in it, as a user would see it.
     void waitShown() {
         ASSERT_TRUE(guitest::waitFor(
-            [&] { return dlg_->QtWidget()->isVisible() && QApplication::focusWidget(); }));
+            [&] { return guitest::isShown(*dlg_) && guitest::focusedControl(*dlg_); }));
     }
 };
 
@@ -97,7 +90,7 @@ TEST_F(FormTest, GeometryReadsBackAsTheFormSetsIt) {
     EXPECT_EQ(dlg_->ClientHeight, 222);
     EXPECT_EQ(dlg_->Width, 293);
     EXPECT_EQ(dlg_->Height, 247);
-    EXPECT_EQ(dlg_->QtWidget()->size(), QSize(287, 222));
+    EXPECT_EQ(guitest::shownClientArea(*dlg_), (Rect{0, 0, 287, 222}));
 
     // The front dialog's shrinking of the password dialog.
     dlg_->Height = 184;
@@ -107,8 +100,8 @@ TEST_F(FormTest, GeometryReadsBackAsTheFormSetsIt) {
     int top = (dlg_->ClientHeight - 99) / 2 + 99 - dlg_->OKBtn->Height / 2;
     dlg_->OKBtn->Top = top;
     EXPECT_EQ(dlg_->OKBtn->Top, 114);
-    EXPECT_EQ(dlg_->OKBtn->QtWidget()->geometry(), QRect(86, 114, 75, 30));
-    EXPECT_EQ(dlg_->password->QtWidget()->geometry(), QRect(10, 57, 267, 24));
+    EXPECT_EQ(guitest::shownBounds(*dlg_->OKBtn), (Rect{86, 114, 75, 30}));
+    EXPECT_EQ(guitest::shownBounds(*dlg_->password), (Rect{10, 57, 267, 24}));
 
     dlg_->Left = 263;
     dlg_->Top = 215;
@@ -132,10 +125,13 @@ TEST_F(FormTest, SizeableFormWithMenuCountsFrameAndMenuBar) {
     EXPECT_EQ(window.Width, 701);
     EXPECT_EQ(window.ClientHeight, 547 - 27 - 19);
     EXPECT_EQ(window.ClientWidth, 693);
-    int bar = menu->QtMenuBar()->sizeHint().height();
-    EXPECT_EQ(window.QtWidget()->size(), QSize(693, 501 + bar));
-    // The client area starts below the menu bar.
-    EXPECT_EQ(window.clientWidget()->geometry(), QRect(0, bar, 693, 501));
+    // The menu bar is shown above the client area, which keeps the form's numbers.
+    window.Show();
+    EXPECT_EQ(guitest::shownMenuBar(window), std::vector<std::string>{"&File"});
+    Rect client = guitest::shownClientArea(window);
+    EXPECT_GT(client.top, 0);
+    EXPECT_EQ(client, (Rect{0, client.top, 693, 501}));
+    window.Hide();
 }
 
 TEST_F(FormTest, FontsArePixelHeightsAndFollowTheParentUntilSet) {
@@ -143,27 +139,27 @@ TEST_F(FormTest, FontsArePixelHeightsAndFollowTheParentUntilSet) {
     dlg_->OKBtn->Font->Name = "MS Sans Serif";
     dlg_->OKBtn->Font->Height = -15;
     EXPECT_FALSE(dlg_->OKBtn->ParentFont);
-    EXPECT_EQ(dlg_->OKBtn->QtWidget()->font().pixelSize(), 15);
+    EXPECT_EQ(guitest::shownFont(*dlg_->OKBtn).pixelHeight, 15);
     EXPECT_TRUE(dlg_->password->ParentFont);
     EXPECT_EQ(dlg_->password->Font->Height, -13);
     dlg_->Font->Height = -20;
     EXPECT_EQ(dlg_->password->Font->Height, -20);
-    EXPECT_EQ(dlg_->password->QtWidget()->font().pixelSize(), 20);
+    EXPECT_EQ(guitest::shownFont(*dlg_->password).pixelHeight, 20);
     EXPECT_EQ(dlg_->OKBtn->Font->Height, -15);
     dlg_->Font->Style = TFontStyles() << fsBold;
-    EXPECT_TRUE(dlg_->password->QtWidget()->font().bold());
+    EXPECT_TRUE(guitest::shownFont(*dlg_->password).bold);
 }
 
 TEST_F(FormTest, HintsAreTooltipsWhenShown) {
     dlg_->password->Hint = "Enter password here";
-    EXPECT_EQ(dlg_->password->QtWidget()->toolTip(), "");  // ShowHint is off until asked for
+    EXPECT_EQ(guitest::shownHint(*dlg_->password), "");  // ShowHint is off until asked for
     dlg_->password->ShowHint = true;
-    EXPECT_EQ(dlg_->password->QtWidget()->toolTip(), "Enter password here");
+    EXPECT_EQ(guitest::shownHint(*dlg_->password), "Enter password here");
     dlg_->OKBtn->Hint = "Accept|Checks the password and closes the dialog";
     dlg_->ShowHint = true;  // the controls follow the form's ShowHint
-    EXPECT_EQ(dlg_->OKBtn->QtWidget()->toolTip(), "Accept");
+    EXPECT_EQ(guitest::shownHint(*dlg_->OKBtn), "Accept");
     dlg_->password->ShowHint = false;
-    EXPECT_EQ(dlg_->password->QtWidget()->toolTip(), "");
+    EXPECT_EQ(guitest::shownHint(*dlg_->password), "");
 }
 
 TEST_F(FormTest, TabOrderRenumbersAndTheKeyboardFollowsIt) {
@@ -175,21 +171,20 @@ TEST_F(FormTest, TabOrderRenumbersAndTheKeyboardFollowsIt) {
     EXPECT_EQ(dlg_->CancelBtn->TabOrder, 0);
     dlg_->CancelBtn->TabOrder = 2;
 
-    std::vector<QWidget*> seen;
+    std::vector<TWinControl*> seen;
     int entered = 0;
     dlg_->OKBtn->OnEnter = [&](TObject*) { ++entered; };
     int r = guitest::showModal(*dlg_, [&] {
         waitShown();
         for (int i = 0; i < 3; ++i) {
-            seen.push_back(QApplication::focusWidget());
-            guitest::key(guitest::window(*dlg_), Qt::Key_Tab);
+            seen.push_back(guitest::focusedControl(*dlg_));
+            guitest::key(*dlg_, guitest::kTab);
         }
         EXPECT_TRUE(dlg_->password->Focused());
-        guitest::key(guitest::window(*dlg_), Qt::Key_Escape);
+        guitest::key(*dlg_, guitest::kEscape);
     });
     EXPECT_EQ(r, mrCancel);
-    std::vector<QWidget*> order{dlg_->password->QtWidget(), dlg_->OKBtn->QtWidget(),
-                                dlg_->CancelBtn->QtWidget()};
+    std::vector<TWinControl*> order{dlg_->password, dlg_->OKBtn, dlg_->CancelBtn};
     EXPECT_EQ(seen, order);
     EXPECT_EQ(entered, 1);
 }
@@ -197,7 +192,7 @@ TEST_F(FormTest, TabOrderRenumbersAndTheKeyboardFollowsIt) {
 TEST_F(FormTest, OnEnterIsForANewActiveControlNotForTheFocusComingBack) {
     int entered = 0;
     dlg_->OKBtn->OnEnter = [&](TObject*) { ++entered; };
-    guitest::QtPrompterScope boxes;
+    guitest::SystemPrompterScope boxes;
     int r = guitest::showModal(*dlg_, [&] {
         waitShown();
         dlg_->OKBtn->SetFocus();
@@ -205,13 +200,13 @@ TEST_F(FormTest, OnEnterIsForANewActiveControlNotForTheFocusComingBack) {
         EXPECT_EQ(dlg_->ActiveControl, dlg_->OKBtn);
         // A box takes the focus away; when it closes the same control is active again.
         guitest::later([] {
-            if (QMessageBox* box = guitest::waitForMessageBox()) guitest::key(box, Qt::Key_Return);
+            if (guitest::waitForBox()) guitest::boxKey(guitest::kReturn);
         });
         ShowMessage("Secure Application is running");
-        guitest::activate(guitest::window(*dlg_));
+        guitest::activate(*dlg_);
         EXPECT_TRUE(guitest::waitFor([&] { return dlg_->OKBtn->Focused(); }));
         EXPECT_EQ(entered, 1);
-        guitest::key(guitest::window(*dlg_), Qt::Key_Escape);
+        guitest::key(*dlg_, guitest::kEscape);
     });
     EXPECT_EQ(r, mrCancel);
 }
@@ -220,20 +215,20 @@ TEST_F(FormTest, EnterPressesTheDefaultButtonThroughTheModalLoop) {
     int r = guitest::showModal(*dlg_, [&] {
         waitShown();
         EXPECT_TRUE(dlg_->password->Focused());
-        QTest::keyClicks(dlg_->password->QtWidget(), "secret");
-        guitest::key(guitest::window(*dlg_), Qt::Key_Return);
+        guitest::typeText(*dlg_->password, "secret");
+        guitest::key(*dlg_, guitest::kReturn);
     });
     EXPECT_EQ(r, mrOk);
     EXPECT_EQ(dlg_->okClicks, 1);
     EXPECT_EQ(dlg_->password->Text.get(), "secret");
-    EXPECT_FALSE(dlg_->QtWidget()->isVisible());
+    EXPECT_FALSE(guitest::isShown(*dlg_));
 
     // Shown again, the field keeps its text; Enter on the focused Cancel button is Cancel.
     r = guitest::showModal(*dlg_, [&] {
         waitShown();
-        EXPECT_EQ(static_cast<QLineEdit*>(dlg_->password->QtWidget())->text(), "secret");
+        EXPECT_EQ(guitest::shownText(*dlg_->password), "secret");
         dlg_->CancelBtn->SetFocus();
-        guitest::key(guitest::window(*dlg_), Qt::Key_Return);
+        guitest::key(*dlg_, guitest::kReturn);
     });
     EXPECT_EQ(r, mrCancel);
     EXPECT_EQ(dlg_->cancelClicks, 1);
@@ -242,14 +237,14 @@ TEST_F(FormTest, EnterPressesTheDefaultButtonThroughTheModalLoop) {
 TEST_F(FormTest, EscClicksTheCancelButtonAndTheCloseBoxIsCancelWithoutIt) {
     int r = guitest::showModal(*dlg_, [&] {
         waitShown();
-        guitest::key(guitest::window(*dlg_), Qt::Key_Escape);
+        guitest::key(*dlg_, guitest::kEscape);
     });
     EXPECT_EQ(r, mrCancel);
     EXPECT_EQ(dlg_->cancelClicks, 1);
 
     r = guitest::showModal(*dlg_, [&] {
         waitShown();
-        guitest::closeBox(guitest::window(*dlg_));
+        guitest::closeBox(*dlg_);
     });
     EXPECT_EQ(r, mrCancel);
     EXPECT_EQ(dlg_->cancelClicks, 1);  // the close box does not click Cancel
@@ -263,7 +258,7 @@ TEST_F(FormTest, TheLoopEndsOnlyAfterTheHandlerAndOnlyWhenTheResultStays) {
         explicit Spy(Dlg* d) : dlg(d) {}
         PromptAnswer ask(const pellix::Prompt& p) override {
             texts.push_back(p.text);
-            visibleDuringBox = dlg->QtWidget()->isVisible();
+            visibleDuringBox = guitest::isShown(*dlg);
             return PromptAnswer::Ok;
         }
         Dlg* dlg;
@@ -281,11 +276,11 @@ TEST_F(FormTest, TheLoopEndsOnlyAfterTheHandlerAndOnlyWhenTheResultStays) {
     };
     int r = guitest::showModal(*dlg_, [&] {
         waitShown();
-        guitest::click(dlg_->OKBtn->QtWidget());
+        guitest::click(*dlg_->OKBtn);
         // The next step runs once the loop has gone round again with the result reset.
         guitest::later([&] {
-            EXPECT_TRUE(dlg_->QtWidget()->isVisible());
-            guitest::click(dlg_->OKBtn->QtWidget());
+            EXPECT_TRUE(guitest::isShown(*dlg_));
+            guitest::click(*dlg_->OKBtn);
         });
     });
     auto spyBack = pellix::installPrompter(std::move(previous));  // keeps the spy for the checks
@@ -303,10 +298,10 @@ TEST_F(FormTest, AnExceptionFromAHandlerIsShownAndTheFormGoesOn) {
     dlg_->onOk = [] { throw Exception("Cannot create C:\\Temp\\ directory."); };
     int r = guitest::showModal(*dlg_, [&] {
         waitShown();
-        guitest::click(dlg_->OKBtn->QtWidget());
+        guitest::click(*dlg_->OKBtn);
         EXPECT_EQ(script->pending(), 0u);
-        EXPECT_TRUE(dlg_->QtWidget()->isVisible());
-        guitest::key(guitest::window(*dlg_), Qt::Key_Escape);
+        EXPECT_TRUE(guitest::isShown(*dlg_));
+        guitest::key(*dlg_, guitest::kEscape);
     });
     EXPECT_EQ(r, mrCancel);
     EXPECT_EQ(dlg_->okClicks, 1);
@@ -325,9 +320,7 @@ TEST_F(FormTest, ClickOutsideAModalShowJustSetsTheResult) {
 }
 
 TEST_F(FormTest, EditHidesThePasswordBehindItsCharacterWithoutALengthLimit) {
-    auto* line = static_cast<QLineEdit*>(dlg_->password->QtWidget());
-    EXPECT_EQ(line->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(line->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, line), '*');
+    EXPECT_EQ(guitest::shownPasswordChar(*dlg_->password), '*');
     int changes = 0;
     dlg_->password->OnChange = [&](TObject*) { ++changes; };
     std::string longText(40, 'x');
@@ -337,7 +330,8 @@ TEST_F(FormTest, EditHidesThePasswordBehindItsCharacterWithoutALengthLimit) {
     dlg_->password->MaxLength = 4;
     EXPECT_EQ(dlg_->password->Text.get(), "xxxx");
     dlg_->password->PasswordChar = '\0';
-    EXPECT_EQ(line->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(guitest::shownPasswordChar(*dlg_->password), '\0');
+    EXPECT_EQ(guitest::shownText(*dlg_->password), "xxxx");
 }
 
 TEST_F(FormTest, LabelsShowAcceleratorsAndRightAlignedTextGrowsLeft) {
@@ -345,14 +339,14 @@ TEST_F(FormTest, LabelsShowAcceleratorsAndRightAlignedTextGrowsLeft) {
     lbl->SetBounds(216, 41, 57, 16);
     lbl->Alignment = taRightJustify;
     lbl->Caption = "1048576KB && more Available";
-    auto* q = static_cast<QLabel*>(lbl->QtWidget());
-    EXPECT_EQ(q->text(), "1048576KB & more Available");
+    EXPECT_EQ(guitest::shownText(*lbl), "1048576KB & more Available");
     EXPECT_EQ(lbl->Width, 57);  // the set size is what the program reads
     EXPECT_EQ(lbl->Left, 216);
-    EXPECT_GT(q->width(), 57);
-    EXPECT_EQ(q->geometry().right(), 216 + 57 - 1);  // the right edge stays
+    Rect shown = guitest::shownBounds(*lbl);
+    EXPECT_GT(shown.width, 57);
+    EXPECT_EQ(shown.left + shown.width, 216 + 57);  // the right edge stays
     lbl->AutoSize = false;
-    EXPECT_EQ(q->geometry(), QRect(216, 41, 57, 16));
+    EXPECT_EQ(guitest::shownBounds(*lbl), (Rect{216, 41, 57, 16}));
 }
 
 TEST_F(FormTest, PropertiesCopyValuesNotBindings) {
@@ -363,7 +357,7 @@ TEST_F(FormTest, PropertiesCopyValuesNotBindings) {
     EXPECT_EQ(dlg_->Caption.get(), "Other");
     EXPECT_TRUE(dlg_->Caption == "Other");
     EXPECT_EQ(dlg_->Caption + " dialog", "Other dialog");
-    EXPECT_EQ(dlg_->QtWidget()->windowTitle(), "Other");
+    EXPECT_EQ(guitest::shownText(*dlg_), "Other");
 }
 
 class CreatedForm : public TForm {
@@ -443,13 +437,13 @@ TEST(ApplicationRun, CreateFormMakesTheMainFormAndItsCloseBoxEndsRun) {
 
     bool wasShown = false;
     guitest::later([&] {
-        wasShown = guitest::waitForVisible("PellixDialog") != nullptr;
-        guitest::closeBox(MainForm::global->QtWidget());
+        wasShown = guitest::waitForShown("PellixDialog") == MainForm::global;
+        guitest::closeBox(*MainForm::global);
     });
     Application->Run();
     EXPECT_TRUE(wasShown);
     EXPECT_TRUE(Application->Terminated);
-    EXPECT_FALSE(MainForm::global->QtWidget()->isVisible());
+    EXPECT_FALSE(guitest::isShown(*MainForm::global));
     MainForm::global = nullptr;
 }
 
@@ -465,14 +459,14 @@ TEST(ApplicationRun, TerminateBeforeRunEndsItAtOnce) {
     main = c;
     EXPECT_TRUE(Application->Terminated);
     Application->Run();  // returns without waiting for anything
-    EXPECT_FALSE(main->QtWidget()->isVisible());
+    EXPECT_FALSE(guitest::isShown(*main));
 }
 
 TEST(ApplicationRun, TerminateEndsAModalShowWithCancel) {
     guitest::ApplicationScope app;
     std::unique_ptr<Dlg> d(Create<Dlg>(nullptr));
     int r = guitest::showModal(*d, [&] {
-        ASSERT_TRUE(guitest::waitFor([&] { return d->QtWidget()->isVisible(); }));
+        ASSERT_TRUE(guitest::waitFor([&] { return guitest::isShown(*d); }));
         Application->Terminate();
     });
     EXPECT_EQ(r, mrCancel);
@@ -500,14 +494,12 @@ TEST(Menu, CtrlQRunsTheQuitItem) {
     d->TForm::Menu = menu;
     EXPECT_EQ(file->Count, 1);
     EXPECT_EQ(quit->Parent, file);
-    EXPECT_EQ(quit->QtAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
-    ASSERT_EQ(menu->QtMenuBar()->actions().size(), 1);
-    EXPECT_EQ(menu->QtMenuBar()->actions().first()->text(), "&File");
+    EXPECT_EQ(guitest::shownShortCut(*quit), "Ctrl+Q");
 
     int r = guitest::showModal(*d, [&] {
-        ASSERT_TRUE(guitest::waitFor(
-            [&] { return d->QtWidget()->isActiveWindow() && QApplication::focusWidget(); }));
-        guitest::key(guitest::window(*d), Qt::Key_Q, Qt::ControlModifier);
+        ASSERT_TRUE(guitest::waitFor([&] { return guitest::isActive(*d); }));
+        EXPECT_EQ(guitest::shownMenuBar(*d), std::vector<std::string>{"&File"});
+        guitest::key(*d, 'Q', TShiftState() << ssCtrl);
     });
     EXPECT_EQ(r, mrAbort);
     EXPECT_EQ(quits, 1);
@@ -526,7 +518,7 @@ void exitFromInsideAModalForm() {
     guitest::ApplicationScope app;
     std::unique_ptr<Dlg> d(Create<Dlg>(nullptr));
     d->OKBtn->OnClick = [](TObject*) { win::ExitProcess(0); };
-    guitest::showModal(*d, [&] { guitest::key(guitest::window(*d), Qt::Key_Return); });
+    guitest::showModal(*d, [&] { guitest::key(*d, guitest::kReturn); });
     std::_Exit(3);  // not reached when the button ended the process
 }
 

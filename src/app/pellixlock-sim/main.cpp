@@ -11,7 +11,7 @@
 #include "cryptoapi.h"
 #include "entry.h"
 #include "prompter.h"
-#include "qt_prompter.h"
+#include "system_prompter.h"
 #include "sim_host.h"
 #include "win.h"
 
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pellixlock-sim: %s\n", e.what());
         return 2;
     }
-    pellix::installPrompter(std::make_unique<vcl::QtPrompter>());
+    pellix::installPrompter(vcl::SystemPrompter());
     pellix::applicationTitle() = "PellixLock";
     if (std::string problem = pellix::cryptoSelfTest(); !problem.empty()) {
         std::fprintf(stderr, "pellixlock-sim: %s\n", problem.c_str());

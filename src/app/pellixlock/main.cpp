@@ -8,12 +8,12 @@
 #include "host.h"
 #include "posix_host.h"
 #include "prompter.h"
-#include "qt_prompter.h"
+#include "system_prompter.h"
 #include "win.h"
 
 int main() {
     pellix::installHost(std::make_unique<pellix::PosixHost>());
-    pellix::installPrompter(std::make_unique<vcl::QtPrompter>());
+    pellix::installPrompter(vcl::SystemPrompter());
     // The VCL takes the title from the program's name until the entry sets it.
     pellix::applicationTitle() = "PellixLock";
     if (std::string problem = pellix::cryptoSelfTest(); !problem.empty()) {

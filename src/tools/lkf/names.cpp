@@ -52,6 +52,17 @@ std::optional<std::string> storedNameProblem(std::string_view reduced) {
     return system::nameProblem(reduced);
 }
 
+bool isTemporaryOutputName(std::string_view name) {
+    constexpr std::string_view prefix = ".lkf-", suffix = ".part";
+    constexpr std::size_t digits = 12;
+    if (name.size() != prefix.size() + digits + suffix.size()) return false;
+    if (name.substr(0, prefix.size()) != prefix || name.substr(prefix.size() + digits) != suffix)
+        return false;
+    for (char c : name.substr(prefix.size(), digits))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
 namespace {
 
 // Length of the well-formed UTF-8 sequence at s[i] that is no control character, or 0.

@@ -27,6 +27,10 @@ std::string reduceStoredName(std::string_view stored);
 // here.
 std::optional<std::string> storedNameProblem(std::string_view reduced);
 
+// Whether a file name is that of a temporary output lkf writes before renaming it into place
+// (".lkf-" + 12 hexadecimal digits + ".part"): one found later was left by a run that was killed.
+bool isTemporaryOutputName(std::string_view name);
+
 // The bytes of a stored name or version field, printable: valid UTF-8 and printable ASCII as
 // they are, '\' and '"' escaped, every other byte as \xNN.
 std::string escapeBytes(std::string_view bytes);

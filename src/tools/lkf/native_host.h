@@ -40,6 +40,13 @@ std::unique_ptr<pellix::HostFile> openNativeFile(const std::string& path, unsign
 std::optional<std::string> systemKindOfFile(mode_t mode);
 // What the host tells of this machine besides its files: code page, version, key container.
 void describeThisMachine(pellix::FolderHost& host);
+// The encoding of the user's locale, as iconv names it: what file names and typed text of this
+// machine are in. A locale of plain ASCII (C, POSIX) counts as UTF-8, which it is a part of and
+// which anything beyond ASCII typed there is.
+std::string localeCharset();
+// The code page of the containers when --codepage does not say: PELLIXLOCK_CODEPAGE, else this
+// system's (the locale's language on POSIX, the ANSI code page on Windows).
+unsigned systemCodePage();
 
 // What a file system entry is, for messages: "a folder", "a FIFO", "a character device" ...
 std::string kindOfFile(mode_t mode);

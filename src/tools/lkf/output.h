@@ -28,6 +28,9 @@ void setTerminalToRestore(void (*restore)());
 // input is read as the bytes it holds.
 void prepareProcess();
 
+// Forces a folder's entries to the disk ("" the current folder): 0 or an errno value.
+int syncFolder(const std::string& folder);
+
 class PendingOutput {
   public:
     enum class Content { Container, Plain };
@@ -50,8 +53,11 @@ class PendingOutput {
     // Forces the content to the disk and gives it the destination's name. Without replace an
     // existing destination, even one that appeared while the run went on, is left alone (EEXIST);
     // with it, only a regular file or a symbolic link is replaced, anything else is left alone
-    // (EEXIST). Returns 0 or an errno value; on failure the output has been discarded.
-    int commit(bool replace);
+    // (EEXIST). Returns 0 or an errno value; on failure the output has been discarded. The
+    // destination's folder is forced to the disk too, unless the caller does that later for a
+    // whole run (syncTheFolder false): until then a power loss may lose the new name, never the
+    // content under it.
+    int commit(bool replace, bool syncTheFolder = true);
     // After a commit: 0, or why the destination's folder could not be forced to the disk.
     int folderSyncError() const { return folderSyncError_; }
     // Wipes plain content, then removes the file.

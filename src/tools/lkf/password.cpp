@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "engine.h"
 #include "secure_zero.h"
 #include "terminal.h"
 
@@ -30,16 +29,15 @@ void Password::clear() {
     size_ = 0;
 }
 
-bool Password::operator==(const Password& other) const {
-    return size_ == other.size_ && std::memcmp(bytes_, other.bytes_, size_) == 0;
+void Password::assign(const char* bytes, std::size_t size) {
+    clear();
+    if (size > kCapacity) size = kCapacity;
+    std::memcpy(bytes_, bytes, size);
+    size_ = size;
 }
 
-void Password::assign(std::string_view bytes, bool& tooLong) {
-    clear();
-    tooLong = bytes.size() > kCapacity;
-    if (tooLong) return;
-    std::memcpy(bytes_, bytes.data(), bytes.size());
-    size_ = bytes.size();
+bool Password::operator==(const Password& other) const {
+    return size_ == other.size_ && std::memcmp(bytes_, other.bytes_, size_) == 0;
 }
 
 bool Password::readLine(int fd, bool& tooLong) {
@@ -72,55 +70,50 @@ bool Password::readLine(int fd, bool& tooLong) {
     return any;
 }
 
-bool obtainPassword(Password& out, bool fromStdin, PasswordUse use) {
+bool obtainPassword(Password& out, bool fromStdin, PasswordUse use,
+                    const PasswordPrompts& prompts) {
+    const std::string what = prompts.what;
     bool tooLong = false;
     if (fromStdin) {
         if (!out.readLine(STDIN_FILENO, tooLong) && !tooLong) {
             if (errno)
-                say(std::string("cannot read the password from standard input: ") +
-                    std::strerror(errno));
+                say("cannot read the " + what + " from standard input: " + std::strerror(errno));
             else
-                say("no password on standard input");
+                say("no " + what + " on standard input");
             return false;
         }
     } else {
         QuietTerminal tty;
         if (!tty.usable()) {
-            say("there is no terminal to ask for the password; give it with --password-stdin");
+            say("there is no terminal to ask for the " + what + "; give it with --password-stdin");
             return false;
         }
-        if (!tty.ask("Password: ", out, tooLong) && !tooLong) {
-            say("no password given");
+        if (!tty.ask(prompts.prompt, out, tooLong) && !tooLong) {
+            say("no " + what + " given");
             return false;
         }
         if (!tooLong && use == PasswordUse::Encrypt && out.size() > 0) {
             Password again;
             bool againTooLong = false;
-            bool got = tty.ask("Repeat password: ", again, againTooLong);
+            bool got = tty.ask(prompts.repeat, again, againTooLong);
             if (!got || againTooLong || !(again == out)) {
-                say("the passwords do not match");
+                say("the " + what + "s do not match");
                 return false;
             }
         }
     }
     if (tooLong) {
-        say("the password is longer than " + std::to_string(Password::kCapacity) + " bytes");
+        say("the " + what + " is longer than " + std::to_string(Password::kCapacity) + " bytes");
         return false;
     }
     if (out.size() == 0) {
-        say("an empty password is not accepted");
+        say("an empty " + what + " is not accepted");
         return false;
     }
     if (std::memchr(out.text(), '\0', out.size()) != nullptr) {
-        say("the password holds a NUL byte, which cannot be part of a password");
+        say("the " + what + " holds a NUL byte, which cannot be part of a password");
         return false;
     }
-    if (out.size() > pellix::kMaxPasswordBytes)
-        say("warning: the password has " + std::to_string(out.size()) + " bytes; only the first " +
-            std::to_string(pellix::kMaxPasswordBytes) + " count, the rest is ignored");
-    if (use == PasswordUse::Encrypt && out.size() < 4)
-        say("warning: PellixLock asks for passwords of 4 to 16 characters and will not take this "
-            "one; only lkf can open the container");
     return true;
 }
 

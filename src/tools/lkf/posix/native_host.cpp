@@ -1,12 +1,16 @@
 #include "native_host.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#include "codepage.h"
 #include "folder_host.h"
 #include "host.h"
 #include "native_fs.h"
@@ -120,6 +124,30 @@ std::optional<std::string> systemKindOfFile(mode_t mode) {
         default:
             return std::nullopt;
     }
+}
+
+std::string localeCharset() {
+    std::string charset;
+    if (locale_t loc = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
+        charset = ::nl_langinfo_l(CODESET, loc);
+        ::freelocale(loc);
+    } else {
+        // A locale this machine does not have: its name still says what the terminal sends.
+        for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+            const char* value = std::getenv(var);
+            if (!value || !*value) continue;
+            std::string name = value;
+            auto dot = name.find('.');
+            if (dot != std::string::npos) charset = name.substr(dot + 1, name.find('@', dot) - dot - 1);
+            break;
+        }
+    }
+    if (charset.empty() || charset == "ANSI_X3.4-1968" || charset == "ASCII") return "UTF-8";
+    return charset;
+}
+
+unsigned systemCodePage() {
+    return pellix::codepage::fromEnvironment();
 }
 
 }  // namespace lkf

@@ -147,15 +147,6 @@ int renameNoReplace(const char* from, const char* to) {
     return ::rename(from, to) == 0 ? 0 : errno;
 }
 
-// 0 or an errno value. A file system that cannot sync a folder (EINVAL) has nothing to force.
-int syncFolder(const std::string& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int e = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
-    ::close(fd);
-    return e;
-}
-
 // Only a regular file or a link is ever replaced; the check is as late as it can be.
 bool replaceable(const std::string& path) {
     struct stat st {};
@@ -163,6 +154,15 @@ bool replaceable(const std::string& path) {
 }
 
 }  // namespace
+
+// A file system that cannot sync a folder (EINVAL) has nothing to force.
+int syncFolder(const std::string& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int e = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    return e;
+}
 
 void installInterruptCleanup() {
     // A reader of our messages that goes away must not end a run half way, with its output
@@ -246,7 +246,7 @@ bool PendingOutput::stillOurs() const {
            st.st_ino == inode_;
 }
 
-int PendingOutput::commit(bool replace) {
+int PendingOutput::commit(bool replace, bool syncTheFolder) {
     if (fd_ < 0) return EBADF;
     if (::fsync(fd_) != 0) {
         int e = errno;
@@ -279,7 +279,7 @@ int PendingOutput::commit(bool replace) {
         discard();
         return e;
     }
-    folderSyncError_ = syncFolder(folderPart(destination_));
+    if (syncTheFolder) folderSyncError_ = syncFolder(folderPart(destination_));
     return 0;
 }
 

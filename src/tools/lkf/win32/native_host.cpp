@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 
+#include "codepage.h"
 #include "folder_host.h"
 #include "host.h"
 #include "win32_error.h"
@@ -146,6 +148,19 @@ std::unique_ptr<pellix::HostFile> openNativeFile(const std::string& path, unsign
 // The C run-time knows no other kinds.
 std::optional<std::string> systemKindOfFile(mode_t) {
     return std::nullopt;
+}
+
+// The command line, the console's text once converted and the -A calls' names are all in the
+// ANSI code page.
+std::string localeCharset() {
+    return pellix::codepage::name(::GetACP());
+}
+
+unsigned systemCodePage() {
+    if (const char* forced = std::getenv("PELLIXLOCK_CODEPAGE"); forced && *forced)
+        if (auto cp = pellix::codepage::parse(forced)) return *cp;
+    UINT acp = ::GetACP();
+    return pellix::codepage::supported(acp) ? acp : pellix::codepage::kWestern;
 }
 
 }  // namespace lkf

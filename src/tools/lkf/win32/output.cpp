@@ -129,6 +129,11 @@ bool replaceable(const std::string& path) {
 
 }  // namespace
 
+// A folder's entries have no sync of their own: MOVEFILE_WRITE_THROUGH waits for the move.
+int syncFolder(const std::string&) {
+    return 0;
+}
+
 void prepareProcess() {
     // The password on standard input is the bytes it holds, without the text mode's changes.
     ::_setmode(0, _O_BINARY);
@@ -194,7 +199,7 @@ bool PendingOutput::stillOurs() const {
     return fd_ >= 0;
 }
 
-int PendingOutput::commit(bool replace) {
+int PendingOutput::commit(bool replace, bool) {
     if (fd_ < 0) return EBADF;
     if (!::FlushFileBuffers(handleOf(fd_))) {
         int e = pellix::win32::lastErrno();

@@ -117,9 +117,14 @@ bool QuietTerminal::ask(const char* prompt, Password& out, bool& tooLong) {
                      ::GetACP());
         return false;
     }
-    out.assign(std::string_view(bytes, static_cast<std::size_t>(n)), tooLong);
+    // Two bytes a character in a double-byte code page may take it past what a password holds.
+    tooLong = static_cast<std::size_t>(n) > Password::kCapacity;
+    if (tooLong)
+        out.clear();
+    else
+        out.assign(bytes, static_cast<std::size_t>(n));
     pellix::secureZero(bytes, sizeof bytes);
-    return any;
+    return any && !tooLong;
 }
 
 }  // namespace lkf

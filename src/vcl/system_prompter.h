@@ -1,6 +1,6 @@
 #pragma once
-// The program's prompter: every box as a real Qt message box, modal, with the caption, text,
-// icon and buttons of the prompt in the order given.
+// The program's prompter: every box as the system's own message box, modal, with the caption,
+// text (shown as it stands, never as markup), icon and buttons of the prompt in the order given.
 //
 // Keys and the close box answer as on Windows:
 // - MessageDlg: Enter presses OK, else Yes, else Retry; Esc presses Cancel, else No, else OK;
@@ -9,14 +9,16 @@
 //   where there is one, and OK on a box with OK alone; a box with neither (Yes/No,
 //   Abort/Retry/Ignore) ignores both.
 // - ShowMessage and the exception box: Enter and Esc press OK; the close box answers Closed.
+//
+// Each button is named by its answer ("OK", "Cancel", "Yes", ...), for tests.
+
+#include <memory>
 
 #include "prompter.h"
 
 namespace vcl {
 
-class QtPrompter : public pellix::Prompter {
-  public:
-    pellix::PromptAnswer ask(const pellix::Prompt& prompt) override;
-};
+// The program installs it first thing: pellix::installPrompter(vcl::SystemPrompter()).
+std::unique_ptr<pellix::Prompter> SystemPrompter();
 
 }  // namespace vcl

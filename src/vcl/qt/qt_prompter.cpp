@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qt_glue.h"
+#include "system_prompter.h"
 
 namespace vcl {
 
@@ -164,6 +165,10 @@ PromptAnswer QtPrompter::ask(const Prompt& prompt) {
     for (std::size_t i = 0; i < widgets.size(); ++i)
         if (widgets[i] == clicked) return answer(buttons[i]);
     return PromptAnswer::Closed;
+}
+
+std::unique_ptr<pellix::Prompter> SystemPrompter() {
+    return std::make_unique<QtPrompter>();
 }
 
 }  // namespace vcl

@@ -1,0 +1,193 @@
+// The Qt backend's plain controls (label, button, edit), its message loop, and text order.
+
+#include <QEvent>
+#include <QEventLoop>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <limits>
+
+#include "qt_backend.h"
+
+namespace vcl::qt {
+
+QWidget* widgetOf(const ws::Control* control) {
+    auto* holder = dynamic_cast<const WidgetHolder*>(control);
+    return holder ? holder->widget() : nullptr;
+}
+
+QWidget* clientOf(const ws::Control* control) {
+    auto* holder = dynamic_cast<const WidgetHolder*>(control);
+    return holder ? holder->client() : nullptr;
+}
+
+FocusWatcher::FocusWatcher(QWidget* widget, std::function<void()> onFocus)
+    : QObject(widget), onFocus_(std::move(onFocus)) {
+    widget->installEventFilter(this);
+}
+
+bool FocusWatcher::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn && watched == parent()) onFocus_();
+    return false;
+}
+
+namespace {
+
+// "&File" shows "File" (the VCL underlines the F), "&&" shows "&".
+std::string withoutAccelerators(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '&') {
+            if (i + 1 < s.size() && s[i + 1] == '&') {
+                out += '&';
+                ++i;
+            }
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+class Label : public ControlImpl<ws::Label> {
+  public:
+    explicit Label(ws::Events& events) : ControlImpl(events, new QLabel) {
+        label()->setTextFormat(Qt::PlainText);
+        label()->setFocusPolicy(Qt::NoFocus);
+    }
+    void setText(const std::string& text, bool accelerators) override {
+        label()->setText(detail::qs(accelerators ? withoutAccelerators(text) : text));
+    }
+    void setAlignment(TAlignment a) override {
+        Qt::Alignment h = a == taRightJustify ? Qt::AlignRight
+                          : a == taCenter     ? Qt::AlignHCenter
+                                              : Qt::AlignLeft;
+        label()->setAlignment(h | Qt::AlignTop);
+    }
+    void setWordWrap(bool wrap) override { label()->setWordWrap(wrap); }
+    ws::Size neededSize(int wrapWidth) const override {
+        if (wrapWidth >= 0) return {wrapWidth, label()->heightForWidth(wrapWidth)};
+        QFontMetrics metrics(label()->font());
+        return {metrics.horizontalAdvance(label()->text()) + 1, metrics.height()};
+    }
+
+  private:
+    QLabel* label() const { return static_cast<QLabel*>(widget()); }
+};
+
+class Button : public WinControlImpl<ws::Button> {
+  public:
+    explicit Button(ws::Events& events) : WinControlImpl(events, new QPushButton) {
+        // Enter is the form's business (the focused button, else the default one).
+        button()->setAutoDefault(false);
+        QObject::connect(button(), &QPushButton::clicked, button(), [this] {
+            if (ws::Events* e = this->events()) e->clicked();
+        });
+    }
+    void setCaption(const std::string& caption) override {
+        button()->setText(detail::qs(caption));
+    }
+    void setDefault(bool on) override { button()->setDefault(on); }
+
+  private:
+    QPushButton* button() const { return static_cast<QPushButton*>(widget()); }
+};
+
+class Edit : public WinControlImpl<ws::Edit> {
+  public:
+    explicit Edit(ws::Events& events) : WinControlImpl(events, new QLineEdit) {
+        line()->setMaxLength(std::numeric_limits<int>::max());
+        QObject::connect(line(), &QLineEdit::textChanged, line(), [this] {
+            if (ws::Events* e = this->events()) e->textChanged();
+        });
+    }
+    std::string text() const override { return detail::ss(line()->text()); }
+    bool textFits() const override { return detail::fits(line()->text()); }
+    void setText(const std::string& text) override { line()->setText(detail::qs(text)); }
+    void setPasswordChar(char c) override {
+        if (c) {
+            line()->setProperty("vclPasswordChar", static_cast<int>(static_cast<unsigned char>(c)));
+            line()->setStyle(detail::passwordStyle());
+            line()->setEchoMode(QLineEdit::Password);
+        } else {
+            line()->setEchoMode(QLineEdit::Normal);
+        }
+    }
+    void setMaxLength(int n) override {
+        line()->setMaxLength(n == 0 ? std::numeric_limits<int>::max() : n);
+    }
+    void setReadOnly(bool on) override { line()->setReadOnly(on); }
+
+  private:
+    QLineEdit* line() const { return static_cast<QLineEdit*>(widget()); }
+};
+
+// QEventLoop forgets an exit() that came before exec(); this one does not.
+class EventLoop : public ws::EventLoop {
+  public:
+    void run() override {
+        if (quitPending_) {
+            quitPending_ = false;
+            return;
+        }
+        running_ = true;
+        loop_.exec();
+        running_ = false;
+    }
+    void quit() override {
+        if (running_)
+            loop_.exit(0);
+        else
+            quitPending_ = true;
+    }
+
+  private:
+    QEventLoop loop_;
+    bool running_ = false;
+    bool quitPending_ = false;
+};
+
+}  // namespace
+}  // namespace vcl::qt
+
+namespace vcl::ws {
+
+void initialize() {
+    detail::qtApp();
+}
+
+void processMessages() {
+    detail::qtApp().processEvents();
+}
+
+std::unique_ptr<EventLoop> createEventLoop() {
+    detail::qtApp();
+    return std::make_unique<qt::EventLoop>();
+}
+
+std::unique_ptr<Label> createLabel(Events& events) {
+    detail::qtApp();
+    return std::make_unique<qt::Label>(events);
+}
+
+std::unique_ptr<Button> createButton(Events& events) {
+    detail::qtApp();
+    return std::make_unique<qt::Button>(events);
+}
+
+std::unique_ptr<Edit> createEdit(Events& events) {
+    detail::qtApp();
+    return std::make_unique<qt::Edit>(events);
+}
+
+int compareText(const std::string& a, const std::string& b) {
+    return detail::qs(a).compare(detail::qs(b), Qt::CaseInsensitive);
+}
+
+std::string sortKey(const std::string& text) {
+    return detail::ss(detail::qs(text).toCaseFolded());
+}
+
+}  // namespace vcl::ws

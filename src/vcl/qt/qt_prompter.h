@@ -1,0 +1,13 @@
+#pragma once
+// The system prompter on Qt: every box a real QMessageBox (see system_prompter.h).
+
+#include "prompter.h"
+
+namespace vcl {
+
+class QtPrompter : public pellix::Prompter {
+  public:
+    pellix::PromptAnswer ask(const pellix::Prompt& prompt) override;
+};
+
+}  // namespace vcl

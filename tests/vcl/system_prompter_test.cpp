@@ -1,0 +1,138 @@
+// The system's own boxes: what they show, and how buttons, Enter, Esc and the close box answer.
+
+#include "system_prompter.h"
+
+#include <gtest/gtest.h>
+
+#include "dialogs.h"
+#include "gui_test_util.h"
+
+namespace {
+
+using pellix::Prompt;
+using pellix::PromptAnswer;
+using pellix::PromptButton;
+using pellix::PromptIcon;
+using pellix::PromptKind;
+namespace guitest = pellix::guitest;
+using Names = std::vector<std::string>;
+
+// Asks through the system prompter while `act` works the box; a box still open after ten
+// seconds fails the test and is shut.
+PromptAnswer ask(const Prompt& p, std::function<void(const guitest::ShownBox&)> act) {
+    guitest::app();
+    guitest::later([act = std::move(act)] {
+        std::optional<guitest::ShownBox> box = guitest::waitForBox();
+        ASSERT_TRUE(box) << "no box was shown";
+        act(*box);
+    });
+    guitest::Watchdog watchdog(10000, [] {
+        ADD_FAILURE() << "the box was still open";
+        guitest::dismissBoxes();
+    });
+    return vcl::SystemPrompter()->ask(p);
+}
+
+const std::vector<PromptButton> yesNo{PromptButton::Yes, PromptButton::No};
+const std::vector<PromptButton> okCancel{PromptButton::Ok, PromptButton::Cancel};
+const std::vector<PromptButton> ok{PromptButton::Ok};
+
+TEST(SystemPrompter, ShowsCaptionPlainTextIconAndTheButtonsInOrder) {
+    Prompt p{PromptKind::MessageDlg,
+             "Warning",
+             "File E:\\a <b>.txt exists, replace it?",
+             PromptIcon::Warning,
+             {PromptButton::Yes, PromptButton::No, PromptButton::Cancel}};
+    PromptAnswer a = ask(p, [](const guitest::ShownBox& box) {
+        EXPECT_EQ(box.caption, "Warning");
+        EXPECT_EQ(box.text, "File E:\\a <b>.txt exists, replace it?");
+        EXPECT_EQ(box.icon, PromptIcon::Warning);
+        EXPECT_EQ(box.buttons, (Names{"Yes", "No", "Cancel"}));
+        EXPECT_EQ(box.labels, (Names{"&Yes", "&No", "Cancel"}));
+        guitest::pressBoxButton("No");
+    });
+    EXPECT_EQ(a, PromptAnswer::No);
+}
+
+struct KeyCase {
+    PromptKind kind;
+    std::vector<PromptButton> buttons;
+    std::uint16_t key;
+    PromptAnswer expected;  // Closed here: the key does nothing, and the first button is pressed
+};
+
+TEST(SystemPrompter, EnterAndEscAnswerAsOnWindows) {
+    using guitest::kEscape;
+    using guitest::kReturn;
+    const std::vector<KeyCase> cases = {
+        {PromptKind::MessageDlg, yesNo, kEscape, PromptAnswer::No},
+        {PromptKind::MessageDlg, okCancel, kEscape, PromptAnswer::Cancel},
+        {PromptKind::MessageDlg, ok, kEscape, PromptAnswer::Ok},
+        {PromptKind::MessageDlg, yesNo, kReturn, PromptAnswer::Yes},
+        {PromptKind::MessageDlg, {PromptButton::Cancel, PromptButton::Ok}, kReturn, PromptAnswer::Ok},
+        {PromptKind::MessageBox, okCancel, kEscape, PromptAnswer::Cancel},
+        {PromptKind::MessageBox, ok, kEscape, PromptAnswer::Ok},
+        {PromptKind::MessageBox, yesNo, kEscape, PromptAnswer::Closed},
+        {PromptKind::MessageBox,
+         {PromptButton::Cancel, PromptButton::Ok},
+         kReturn,
+         PromptAnswer::Cancel},
+        {PromptKind::ShowMessage, ok, kEscape, PromptAnswer::Ok},
+        {PromptKind::Exception, ok, kReturn, PromptAnswer::Ok},
+    };
+    for (const auto& c : cases) {
+        Prompt p{c.kind, "Caption", "Text", PromptIcon::None, c.buttons};
+        PromptAnswer a = ask(p, [&](const guitest::ShownBox& box) {
+            guitest::boxKey(c.key);
+            if (c.expected == PromptAnswer::Closed) {
+                EXPECT_FALSE(guitest::waitFor([] { return !guitest::boxShown(); }, 50))
+                    << "the key should have done nothing";
+                guitest::pressBoxButton(box.buttons.front());
+            }
+        });
+        PromptAnswer want = c.expected == PromptAnswer::Closed ? PromptAnswer::Yes : c.expected;
+        EXPECT_EQ(a, want) << "kind " << static_cast<int>(c.kind) << " key " << c.key;
+    }
+}
+
+TEST(SystemPrompter, CloseBoxAnswersClosedWhereTheBoxHasOne) {
+    struct CloseCase {
+        PromptKind kind;
+        std::vector<PromptButton> buttons;
+        bool closes;
+    };
+    const std::vector<CloseCase> cases = {
+        {PromptKind::MessageDlg, yesNo, true}, {PromptKind::MessageBox, okCancel, true},
+        {PromptKind::MessageBox, ok, true},    {PromptKind::MessageBox, yesNo, false},
+        {PromptKind::ShowMessage, ok, true},   {PromptKind::Exception, ok, true},
+    };
+    for (const auto& c : cases) {
+        Prompt p{c.kind, "Caption", "Text", PromptIcon::Error, c.buttons};
+        PromptAnswer a = ask(p, [&](const guitest::ShownBox&) {
+            guitest::closeOpenBox();
+            if (!c.closes) {
+                EXPECT_FALSE(guitest::waitFor([] { return !guitest::boxShown(); }, 50))
+                    << "a box without Cancel keeps its close box shut";
+                guitest::pressBoxButton("No");
+            }
+        });
+        EXPECT_EQ(a, c.closes ? PromptAnswer::Closed : PromptAnswer::No)
+            << "kind " << static_cast<int>(c.kind);
+    }
+}
+
+TEST(SystemPrompter, MessageDlgThroughTheSystemBoxGivesTheModalResult) {
+    guitest::SystemPrompterScope boxes;
+    guitest::later([] {
+        std::optional<guitest::ShownBox> box = guitest::waitForBox();
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->caption, "Error");
+        EXPECT_EQ(box->icon, PromptIcon::Error);
+        guitest::boxKey(guitest::kEscape);
+    });
+    EXPECT_EQ(vcl::MessageDlg("Please insert SD/MMC card!", vcl::mtError,
+                              vcl::TMsgDlgButtons() << vcl::mbOK << vcl::mbCancel, 0),
+              vcl::mrCancel);
+}
+
+}  // namespace
