@@ -1,4 +1,5 @@
-// PellixLock on this machine: the drives, devices and registry answers of this Linux host.
+// PellixLock on this machine: its drives, devices and registry, through the host of the system
+// it runs on (Linux or Windows).
 
 #include <cstdio>
 #include <memory>
@@ -6,13 +7,13 @@
 #include "cryptoapi.h"
 #include "entry.h"
 #include "host.h"
-#include "posix_host.h"
 #include "prompter.h"
+#include "system_host.h"
 #include "system_prompter.h"
 #include "win.h"
 
 int main() {
-    pellix::installHost(std::make_unique<pellix::PosixHost>());
+    pellix::installHost(pellix::makeSystemHost());
     pellix::installPrompter(vcl::SystemPrompter());
     // The VCL takes the title from the program's name until the entry sets it.
     pellix::applicationTitle() = "PellixLock";

@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "codepage.h"
+#include "system_host.h"
 #include "win_devices.h"
 
 namespace pellix {
@@ -439,5 +440,7 @@ std::unique_ptr<HostDevice> PosixHost::openDevice(std::string_view name, win::DW
     }
     return nullptr;
 }
+
+std::unique_ptr<Host> makeSystemHost() { return std::make_unique<PosixHost>(); }
 
 }  // namespace pellix

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "handle_file.h"
 #include "win32_error.h"
 
 // Last: the system header's macros (TRUE, ERROR_SUCCESS, ...) would spoil the program's own
@@ -43,73 +44,6 @@ std::string utf8(const wchar_t* text) {
 }
 
 DWORD attributesOf(const std::string& path) { return ::GetFileAttributesW(wide(path).c_str()); }
-
-class HandleFile : public HostFile {
-public:
-    explicit HandleFile(HANDLE h) : h_(h) {}
-    ~HandleFile() override { ::CloseHandle(h_); }
-    HandleFile(const HandleFile&) = delete;
-    HandleFile& operator=(const HandleFile&) = delete;
-
-    std::int64_t read(void* data, std::size_t size) override {
-        DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
-        DWORD got = 0;
-        if (!::ReadFile(h_, data, want, &got, nullptr)) {
-            // A pipe whose writer has gone reads as its end, as on POSIX.
-            if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
-            errno = lastErrno();
-            return -1;
-        }
-        return got;
-    }
-    std::int64_t write(const void* data, std::size_t size) override {
-        const char* p = static_cast<const char*>(data);
-        std::size_t done = 0;
-        while (done < size) {
-            std::size_t left = size - done;
-            DWORD want = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
-            DWORD put = 0;
-            if (!::WriteFile(h_, p + done, want, &put, nullptr) || put == 0) {
-                errno = put == 0 && ::GetLastError() == ERROR_SUCCESS ? ENOSPC : lastErrno();
-                return done ? static_cast<std::int64_t>(done) : -1;
-            }
-            done += put;
-        }
-        return static_cast<std::int64_t>(done);
-    }
-    std::int64_t seek(std::int64_t offset, int whence) override {
-        DWORD method = whence == SEEK_SET ? FILE_BEGIN : whence == SEEK_CUR ? FILE_CURRENT : FILE_END;
-        LARGE_INTEGER distance;
-        distance.QuadPart = offset;
-        LARGE_INTEGER now;
-        if (!::SetFilePointerEx(h_, distance, &now, method)) {
-            errno = lastErrno();
-            return -1;
-        }
-        return now.QuadPart;
-    }
-    // Windows flushes only through a handle that may write; a file opened for reading is
-    // flushed through one opened again for writing, as fsync flushes any descriptor on POSIX.
-    int sync() override {
-        if (::FlushFileBuffers(h_)) return 0;
-        if (::GetLastError() == ERROR_ACCESS_DENIED) {
-            HANDLE writable = ::ReOpenFile(h_, GENERIC_WRITE,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
-            if (writable != INVALID_HANDLE_VALUE) {
-                bool flushed = ::FlushFileBuffers(writable);
-                DWORD e = ::GetLastError();
-                ::CloseHandle(writable);
-                if (flushed) return 0;
-                ::SetLastError(e);
-            }
-        }
-        errno = lastErrno();
-        return -1;
-    }
-
-private:
-    HANDLE h_;
-};
 
 class RangeLockFile : public LockFile {
 public:
@@ -177,15 +111,8 @@ std::string parentOf(const std::string& hostPath) {
 }
 
 std::unique_ptr<HostFile> openFile(const std::string& hostPath, unsigned flags, int& error) {
-    DWORD access = 0;
-    if (flags & kRead) access |= GENERIC_READ;
-    if (flags & kWrite) access |= GENERIC_WRITE;
-    if (!access) access = GENERIC_READ;
-    DWORD disposition = OPEN_EXISTING;
-    if ((flags & kCreate) && (flags & kExclusive))
-        disposition = CREATE_NEW;
-    else if (flags & kCreate)
-        disposition = OPEN_ALWAYS;  // emptied below, once the file is known to be no link
+    // OPEN_ALWAYS for kCreate: emptied below, once the file is known to be no link.
+    const auto [access, disposition] = win32::openMode(flags);
     // Files are private to their owner through the folder's inherited rights (the user's
     // profile); kOwnerOnly asks for nothing more here.
     if ((flags & kWrite) && isReadOnlyFile(hostPath)) {
@@ -216,7 +143,7 @@ std::unique_ptr<HostFile> openFile(const std::string& hostPath, unsigned flags, 
         return nullptr;
     }
     error = 0;
-    return std::make_unique<HandleFile>(h);
+    return win32::handleFile(h);
 }
 
 int removeFile(const std::string& hostPath) {
@@ -285,30 +212,12 @@ HANDLE openForInformation(const std::string& hostPath, DWORD access) {
 }
 
 std::optional<FileIdentity> identity(const std::string& hostPath) {
-    HANDLE h = openForInformation(hostPath, 0);
-    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION info{};
-    bool known = ::GetFileInformationByHandle(h, &info);
-    ::CloseHandle(h);
-    if (!known) return std::nullopt;
-    return FileIdentity{info.dwVolumeSerialNumber,
-                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return win32::identityOf(openForInformation(hostPath, 0));
 }
 
-// A folder opened for writing can be flushed on NTFS; where the file system or the user's
-// rights allow no such open or flush, there is nothing more to force than the moves' own
-// write-through.
 int syncFolder(const std::string& hostPath) {
     HANDLE h = openForInformation(hostPath, GENERIC_READ | GENERIC_WRITE);
-    if (h == INVALID_HANDLE_VALUE) {
-        DWORD e = ::GetLastError();
-        return e == ERROR_ACCESS_DENIED ? 0 : win32::errnoFromError(e);
-    }
-    DWORD e = ::FlushFileBuffers(h) ? ERROR_SUCCESS : ::GetLastError();
-    ::CloseHandle(h);
-    return e == ERROR_SUCCESS || e == ERROR_ACCESS_DENIED || e == ERROR_INVALID_FUNCTION
-               ? 0
-               : win32::errnoFromError(e);
+    return win32::syncFolderHandle(h, h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0);
 }
 
 std::optional<std::uint64_t> freeBytes(const std::string& hostPath) {

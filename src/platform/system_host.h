@@ -1,0 +1,13 @@
+#pragma once
+// This machine as the program's host: the POSIX host on Linux, Windows itself on Windows. A
+// program links pellix_host_system and installs what this makes; it need not know which it got.
+
+#include <memory>
+
+#include "host.h"
+
+namespace pellix {
+
+std::unique_ptr<Host> makeSystemHost();
+
+}  // namespace pellix

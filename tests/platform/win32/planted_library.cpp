@@ -1,0 +1,3 @@
+// Stands where a planted library would: beside the program and in its current folder. The host
+// must never load it for a bare name.
+extern "C" __declspec(dllexport) int PlantedLibrary() { return 42; }
