@@ -9,10 +9,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
 
 #include "names.h"
 
@@ -22,14 +24,14 @@ namespace {
 
 // What the signal handler needs, kept in plain storage it can read without allocating.
 struct InterruptState {
-    int outputFd = -1;
-    bool wipeOutput = false;
-    char outputPath[PATH_MAX + 64] = {};
     int ttyFd = -1;
     struct termios tty {};
 };
 
 InterruptState interruptState;
+// Outputs created and neither committed nor discarded yet. Changed by the main thread with the
+// signals held, read by the handler on whichever thread takes a signal.
+std::atomic<int> pendingOutputs{0};
 // A signal that came while an output was pending. Set by the handler on whichever thread took
 // the signal, read by the main thread: an atomic that needs no lock is safe for both.
 std::atomic<int> deferredSignal{0};
@@ -93,11 +95,12 @@ void restoreTerminal() {
 
 // While an output is pending the engine's threads may still be writing to it: wiping it now
 // would leave whatever they write after the wipe. So the signal is only noted; the engine sees
-// it at its next progress report, stops its threads and fails, and discard() wipes the output
-// to its real end and then ends the process by the signal. Without a pending output there is
-// nothing to clean: the terminal is put back and the signal ends the process.
+// it at its next progress report, stops its threads and fails, the run discards what is
+// pending, each output wiped to its real end, and the last discard ends the process by the
+// signal. Without a pending output there is nothing to clean: the terminal is put back and the
+// signal ends the process.
 void onInterrupt(int signal) {
-    if (interruptState.outputFd >= 0) {
+    if (pendingOutputs.load() > 0) {
         int none = 0;
         deferredSignal.compare_exchange_strong(none, signal);
         return;
@@ -202,10 +205,6 @@ std::unique_ptr<PendingOutput> PendingOutput::create(const std::string& destinat
     std::string folder = folderPart(destination);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = folder + ".lkf-" + randomSuffix() + ".part";
-        if (path.size() >= sizeof interruptState.outputPath) {
-            error = std::strerror(ENAMETOOLONG);
-            return nullptr;
-        }
         SignalsHeld held;
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
@@ -219,9 +218,7 @@ std::unique_ptr<PendingOutput> PendingOutput::create(const std::string& destinat
             out->device_ = st.st_dev;
             out->inode_ = st.st_ino;
         }
-        interruptState.outputFd = fd;
-        interruptState.wipeOutput = content == Content::Plain;
-        std::memcpy(interruptState.outputPath, path.c_str(), path.size() + 1);
+        pendingOutputs.fetch_add(1);
         return out;
     }
     error = "no free temporary name";
@@ -256,12 +253,20 @@ bool PendingOutput::stillOurs() const {
 }
 
 int PendingOutput::commit(bool replace, bool syncTheFolder) {
+    if (int e = syncContent()) return e;
+    return takeName(replace, syncTheFolder);
+}
+
+int PendingOutput::syncContent() {
     if (fd_ < 0) return EBADF;
-    if (::fsync(fd_) != 0) {
-        int e = errno;
-        discard();
-        return e;
-    }
+    if (::fsync(fd_) == 0) return 0;
+    int e = errno;
+    discard();
+    return e;
+}
+
+int PendingOutput::takeName(bool replace, bool syncTheFolder) {
+    if (fd_ < 0) return EBADF;
     if (!stillOurs()) {
         discard();
         return ESTALE;
@@ -279,7 +284,7 @@ int PendingOutput::commit(bool replace, bool syncTheFolder) {
         else
             e = renameNoReplace(path_.c_str(), destination_.c_str());
         if (e == 0) {
-            interruptState.outputFd = -1;
+            pendingOutputs.fetch_sub(1);
             ::close(fd_);
             fd_ = -1;
         }
@@ -294,17 +299,80 @@ int PendingOutput::commit(bool replace, bool syncTheFolder) {
 
 void PendingOutput::discard() {
     if (fd_ < 0) return;
+    int left = 0;
     {
         // The engine has returned, so its writer has ended: the file's end is where it stays.
         SignalsHeld held;
         if (content_ == Content::Plain) wipeContent(fd_);
         // Someone else's file may sit under the name now; only ours is removed.
         if (stillOurs()) ::unlink(path_.c_str());
-        interruptState.outputFd = -1;
         ::close(fd_);
         fd_ = -1;
+        left = pendingOutputs.fetch_sub(1) - 1;
     }
-    endByDeferredSignal();
+    if (left == 0) endByDeferredSignal();
+}
+
+OutputBatch::~OutputBatch() {
+    discard();
+}
+
+bool OutputBatch::add(std::unique_ptr<PendingOutput> out, std::size_t tag) {
+    bytes_ += out->size();
+    entries_.push_back({std::move(out), tag});
+    return entries_.size() >= kFiles || bytes_ >= kBytes;
+}
+
+void OutputBatch::discard() {
+    // Out of the batch first: the last discard may end the process.
+    std::vector<Entry> entries = std::move(entries_);
+    entries_.clear();
+    bytes_ = 0;
+    for (Entry& e : entries) e.out->discard();
+}
+
+namespace {
+
+// One sync of the file system for all of them, or 0 when it cannot be relied on. syncfs() writes
+// out everything the file system holds and waits for it, but not every file system then asks
+// the device to empty its write cache (ext4 without a journal and FAT leave that to fsync): an
+// fsync of one of the outputs does, for everything syncfs wrote. syncfs also reports a failed
+// write of any file of the file system since fd was opened, ours or not.
+bool syncFileSystemOf(int fd) {
+    return ::syncfs(fd) == 0 && ::fsync(fd) == 0;
+}
+
+}  // namespace
+
+void OutputBatch::commit(bool replace, const std::function<void(const Done&)>& told) {
+    std::vector<Entry> entries = std::move(entries_);
+    entries_.clear();
+    bytes_ = 0;
+    // The first output of a file system was opened first, so its sync reports every failure
+    // since; where it fails, which files that concerns is not known, so each is synced on its
+    // own, and only those that fail are lost. An output alone is synced on its own too.
+    std::vector<int> errors(entries.size(), 0);
+    std::map<dev_t, bool> syncedTogether;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        PendingOutput& out = *entries[i].out;
+        bool together = false;
+        if (entries.size() > 1) {
+            auto [it, first] = syncedTogether.try_emplace(out.device_, false);
+            if (first) it->second = syncFileSystemOf(out.fd_);
+            together = it->second;
+        }
+        if (!together) errors[i] = out.syncContent();
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        PendingOutput& out = *entries[i].out;
+        if (interruptPending()) {
+            // Nothing more takes a name; the last discard ends the process.
+            for (std::size_t k = i; k < entries.size(); ++k) entries[k].out->discard();
+            return;
+        }
+        int e = errors[i] ? errors[i] : out.takeName(replace, false);
+        told({entries[i].tag, out, e});
+    }
 }
 
 }  // namespace lkf
