@@ -1,15 +1,15 @@
 #include "output.h"
 
 #include <fcntl.h>
-#include <limits.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -333,12 +333,28 @@ void OutputBatch::discard() {
 
 namespace {
 
-// One sync of the file system for all of them, or 0 when it cannot be relied on. syncfs() writes
+// One sync of the file system for all of them; false when it cannot be relied on. syncfs() writes
 // out everything the file system holds and waits for it, but not every file system then asks
 // the device to empty its write cache (ext4 without a journal and FAT leave that to fsync): an
 // fsync of one of the outputs does, for everything syncfs wrote. syncfs also reports a failed
-// write of any file of the file system since fd was opened, ours or not.
+// write of any file of the file system since fd was opened, ours or not. Only the file systems
+// of a local disk are trusted with it: on FUSE or a network file system, syncfs may leave a
+// file's content with a server that only that file's fsync asks to keep it.
 bool syncFileSystemOf(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case MSDOS_SUPER_MAGIC:  // FAT of every size
+        case EXFAT_SUPER_MAGIC:
+        case TMPFS_MAGIC:  // nothing to write out
+            break;
+        default:
+            return false;
+    }
     return ::syncfs(fd) == 0 && ::fsync(fd) == 0;
 }
 
