@@ -305,6 +305,26 @@ std::shared_ptr<HostLibrary> FolderHost::loadLibrary(std::string_view, win::DWOR
     return nullptr;
 }
 
+bool FolderHost::defaultKeyContainerExists() {
+    std::lock_guard lock(mutex_);
+    if (keyContainerMarker_.empty()) return keyContainerMade_;
+    return native::stat(keyContainerMarker_).has_value();
+}
+
+bool FolderHost::makeDefaultKeyContainer() {
+    std::lock_guard lock(mutex_);
+    if (keyContainerMarker_.empty()) return keyContainerMade_ = true;
+    // The folders on the way, outermost first; those that exist refuse and are passed over.
+    std::vector<std::string> missing;
+    for (std::string folder = native::parentOf(keyContainerMarker_);
+         !native::stat(folder) && folder != native::parentOf(folder);
+         folder = native::parentOf(folder))
+        missing.push_back(folder);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) native::makeDirectory(*it);
+    int error = 0;
+    return native::openFile(keyContainerMarker_, kWrite | kCreate | kOwnerOnly, error) != nullptr;
+}
+
 void FolderHost::sleep(win::DWORD ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

@@ -164,6 +164,14 @@ public:
     virtual std::unique_ptr<HostMutex> openMutex(std::string_view name, win::DWORD& error) = 0;
     virtual std::unique_ptr<HostMutex> createMutex(std::string_view name, win::DWORD& error) = 0;
 
+    // The user's default key container of the cryptographic service. Windows keeps it in the
+    // user's profile; a fresh profile has none, and CryptAcquireContextA with flags 0 fails with
+    // NTE_BAD_KEYSET until an acquire with CRYPT_NEWKEYSET has made it. The stand-in for the
+    // service keeps no keys in it, only the fact that it was made; Windows' own service keeps
+    // it itself and asks nothing here.
+    virtual bool defaultKeyContainerExists() = 0;
+    virtual bool makeDefaultKeyContainer() = 0;
+
     // Sleep. A simulated PC may run its own clock, so that waits for devices cost no real time.
     virtual void sleep(win::DWORD milliseconds) = 0;
     // Milliseconds on the PC's clock since some moment of its own, for measuring how long things

@@ -1,7 +1,7 @@
 #pragma once
 // What a folder host asks of the file system it stands on, in that system's own paths (host
-// paths, UTF-8 text on every system). One implementation per system: posix/ for Linux, win32/ for Windows. Errors are errno
-// values, as the Host seam reports them.
+// paths, UTF-8 text on every system). One implementation per system: posix/ for Linux, win32/
+// for Windows. Errors are errno values, as the Host seam reports them.
 
 #include <cstdint>
 #include <memory>
@@ -63,6 +63,11 @@ public:
     // 0, EWOULDBLOCK when wait is false and another holder stands in the way, or errno.
     virtual int lock(bool exclusive, bool wait) = 0;
 };
+// Where the stand-in for the cryptographic service marks the user's default key container as
+// made: in the user's own configuration folder, so that it is made once per user, as in a
+// Windows profile. "" where the system's own service keeps its containers.
+std::string userKeyContainerMarker();
+
 // Creates the file when it is missing (owner only).
 std::unique_ptr<LockFile> openLockFile(const std::string& hostPath, int& error);
 

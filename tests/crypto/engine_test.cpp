@@ -8,6 +8,7 @@
 #include "buffer_ring.h"
 #include "cryptoapi.h"
 #include "crypto_fixture.h"
+#include "host_kind.h"
 
 namespace pellix::test {
 namespace {
@@ -165,6 +166,24 @@ TEST_F(EngineTest, DecryptReportsFilesThatCannotBeOpened) {
     EXPECT_TRUE(pc.read("E:\\a.txt.lkf") == vectorFile("a.txt.lkf"));
 }
 
+// A fresh profile has no default key container: the engine's first acquire fails and its retry
+// with CRYPT_NEWKEYSET makes it. Without the retry nothing could be encrypted or decrypted.
+TEST_F(EngineTest, BothOperationsWorkInAFreshProfileAndMakeItsKeyContainer) {
+    if (!kPosixHost) GTEST_SKIP() << "Windows' own service keeps the container in the profile";
+    for (bool encrypting : {true, false}) {
+        SCOPED_TRACE(encrypting ? "encrypt" : "decrypt");
+        TempPc fresh;
+        ASSERT_FALSE(fresh.host().defaultKeyContainerExists());
+        fresh.write("E:\\a.txt", vectorFile("a.txt"));
+        fresh.write("E:\\a.txt.lkf", vectorFile("a.txt.lkf"));
+        EXPECT_EQ(encrypting ? encryptFile("E:\\a.txt", "C:\\out", "abcd")
+                             : decryptFile("E:\\a.txt.lkf", "C:\\out", "abcd"),
+                  1);
+        EXPECT_TRUE(fresh.read("C:\\out") == vectorFile(encrypting ? "a.txt.lkf" : "a.txt"));
+        EXPECT_TRUE(fresh.host().defaultKeyContainerExists());
+    }
+}
+
 TEST_F(EngineTest, EncryptFailsSilentlyOnFilesThatCannotBeOpened) {
     EXPECT_EQ(encryptFile("E:\\missing.txt", "C:\\out.lkf", "abcd"), 0);
     EXPECT_FALSE(pc.exists("C:\\out.lkf"));
@@ -279,7 +298,7 @@ std::string containerInOneCall(const std::string& name, const std::string& passw
     HCRYPTKEY key = 0;
     DWORD length = static_cast<DWORD>(body.size());
     const bool made =
-        CryptAcquireContextA(&prov, nullptr, MS_DEF_PROV_A, PROV_RSA_FULL, 0) &&
+        CryptAcquireContextA(&prov, nullptr, MS_DEF_PROV_A, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) &&
         CryptCreateHash(prov, CALG_MD5, 0, 0, &hash) &&
         CryptHashData(hash, reinterpret_cast<const BYTE*>(password.data()),
                       static_cast<DWORD>(password.size()), 0) &&

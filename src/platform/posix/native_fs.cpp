@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 namespace pellix::native {
@@ -326,6 +327,17 @@ std::unique_ptr<LockFile> openLockFile(const std::string& hostPath, int& error) 
     }
     error = 0;
     return std::make_unique<FlockFile>(fd);
+}
+
+std::string userKeyContainerMarker() {
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        base = std::string(home) + "/.config";
+    else
+        return "";  // nowhere of the user's own: remembered while the process lives
+    return base + "/pellixlock/default-key-container";
 }
 
 }  // namespace pellix::native

@@ -1,8 +1,6 @@
 #pragma once
 // What the commands share: messages, looks at files, the clear header, outputs, passwords.
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +11,7 @@
 
 #include "commands.h"
 #include "engine.h"
+#include "file_calls.h"
 #include "output.h"
 #include "password.h"
 

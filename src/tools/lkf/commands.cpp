@@ -1,8 +1,5 @@
 #include "commands.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -15,6 +12,7 @@
 #include "command_support.h"
 #include "cryptoapi.h"
 #include "engine.h"
+#include "file_calls.h"
 #include "names.h"
 #include "native_host.h"
 #include "output.h"

@@ -1,7 +1,5 @@
 // lkf: PellixLock's containers on the command line.
 
-#include <signal.h>
-
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
@@ -200,13 +198,13 @@ EXAMPLES
 
 int main(int argc, char** argv) {
     using namespace lkf;
-    // A file size limit (ulimit -f) must not end the run by a signal with its output half
-    // written: the write fails with EFBIG instead and is reported like a full disk.
-    ::signal(SIGXFSZ, SIG_IGN);
+    prepareProcess();
     CLI::App app{"encrypt, decrypt and inspect PellixLock containers", "lkf"};
     app.set_help_flag("-h,--help", "Show the manual");
     app.set_version_flag("--version", std::string("lkf (PellixLock) ") + LKF_VERSION);
     app.require_subcommand(1);
+    // "/data/a.txt" is a path on Windows too, not an option.
+    app.allow_windows_style_options(false);
 
     std::string single;
     std::vector<std::string> paths;
@@ -272,7 +270,7 @@ int main(int argc, char** argv) {
                      "information.\n");
         return kExitUsage;
     }
-    unsigned page = pellix::codepage::fromEnvironment();
+    unsigned page = systemCodePage();
     if (!codePage.empty()) {
         auto parsed = pellix::codepage::parse(codePage);
         if (!parsed) {

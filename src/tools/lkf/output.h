@@ -4,8 +4,6 @@
 // the destination and an existing file is never replaced unasked. Partial plain content is
 // overwritten with zeros before its name is removed.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,8 +23,14 @@ void installInterruptCleanup();
 // True once a signal has come that is to end the run; the engine is then told to stop.
 bool interruptPending();
 
-// Lets the interrupt cleanup put a terminal back while a password is typed (fd -1: none).
-void setTerminalToRestore(int fd, const void* termiosState);
+// Lets the interrupt cleanup put a terminal back while a password is typed (null: none). On
+// POSIX restore runs in a signal handler and may only make async-signal-safe calls.
+void setTerminalToRestore(void (*restore)());
+
+// What the system is told before anything else: on POSIX, that a file-size limit (ulimit -f)
+// makes a write fail with EFBIG instead of ending the run by a signal; on Windows, that standard
+// input is read as the bytes it holds.
+void prepareProcess();
 
 // Forces a folder's entries to the disk ("" the current folder): 0 or an errno value.
 int syncFolder(const std::string& folder);
@@ -69,6 +73,9 @@ class PendingOutput {
     // commit() in its two steps: the content forced to the disk, then the name given.
     int syncContent();
     int takeName(bool replace, bool syncTheFolder);
+    // Forces everything this output's file system holds to the disk, in one go; false where
+    // that cannot be relied on, and each output of a batch is then synced on its own.
+    bool syncWithItsFileSystem();
     // The name still leads to the file this run created (nobody swapped it meanwhile).
     bool stillOurs() const;
 
@@ -76,16 +83,18 @@ class PendingOutput {
     std::string path_;
     int fd_;
     Content content_;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
+    // Which file the run created, to tell it from one swapped in under its name.
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
     std::uint64_t writebackFrom_ = 0;
     int folderSyncError_ = 0;
 };
 
 // The outputs of a run of many files, committed together: each small file's own sync is most of
 // its time on a disk, so up to kFiles outputs or kBytes of content wait, complete, under their
-// temporary names, and one sync of their file system forces them all to the disk before each
-// takes its name as commit() gives it. Their folder is left to the caller, to force once.
+// temporary names, and one sync of their file system (where one can be relied on; elsewhere a
+// sync each) forces them all to the disk before each takes its name as commit() gives it. Their
+// folder is left to the caller, to force once.
 class OutputBatch {
   public:
     static constexpr std::size_t kFiles = 64;

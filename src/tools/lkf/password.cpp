@@ -1,7 +1,5 @@
 #include "password.h"
 
-#include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "output.h"
+#include "secure_zero.h"
+#include "terminal.h"
 
 namespace lkf {
 
@@ -19,54 +18,6 @@ void say(const std::string& text) {
     std::fprintf(stderr, "lkf: %s\n", text.c_str());
 }
 
-void writeAll(int fd, const char* text) {
-    std::size_t left = std::strlen(text);
-    while (left > 0) {
-        ssize_t n = ::write(fd, text, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
-
-// The controlling terminal with echo off, put back as it was when this goes away.
-class QuietTerminal {
-  public:
-    QuietTerminal() {
-        fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd_ < 0) return;
-        if (::tcgetattr(fd_, &saved_) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-        setTerminalToRestore(fd_, &saved_);
-        struct termios quiet = saved_;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
-        quiet.c_lflag |= ECHONL;
-        ::tcsetattr(fd_, TCSAFLUSH, &quiet);
-    }
-    ~QuietTerminal() {
-        if (fd_ < 0) return;
-        ::tcsetattr(fd_, TCSAFLUSH, &saved_);
-        setTerminalToRestore(-1, nullptr);
-        ::close(fd_);
-    }
-    QuietTerminal(const QuietTerminal&) = delete;
-    QuietTerminal& operator=(const QuietTerminal&) = delete;
-
-    bool usable() const { return fd_ >= 0; }
-    bool ask(const char* prompt, Password& out, bool& tooLong) {
-        writeAll(fd_, prompt);
-        return out.readLine(fd_, tooLong);
-    }
-
-  private:
-    int fd_ = -1;
-    struct termios saved_ {};
-};
-
 }  // namespace
 
 Password::~Password() {
@@ -74,7 +25,7 @@ Password::~Password() {
 }
 
 void Password::clear() {
-    ::explicit_bzero(bytes_, sizeof bytes_);
+    pellix::secureZero(bytes_, sizeof bytes_);
     size_ = 0;
 }
 

@@ -3,6 +3,7 @@
 // input. Its bytes are cleared when it goes away.
 
 #include <cstddef>
+#include <string_view>
 
 namespace lkf {
 
