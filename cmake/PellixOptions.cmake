@@ -11,11 +11,26 @@ function(pellix_target_options target)
         -fstack-protector-strong)
     if(PELLIX_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
+        # GCC 12 at -O3 warns of overlapping copies inside std::string concatenation that cannot
+        # happen (its bug 105329); the warning still shows, it just stops no build.
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+            target_compile_options(${target} PRIVATE -Wno-error=restrict)
+        endif()
     endif()
     if(NOT PELLIX_SANITIZE)
         target_compile_definitions(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
     endif()
-    target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
+    if(WIN32)
+        # One file that needs nothing but the system's own DLLs: the C++ run-time, libgcc and the
+        # threads library are linked in. The stack protector and _FORTIFY_SOURCE need libssp.
+        target_link_options(${target} PRIVATE -static -fstack-protector-strong
+                                              -Wl,--dynamicbase -Wl,--nxcompat)
+        if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+            target_link_options(${target} PRIVATE -Wl,--high-entropy-va)
+        endif()
+    else()
+        target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
+    endif()
     if(PELLIX_SANITIZE)
         target_compile_options(${target} PRIVATE -fsanitize=address,undefined
                                                  -fno-sanitize-recover=undefined
@@ -37,7 +52,13 @@ function(pellix_add_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} pellix_testsupport GTest::gtest_main)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     include(GoogleTest)
+    # A cross build lists its tests when ctest runs, through the emulator, not while building.
+    if(CMAKE_CROSSCOMPILING)
+        set(mode PRE_TEST)
+    else()
+        set(mode POST_BUILD)
+    endif()
     gtest_discover_tests(${name}
         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELLIX_TESTDATA=${PROJECT_SOURCE_DIR}/testdata"
-        DISCOVERY_TIMEOUT 60)
+        DISCOVERY_TIMEOUT 60 DISCOVERY_MODE ${mode})
 endfunction()

@@ -2,8 +2,6 @@
 
 #include "engine.h"
 
-#include <openssl/crypto.h>
-
 #include <cstdio>
 #include <new>
 #include <utility>
@@ -13,6 +11,7 @@
 #include "crt.h"
 #include "cryptoapi.h"
 #include "prompter.h"
+#include "secure_zero.h"
 #include "win.h"
 
 namespace pellix {
@@ -171,13 +170,13 @@ class EngineCall {
         if (source_) crt::fclose(std::exchange(source_, nullptr));
         if (destination_ && crt::fclose(std::exchange(destination_, nullptr)) != 0) clean = false;
         if (chunk_) {
-            OPENSSL_cleanse(chunk_, kPieceSize);  // it held plain text
+            pellix::secureZero(chunk_, kPieceSize);  // it held plain text
             delete[] std::exchange(chunk_, nullptr);
         }
         if (key_) win::CryptDestroyKey(std::exchange(key_, 0));
         if (hash_) win::CryptDestroyHash(std::exchange(hash_, 0));
         if (provider_) win::CryptReleaseContext(std::exchange(provider_, 0), 0);
-        OPENSSL_cleanse(passwordBlock_, sizeof passwordBlock_);
+        pellix::secureZero(passwordBlock_, sizeof passwordBlock_);
         passwordLength_ = 0;
         return clean;
     }

@@ -1,7 +1,7 @@
 #pragma once
 // What a folder host asks of the file system it stands on, in that system's own paths (host
-// paths, UTF-8 text on every system). One implementation per system: posix/ for Linux, win32/ for Windows. Errors are errno
-// values, as the Host seam reports them.
+// paths, UTF-8 text on every system). One implementation per system: posix/ for Linux, win32/
+// for Windows. Errors are errno values, as the Host seam reports them.
 
 #include <cstdint>
 #include <memory>

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "host_kind.h"
+
 namespace cp = pellix::codepage;
 
 namespace {
@@ -68,10 +70,7 @@ TEST(CodePage, TheEnvironmentOverrideWinsOverTheLocale) {
         {"nonsense", "ru_RU.UTF-8", nullptr, 1251},  // ignored, not fatal
         {nullptr, nullptr, nullptr, 1252},
     };
-    auto set = [](const char* var, const char* value) {
-        if (value) ::setenv(var, value, 1);
-        else ::unsetenv(var);
-    };
+    const auto set = pellix::test::setEnvironment;
     for (const auto& c : cases) {
         set("PELLIXLOCK_CODEPAGE", c.forced);
         set("LC_ALL", c.lcAll);
@@ -79,7 +78,7 @@ TEST(CodePage, TheEnvironmentOverrideWinsOverTheLocale) {
         set("LANG", c.lang);
         EXPECT_EQ(cp::fromEnvironment(), c.cp) << (c.forced ? c.forced : "-");
     }
-    ::unsetenv("PELLIXLOCK_CODEPAGE");
+    set("PELLIXLOCK_CODEPAGE", nullptr);
 }
 
 TEST(CodePage, ReferenceNamesAndPasswordsConvertToTheirStoredBytes) {
@@ -116,14 +115,17 @@ TEST(CodePage, WhatHasNoCounterpartIsMarkedAndStandsInAsQuestionMarks) {
     EXPECT_FALSE(brokenText.exact);
     EXPECT_EQ(brokenText.bytes, "a?b");
 
-    // 0x81 is no character of cp1252; a lone lead byte is none in cp932.
+    // 0x81 is no character of cp1252; a lone lead byte is none in cp932. Windows' own tables
+    // (and Wine's) take 0x81 for U+0081, and Wine a lone lead byte for a character: there the
+    // system decides.
+    EXPECT_TRUE(cp::toUtf8(1252, "").exact);
+    if (!pellix::test::kPosixHost) return;
     for (auto [page, bytes] : {std::pair{1252u, std::string("x\x81y")},
                                std::pair{932u, std::string("x\x83")}}) {
         auto text = cp::toUtf8(page, bytes);
         EXPECT_FALSE(text.exact) << page;
         EXPECT_NE(text.bytes.find("\xEF\xBF\xBD"), std::string::npos) << page;
     }
-    EXPECT_TRUE(cp::toUtf8(1252, "").exact);
 }
 
 }  // namespace

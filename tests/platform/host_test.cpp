@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <algorithm>
@@ -7,6 +6,7 @@
 #include <fstream>
 
 #include "crt.h"
+#include "host_kind.h"
 #include "temp_pc.h"
 
 namespace pellix {
@@ -17,18 +17,20 @@ namespace fs = std::filesystem;
 
 TEST(HostPaths, DriveLettersMapAndNothingReachesAboveARoot) {
     TempPc pc("CE");
-    auto root = pc.root().string();
+    // Expected paths are joined by the host's own rules, so the table holds on either separator.
+    const fs::path e = pc.root() / "E";
     struct Case {
         const char* program;
-        std::string host;
+        fs::path host;
     } cases[] = {
-        {"E:\\", root + "/E"},
-        {"e:\\secure\\a.txt", root + "/E/secure/a.txt"},
-        {"E:/secure//a.txt", root + "/E/secure/a.txt"},
-        {"E:\\..\\..\\etc\\passwd", root + "/E/etc/passwd"},
-        {"E:\\a\\.\\b\\..\\c", root + "/E/a/c"},
+        {"E:\\", e},
+        {"e:\\secure\\a.txt", e / "secure" / "a.txt"},
+        {"E:/secure//a.txt", e / "secure" / "a.txt"},
+        {"E:\\..\\..\\etc\\passwd", e / "etc" / "passwd"},
+        {"E:\\a\\.\\b\\..\\c", e / "a" / "c"},
     };
-    for (auto& c : cases) EXPECT_EQ(pc.host().hostPath(c.program).value_or("-"), c.host) << c.program;
+    for (auto& c : cases)
+        EXPECT_EQ(pc.host().hostPath(c.program).value_or("-"), c.host.string()) << c.program;
     EXPECT_FALSE(pc.host().hostPath("Q:\\a"));
     EXPECT_FALSE(pc.host().hostPath("relative\\a"));
     EXPECT_EQ(pc.host().logicalDrives(), (1u << 2) | (1u << 4));
@@ -39,9 +41,10 @@ TEST(HostPaths, NamesCrossBetweenTheCodePageAndTheFoldersText) {
     TempPc pc("CE");
     pc.host().setAnsiCodePage(1251);
     const fs::path e = pc.root() / "E";
-    std::ofstream(e / "документ.doc") << "cyrillic";
-    std::ofstream(e / "日本.txt") << "no cp1251 name";
-    std::ofstream(e / "??.txt") << "a real question mark";
+    std::ofstream(e / test::hostFile("документ.doc")) << "cyrillic";
+    std::ofstream(e / test::hostFile("日本.txt")) << "no cp1251 name";
+    // Windows allows no '?' in a name; a POSIX host's folder may hold one.
+    if (test::kPosixHost) std::ofstream(e / "??.txt") << "a real question mark";
 
     auto listed = pc.host().list("E:\\");
     ASSERT_TRUE(listed);
@@ -49,10 +52,12 @@ TEST(HostPaths, NamesCrossBetweenTheCodePageAndTheFoldersText) {
     for (auto& f : *listed) names.push_back(f.name);
     std::sort(names.begin(), names.end());
     // The Japanese name cannot be held: it shows as Windows would show it, like the real "??".
-    EXPECT_EQ(names, (std::vector<std::string>{"??.txt", "??.txt", "\xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2.doc"}));
+    std::vector<std::string> expected{"??.txt", "\xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2.doc"};
+    if (test::kPosixHost) expected.insert(expected.begin(), "??.txt");
+    EXPECT_EQ(names, expected);
 
     EXPECT_EQ(pc.host().hostPath("E:\\\xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2.doc").value_or("-"),
-              (e / "документ.doc").string());
+              test::hostText(e / test::hostFile("документ.doc")));
     // A shown '?' never leads to a file: neither the one it stands for nor one named so.
     EXPECT_FALSE(pc.host().hostPath("E:\\??.txt"));
     int error = 0;
@@ -60,7 +65,8 @@ TEST(HostPaths, NamesCrossBetweenTheCodePageAndTheFoldersText) {
     // Bytes that are no character of the code page name no file either.
     pc.host().setAnsiCodePage(932);
     EXPECT_FALSE(pc.host().hostPath("E:\\a\x83"));
-    EXPECT_EQ(pc.host().hostPath("E:\\\x83\x81\x83\x82.bin").value_or("-"), (e / "メモ.bin").string());
+    EXPECT_EQ(pc.host().hostPath("E:\\\x83\x81\x83\x82.bin").value_or("-"),
+              test::hostText(e / test::hostFile("メモ.bin")));
 }
 
 TEST(HostPaths, ComponentsAndDrive) {
@@ -71,7 +77,7 @@ TEST(HostPaths, ComponentsAndDrive) {
 
 // Windows refuses writes to read-only files and into read-only folders for every user; the
 // layer does so too, even when the tests run as root.
-TEST(HostFiles, ReadOnlyFilesAndFoldersRefuseWrites) {
+TEST(HostFiles, ReadOnlyFilesRefuseWrites) {
     TempPc pc;
     pc.write("E:\\ro.txt", "keep");
     fs::permissions(pc.hostPath("E:\\ro.txt"), fs::perms::owner_read);
@@ -83,7 +89,12 @@ TEST(HostFiles, ReadOnlyFilesAndFoldersRefuseWrites) {
     crt::FILE* r = crt::fopen("E:\\ro.txt", "rb");
     EXPECT_NE(r, nullptr);
     crt::fclose(r);
+}
 
+// A Windows folder's read-only mark stops nothing; on a POSIX host the mode bits would.
+TEST(HostFiles, ReadOnlyFoldersRefuseWritesOnAPosixHost) {
+    PELLIX_POSIX_HOST_ONLY();
+    TempPc pc;
     pc.mkdir("E:\\rodir");
     pc.write("E:\\rodir\\inside.txt", "x");
     fs::permissions(pc.hostPath("E:\\rodir"), fs::perms::owner_read | fs::perms::owner_exec);
@@ -124,13 +135,15 @@ TEST(HostFiles, ReplaceTakesTheDestinationsPlaceInOneStep) {
     EXPECT_EQ(pc.host().replace("E:\\x", "E:\\ro"), EACCES);
     pc.mkdir("E:\\dir");
     EXPECT_EQ(pc.host().replace("E:\\x", "E:\\dir"), EISDIR);
-    pc.mkdir("E:\\rodir");
-    pc.write("E:\\rodir\\in", "in");
-    fs::permissions(pc.hostPath("E:\\rodir"), fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(pc.host().replace("E:\\x", "E:\\rodir\\in"), EACCES);
+    if (test::kPosixHost) {
+        pc.mkdir("E:\\rodir");
+        pc.write("E:\\rodir\\in", "in");
+        fs::permissions(pc.hostPath("E:\\rodir"), fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_EQ(pc.host().replace("E:\\x", "E:\\rodir\\in"), EACCES);
+        EXPECT_EQ(pc.read("E:\\rodir\\in"), "in");
+    }
     EXPECT_EQ(pc.read("E:\\x"), "x");
     EXPECT_EQ(pc.read("E:\\ro"), "ro");
-    EXPECT_EQ(pc.read("E:\\rodir\\in"), "in");
 }
 
 TEST(HostFiles, MovesAcrossDrivesCopy) {
@@ -148,12 +161,15 @@ TEST(HostFiles, FoldersAreNotFilesAndExclusiveOwnerOnlyCreation) {
     crt::FILE* f = crt::fopenFlags("E:\\work", kWrite | kCreate | kExclusive | kNoFollow | kOwnerOnly);
     ASSERT_NE(f, nullptr);
     crt::fclose(f);
-    struct stat st {};
-    ASSERT_EQ(::stat(pc.hostPath("E:\\work").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(crt::fopenFlags("E:\\work", kWrite | kCreate | kExclusive), nullptr);
-    fs::create_symlink(pc.hostPath("E:\\work"), pc.hostPath("E:\\link"));
-    EXPECT_EQ(crt::fopenFlags("E:\\link", kWrite | kNoFollow), nullptr);
+    if (test::kPosixHost) {
+        // Mode bits and links are the POSIX host's; a Windows profile keeps files private by
+        // its folders' rights.
+        EXPECT_EQ(fs::status(pc.hostPath("E:\\work")).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        fs::create_symlink(pc.hostPath("E:\\work"), pc.hostPath("E:\\link"));
+        EXPECT_EQ(crt::fopenFlags("E:\\link", kWrite | kNoFollow), nullptr);
+    }
 }
 
 TEST(HostFiles, CurrentFolderIsRememberedPerDrive) {

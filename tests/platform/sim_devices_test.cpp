@@ -4,12 +4,12 @@
 #include "sim_devices.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "host_kind.h"
 #include "sim_host.h"
 #include "temp_pc.h"
 #include "win.h"
@@ -304,23 +304,20 @@ TEST(NamedMutexes, ExistWhileAHandleIsOpen) {
 // Programs started on one PC description see each other's mutex, and the mutex goes with the
 // process that held it.
 TEST(NamedMutexes, AreSharedByTheProcessesOfOnePcDescription) {
+    PELLIX_POSIX_HOST_ONLY();
     test::TempFolder folder("pellix-mutex");
     const fs::path& dir = folder.path();
     test::writeHostFile(dir / "pc.json", R"({"windows": "5.1", "drives": {"C": {"folder": "c"}}})");
     // 0 when the named mutex exists, 1 when it does not; with hold, creates it and never lets go.
     auto child = [&](bool hold) {
-        pid_t pid = ::fork();
-        if (pid == 0) {
+        return test::exitCodeOfChild([&] {
             installHost(SimHost::fromFile(dir / "pc.json"));
             if (hold) {
                 win::CreateMutexA(nullptr, win::TRUE, "VornateSecurePellix");
-                ::_exit(0);
+                std::_Exit(0);
             }
-            ::_exit(win::OpenMutexA(0, win::FALSE, "VornateSecurePellix") ? 0 : 1);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            std::_Exit(win::OpenMutexA(0, win::FALSE, "VornateSecurePellix") ? 0 : 1);
+        });
     };
     installHost(SimHost::fromFile(dir / "pc.json"));
     EXPECT_EQ(child(false), 1);

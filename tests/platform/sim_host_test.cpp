@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "crt.h"
+#include "host_kind.h"
 #include "temp_pc.h"
 #include "win.h"
 
@@ -141,6 +142,7 @@ TEST(SimFaults, WritesToARecordedPathAreKeptInOrder) {
 // stops at is not.
 TEST(SimFaults, EndProcessAtAChangeStopsBeforeIt) {
     // The child is a fork that works on the parent's PC.
+    PELLIX_POSIX_HOST_ONLY();
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "fast");
     test::TempPc pc;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace pellix::test {
@@ -15,6 +16,13 @@ fs::path testData() {
     if (const char* d = std::getenv("PELLIX_TESTDATA")) return d;
     return fs::path(PELLIX_SOURCE_DIR) / "testdata";
 }
+
+std::string hostText(const fs::path& p) {
+    const std::u8string text = p.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+fs::path hostFile(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 std::string readHostFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -30,9 +38,21 @@ void writeHostFile(const fs::path& p, std::string_view content) {
 }
 
 TempFolder::TempFolder(const std::string& prefix) {
-    std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary folder");
-    path_ = tmpl;
+    // A fresh name taken by creating the folder, which fails when the name is in use.
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix + "-";
+        for (int i = 0; i < 8; ++i) name += letters[random() % (sizeof letters - 1)];
+        fs::path candidate = fs::temp_directory_path() / name;
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) {
+            fs::permissions(candidate, fs::perms::owner_all, ec);
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder");
 }
 
 TempFolder::~TempFolder() {
@@ -50,7 +70,7 @@ TempPc::TempPc(std::string drives, win::DWORD version) {
     for (char d : drives) {
         fs::path folder = root_ / std::string(1, d);
         fs::create_directories(folder);
-        h->setDrive(d, FolderHost::Drive{folder.string(), std::nullopt, false});
+        h->setDrive(d, FolderHost::Drive{hostText(folder), std::nullopt, false});
     }
     host_ = h.get();
     installHost(std::move(h));
@@ -61,7 +81,7 @@ TempPc::~TempPc() { takeHost(); }
 fs::path TempPc::hostPath(std::string_view programPath) const {
     auto p = host_->hostPath(programPath);
     if (!p) throw std::runtime_error("no host path for " + std::string(programPath));
-    return *p;
+    return hostFile(*p);
 }
 
 void TempPc::write(std::string_view programPath, std::string_view content) {
@@ -77,7 +97,7 @@ void TempPc::mkdir(std::string_view programPath) { fs::create_directories(hostPa
 std::vector<std::string> TempPc::names(std::string_view programFolder) const {
     std::vector<std::string> out;
     std::error_code ec;
-    for (auto& e : fs::directory_iterator(hostPath(programFolder), ec)) out.push_back(e.path().filename().string());
+    for (auto& e : fs::directory_iterator(hostPath(programFolder), ec)) out.push_back(hostText(e.path().filename()));
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -49,6 +49,11 @@ private:
     SimHost* host_;
 };
 
+// A host path as the folder hosts hold it, UTF-8 text on every system, and back. (A narrow
+// std::filesystem::path on Windows is in the ANSI code page instead.)
+std::string hostText(const std::filesystem::path& p);
+std::filesystem::path hostFile(std::string_view utf8);
+
 // The checked-in test data folder.
 std::filesystem::path testData();
 std::string readHostFile(const std::filesystem::path& p);

@@ -1,12 +1,12 @@
 #include "templocation.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "appstate.h"
 #include "exception.h"
+#include "host_kind.h"
 #include "temp_pc.h"
 
 namespace pellix {
@@ -86,11 +86,14 @@ TEST(TempFileName, CreatedExclusivelyForTheOwnerAndFreshEachTime) {
     makeTempFileName();
     EXPECT_NE(tempFile, first);
     EXPECT_EQ(tempDir, "C:\\Temp\\");
-    struct stat st {};
-    ASSERT_EQ(::lstat(pc.hostPath(tempFile).c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(st.st_size, 0);
+    const auto made = std::filesystem::symlink_status(pc.hostPath(tempFile));
+    EXPECT_EQ(made.type(), std::filesystem::file_type::regular);
+    EXPECT_EQ(std::filesystem::file_size(pc.hostPath(tempFile)), 0u);
+    // Owner only on a POSIX host; on Windows the profile's folder rights keep it private.
+    if (test::kPosixHost) {
+        EXPECT_EQ(made.permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
 }
 
 TEST(TempFileName, MissingFolderStillGivesANameThatWritersFailToOpen) {
