@@ -2,11 +2,13 @@
 
 #include "engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <utility>
 
 #include "appstate.h"
+#include "buffer_ring.h"
 #include "container_format.h"
 #include "crt.h"
 #include "cryptoapi.h"
@@ -19,39 +21,36 @@ namespace pellix {
 namespace {
 
 constexpr std::size_t kPasswordBlockSize = 44;
-// The pieces stay 1000 bytes so that containers come out the same on every build; the streams
-// under them read and write in large blocks.
-constexpr std::size_t kStreamBufferSize = 64 * 1024;  // larger buffers spill out of the cache
-constexpr std::uint64_t kProgressStep = 4ull << 20;
+// The pieces stay 1000 bytes so that containers come out the same on every build. The streams'
+// own buffers serve the header and the short end of a body; the ring's full buffers go past
+// them to the file in one call each.
+constexpr std::size_t kStreamBufferSize = 64 * 1024;
+// How much the writer writes before it starts the next stretch on its way to the device: enough
+// to make the request worth it, little enough that the disk never idles long.
+constexpr std::uint64_t kWritebackStep = 8ull << 20;
 
 EngineProgress& progressSlot() {
-    static EngineProgress progress;
+    thread_local EngineProgress progress;
     return progress;
 }
 
-// Reports progress about every kProgressStep bytes; one comparison per piece otherwise.
+// Counts the body's bytes and hands them to the calling thread's hook.
 class ProgressMeter {
   public:
     explicit ProgressMeter(std::uint64_t total, bool enabled = true)
         : report_(enabled ? progressSlot() : EngineProgress{}), total_(total) {}
     bool wanted() const { return static_cast<bool>(report_); }
     void setTotal(std::uint64_t total) { total_ = total; }
-    void add(std::size_t bytes) {
-        done_ += bytes;
-        if (done_ >= next_ && report_) {
-            report_(done_, total_);
-            next_ = done_ + kProgressStep;
-        }
-    }
-    void finish() {
-        if (report_) report_(done_, total_);
+    // Adds what was done since the last report and reports; false when the hook cancels.
+    bool report(std::size_t more) {
+        done_ += more;
+        return !report_ || report_(done_, total_);
     }
 
   private:
-    EngineProgress report_;  // a copy: a callback may replace the installed one
+    EngineProgress report_;  // a copy: a hook may install another
     std::uint64_t total_;
     std::uint64_t done_ = 0;
-    std::uint64_t next_ = kProgressStep;
 };
 
 // The password check reads the header and one piece; a small buffer keeps it to a few
@@ -70,8 +69,10 @@ void openFailureBox(const std::string& path) {
     win::MessageBoxA(nullptr, text.c_str(), "Error", win::MB_ICONERROR);
 }
 
+enum class Direction { Encrypt, Decrypt };
+
 // What one engine call holds. Everything is released on every path, in this order: the two
-// streams, the piece buffer, then key, hash and provider context; the password copy is wiped.
+// streams, the buffers, then key, hash and provider context; the password copy is wiped.
 class EngineCall {
   public:
     EngineCall() = default;
@@ -83,10 +84,7 @@ class EngineCall {
         return (source_ = openStream(path, "rb", buffer));
     }
     bool openDestination(const std::string& path) {
-        destination_ = openStream(path, "wb");
-        // The cipher runs on while the last buffer is being written out.
-        if (destination_) crt::setWriteBehind(destination_);
-        return destination_ != nullptr;
+        return (destination_ = openStream(path, "wb"));
     }
 
     // Provider (a second try creates the user's default key container), password, MD5, key.
@@ -112,26 +110,28 @@ class EngineCall {
         return true;
     }
 
+    // The ring that a whole body goes through; the password check alone needs one piece.
+    bool takeRing() { return (ring_ = BufferRing::make()) != nullptr; }
     bool takeChunkBuffer() {
         chunk_ = new (std::nothrow) unsigned char[kPieceSize];
         return chunk_ != nullptr;
     }
 
-    // Reads at most want bytes of the source to chunk + offset. False on a read error; final
-    // tells whether the read reached the end of the source.
-    bool readPiece(std::size_t offset, std::size_t want, std::size_t& got, bool& final) {
-        got = crt::fread(chunk_ + offset, 1, want, source_);
+    // Reads at most want bytes of the source to into. False on a read error; final tells
+    // whether the read reached the end of the source.
+    bool readPiece(unsigned char* into, std::size_t want, std::size_t& got, bool& final) {
+        got = crt::fread(into, 1, want, source_);
         if (crt::ferror(source_)) return false;
         final = crt::feof(source_) != 0;
         return true;
     }
 
-    bool encryptPiece(win::DWORD& length, bool final) {
-        return win::CryptEncrypt(key_, 0, final ? win::TRUE : win::FALSE, 0, chunk_, &length,
-                                 static_cast<win::DWORD>(kPieceSize));
-    }
-    bool decryptPiece(win::DWORD& length, bool final) {
-        return win::CryptDecrypt(key_, 0, final ? win::TRUE : win::FALSE, 0, chunk_, &length);
+    bool cipherPiece(Direction direction, unsigned char* data, win::DWORD& length, bool final) {
+        const win::BOOL f = final ? win::TRUE : win::FALSE;
+        if (direction == Direction::Encrypt)
+            return win::CryptEncrypt(key_, 0, f, 0, data, &length,
+                                     static_cast<win::DWORD>(kPieceSize));
+        return win::CryptDecrypt(key_, 0, f, 0, data, &length);
     }
 
     bool writeOut(const unsigned char* data, std::size_t length) {
@@ -142,6 +142,32 @@ class EngineCall {
     // After the last piece: the data still in the stream buffer must reach the file too.
     bool flushDestination() { return crt::fflush(destination_) == 0; }
 
+    // Sends the body through the ring: the source read on the reader thread, the cipher here,
+    // the destination written on the writer thread. Progress is reported after each buffer.
+    bool runBody(Direction direction, ProgressMeter& progress) {
+        std::uint64_t unstarted = 0;  // the writer's bytes not yet on their way to the device
+        return ring_->run(
+            [this](RingBuffer& b) {
+                const std::size_t want = BufferRing::kBufferSize - b.length;
+                const std::size_t got = crt::fread(b.data + b.length, 1, want, source_);
+                b.length += got;
+                if (crt::ferror(source_)) return false;
+                // A read comes back short only at the end of the source.
+                b.last = got < want || crt::feof(source_);
+                return true;
+            },
+            [this, direction, &progress](RingBuffer& b) {
+                return cipherBuffer(direction, b) && progress.report(b.length - b.workFrom);
+            },
+            [this, &unstarted](const RingBuffer& b) {
+                if (!writeOut(b.data + b.writeFrom, b.length - b.writeFrom)) return false;
+                unstarted += b.length - b.writeFrom;
+                if (unstarted < kWritebackStep) return true;
+                unstarted = 0;
+                return crt::startWriteback(destination_) == 0;
+            });
+    }
+
     // Releases everything; a result of 1 stands only if the destination closed cleanly.
     std::uint8_t finish(std::uint8_t result) {
         if (!release()) result = 0;
@@ -149,11 +175,27 @@ class EngineCall {
     }
 
     crt::FILE* source() { return source_; }
+    BufferRing& ring() { return *ring_; }
     unsigned char* chunk() { return chunk_; }
     const unsigned char* passwordBlock() const { return passwordBlock_; }
     std::size_t passwordLength() const { return passwordLength_; }
 
   private:
+    // Pieces of 1000 bytes from workFrom on; the piece that comes out short (empty, when the
+    // data ends on a piece boundary) is the final one. Only the last buffer has one.
+    bool cipherBuffer(Direction direction, RingBuffer& b) {
+        for (std::size_t at = b.workFrom;; at += kPieceSize) {
+            const std::size_t n = std::min(kPieceSize, b.length - at);
+            // A buffer before the last holds whole pieces; a piece cut short there would end
+            // the stream too early, so it fails the call instead.
+            if (n < kPieceSize && !b.last) return n == 0;
+            const bool final = n < kPieceSize;
+            win::DWORD length = static_cast<win::DWORD>(n);
+            if (!cipherPiece(direction, b.data + at, length, final)) return false;
+            if (final) return true;
+        }
+    }
+
     void fillPasswordBlock(const char* password) {
         std::memset(passwordBlock_, 0, sizeof passwordBlock_);
         passwordLength_ = 0;
@@ -169,20 +211,22 @@ class EngineCall {
         bool clean = true;
         if (source_) crt::fclose(std::exchange(source_, nullptr));
         if (destination_ && crt::fclose(std::exchange(destination_, nullptr)) != 0) clean = false;
+        ring_.reset();  // wipes itself
         if (chunk_) {
-            pellix::secureZero(chunk_, kPieceSize);  // it held plain text
+            secureZero(chunk_, kPieceSize);  // it held the password check
             delete[] std::exchange(chunk_, nullptr);
         }
         if (key_) win::CryptDestroyKey(std::exchange(key_, 0));
         if (hash_) win::CryptDestroyHash(std::exchange(hash_, 0));
         if (provider_) win::CryptReleaseContext(std::exchange(provider_, 0), 0);
-        pellix::secureZero(passwordBlock_, sizeof passwordBlock_);
+        secureZero(passwordBlock_, sizeof passwordBlock_);
         passwordLength_ = 0;
         return clean;
     }
 
     crt::FILE* source_ = nullptr;
     crt::FILE* destination_ = nullptr;
+    std::unique_ptr<BufferRing> ring_;
     unsigned char* chunk_ = nullptr;
     win::HCRYPTPROV provider_ = 0;
     win::HCRYPTHASH hash_ = 0;
@@ -197,14 +241,11 @@ struct FirstPiece {
     bool final = false;
 };
 
-// Key, header and password check on a container whose source stream is open: the steps that
-// decryptFile and checkPassword share, with their messages. True when the check passes; the
-// piece is then in the call's chunk buffer.
-bool checkOpenedContainer(EngineCall& call, const std::string& path, const char* password,
-                          ProgressMeter& progress, FirstPiece& piece) {
-    if (!call.makeKey(password)) return false;
-    if (!call.takeChunkBuffer()) return false;
-
+// Header and password check on a container whose source stream is open and whose key is made:
+// the steps that decryptFile and checkPassword share, with their messages. The first piece is
+// read into data (kPieceSize bytes) and deciphered there. True when the check passes.
+bool checkOpenedContainer(EngineCall& call, const std::string& path, ProgressMeter& progress,
+                          unsigned char* data, FirstPiece& piece) {
     unsigned char magic[4] = {};
     if (crt::fread(magic, 1, sizeof magic, call.source()) != sizeof magic ||
         !format::isMagic(magic)) {
@@ -232,11 +273,11 @@ bool checkOpenedContainer(EngineCall& call, const std::string& path, const char*
     }
 
     std::size_t got = 0;
-    if (!call.readPiece(0, kPieceSize, got, piece.final)) return false;
+    const bool read = call.readPiece(data, kPieceSize, got, piece.final);
     piece.length = static_cast<win::DWORD>(got);
-    if (!call.decryptPiece(piece.length, piece.final)) return false;
+    if (!read) return false;
+    if (!call.cipherPiece(Direction::Decrypt, data, piece.length, piece.final)) return false;
 
-    const unsigned char* data = call.chunk();
     const std::size_t stored = piece.length >= 1 ? data[0] : 0;
     const bool pass = piece.length >= 1 && piece.length >= 1 + stored &&
                       stored == call.passwordLength() &&
@@ -262,6 +303,13 @@ void setEngineProgress(EngineProgress progress) {
     progressSlot() = std::move(progress);
 }
 
+EngineProgressScope::EngineProgressScope(EngineProgress progress)
+    : previous_(std::exchange(progressSlot(), std::move(progress))) {}
+
+EngineProgressScope::~EngineProgressScope() {
+    progressSlot() = std::move(previous_);
+}
+
 std::uint8_t encryptFile(const std::string& source, const std::string& destination,
                          const char* password) {
     return encryptFileAs(source, destination, password, lastComponent(source));
@@ -273,7 +321,7 @@ std::uint8_t encryptFileAs(const std::string& source, const std::string& destina
     if (!call.openSource(source)) return call.finish(0);
     if (!call.openDestination(destination)) return call.finish(0);
     if (!call.makeKey(password)) return call.finish(0);
-    if (!call.takeChunkBuffer()) {
+    if (!call.takeRing()) {
         win::MessageBoxA(nullptr, "Out of memory!", "Error", win::MB_ICONINFORMATION);
         return call.finish(0);
     }
@@ -290,30 +338,23 @@ std::uint8_t encryptFileAs(const std::string& source, const std::string& destina
     format::putLe32(h + 8, plainLengthField(static_cast<std::uint64_t>(length)));
     format::putLe32(h + 12, static_cast<std::uint32_t>(storedName.size()));
     header += storedName;
-    if (!call.writeOut(reinterpret_cast<const unsigned char*>(header.data()), header.size()))
+    // Flushed on its own, so that the body's buffers go to the file straight from the ring.
+    if (!call.writeOut(reinterpret_cast<const unsigned char*>(header.data()), header.size()) ||
+        !call.flushDestination())
         return call.finish(0);
 
+    // The first piece begins with the password check: its length, then its bytes.
     const std::size_t passwordLength = call.passwordLength();
+    RingBuffer& head = call.ring().first();
+    head.data[0] = static_cast<unsigned char>(passwordLength);
+    std::memcpy(head.data + 1, call.passwordBlock(), passwordLength);
+    head.length = 1 + passwordLength;
+
     ProgressMeter progress(1 + passwordLength + static_cast<std::uint64_t>(length));
-    unsigned char* chunk = call.chunk();
-    chunk[0] = static_cast<unsigned char>(passwordLength);
-    std::memcpy(chunk + 1, call.passwordBlock(), passwordLength);
-    std::size_t offset = 1 + passwordLength;
-    for (;;) {
-        std::size_t got = 0;
-        bool final = false;
-        if (!call.readPiece(offset, kPieceSize - offset, got, final)) return call.finish(0);
-        win::DWORD dataLength = static_cast<win::DWORD>(offset + got);
-        if (!call.encryptPiece(dataLength, final)) return call.finish(0);
-        if (!call.writeOut(chunk, dataLength)) return call.finish(0);
-        progress.add(dataLength);
-        if (final) break;
-        offset = 0;
-    }
+    if (!progress.report(0)) return call.finish(0);
+    if (!call.runBody(Direction::Encrypt, progress)) return call.finish(0);
     if (!call.flushDestination()) return call.finish(0);
-    std::uint8_t result = call.finish(1);
-    if (result) progress.finish();
-    return result;
+    return call.finish(1);
 }
 
 std::uint8_t decryptFile(const std::string& source, const std::string& destination,
@@ -328,27 +369,28 @@ std::uint8_t decryptFile(const std::string& source, const std::string& destinati
         openFailureBox(destination);
         return call.finish(0);
     }
+    if (!call.makeKey(password)) return call.finish(0);
+    if (!call.takeRing()) return call.finish(0);
     ProgressMeter progress(0);
     FirstPiece piece;
-    if (!checkOpenedContainer(call, source, password, progress, piece)) return call.finish(0);
+    RingBuffer& head = call.ring().first();
+    const bool passed = checkOpenedContainer(call, source, progress, head.data, piece);
+    head.length = piece.length;  // so that the ring wipes the piece whatever came of the check
+    if (!passed) return call.finish(0);
 
-    unsigned char* chunk = call.chunk();
+    // The plain text begins after the check; the piece is deciphered already.
     const std::size_t checkBytes = 1 + call.passwordLength();
-    if (!call.writeOut(chunk + checkBytes, piece.length - checkBytes)) return call.finish(0);
-    progress.add(piece.length);
-    bool final = piece.final;
-    while (!final) {
-        std::size_t got = 0;
-        if (!call.readPiece(0, kPieceSize, got, final)) return call.finish(0);
-        win::DWORD dataLength = static_cast<win::DWORD>(got);
-        if (!call.decryptPiece(dataLength, final)) return call.finish(0);
-        if (!call.writeOut(chunk, dataLength)) return call.finish(0);
-        progress.add(dataLength);
+    if (!progress.report(piece.length)) return call.finish(0);
+    if (piece.final) {
+        if (!call.writeOut(head.data + checkBytes, piece.length - checkBytes))
+            return call.finish(0);
+    } else {
+        head.workFrom = piece.length;
+        head.writeFrom = checkBytes;
+        if (!call.runBody(Direction::Decrypt, progress)) return call.finish(0);
     }
     if (!call.flushDestination()) return call.finish(0);
-    std::uint8_t result = call.finish(1);
-    if (result) progress.finish();
-    return result;
+    return call.finish(1);
 }
 
 std::uint8_t checkPassword(const std::string& container, const char* password) {
@@ -357,10 +399,12 @@ std::uint8_t checkPassword(const std::string& container, const char* password) {
         openFailureBox(container);
         return call.finish(0);
     }
+    if (!call.makeKey(password) || !call.takeChunkBuffer()) return call.finish(0);
     // A trial reads the first piece only; nobody wants progress for that.
     ProgressMeter progress(0, false);
     FirstPiece piece;
-    return call.finish(checkOpenedContainer(call, container, password, progress, piece) ? 1 : 0);
+    return call.finish(checkOpenedContainer(call, container, progress, call.chunk(), piece) ? 1
+                                                                                          : 0);
 }
 
 }  // namespace pellix

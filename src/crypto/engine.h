@@ -9,6 +9,12 @@
 // Paths are program paths ("E:\secure\a.txt"); every file is reached through crt::. Boxes go
 // through the Prompter: the open failures of decryptFile and checkPassword as Windows message
 // boxes, "is not an encrypted file." and the password mismatch as ShowMessage.
+//
+// A body of more than one ring buffer (256,000 bytes) moves through a ring of four: a reader
+// thread reads the source, the calling thread ciphers each buffer in place in pieces of 1000
+// bytes, a writer thread writes it out and starts it on its way to the device. Every box and
+// every progress report comes from the calling thread; every thread has ended when a call
+// returns, and the ring is wiped.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +38,7 @@ inline constexpr std::size_t kMaxPasswordBytes = 16;
 
 // 1 when the whole container was written, 0 on any failure. The stored name is what follows the
 // source path's last backslash (the whole path when it has none). Silent on every failure but
-// one: no heap for the piece buffer shows "Out of memory!". The destination is opened right
+// one: no heap for the buffers shows "Out of memory!". The destination is opened right
 // after the source; after a later failure it is left behind, empty or partly written, for the
 // caller to delete. Success is reported only once the destination's stream has been flushed
 // and closed without error, so a disk that fills up during the last pieces is a failure.
@@ -83,10 +89,27 @@ enum class HeaderStatus { Ok, CannotOpen, NotContainer, Truncated, NameTooLong }
 // the body to the end of the file, so larger files still decrypt whole.
 [[nodiscard]] std::uint32_t plainLengthField(std::uint64_t length);
 
-// Called now and then (about every 4 MiB, and once at the end of a successful call) with the
-// bytes of the body processed so far and the total expected (0 when unknown); the container
-// tool shows a progress line with it. Empty by default; an empty function switches it off.
-using EngineProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+// Progress and cancel for the engine calls of the calling thread that go through a whole body
+// (encryptFile, encryptFileAs, decryptFile; checkPassword reads one piece and reports nothing).
+// Called on that thread with the bytes of the body done and the total expected (0 when it
+// cannot be measured): once when the body work starts, then after every 256,000 bytes or so,
+// the last time with the whole body. Returning false cancels: the call stops reading, ciphering
+// and writing, and ends with 0 and no box, the destination left behind as after a write error
+// for the caller to remove. The container tool shows a progress line with it.
+using EngineProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+// Installs the calling thread's hook; an empty function removes it.
 void setEngineProgress(EngineProgress progress);
+
+// Installs a hook for its lifetime and puts back the one before.
+class EngineProgressScope {
+  public:
+    explicit EngineProgressScope(EngineProgress progress);
+    ~EngineProgressScope();
+    EngineProgressScope(const EngineProgressScope&) = delete;
+    EngineProgressScope& operator=(const EngineProgressScope&) = delete;
+
+  private:
+    EngineProgress previous_;
+};
 
 }  // namespace pellix

@@ -1,9 +1,7 @@
 #include "crt.h"
 
-#include <cerrno>
-#include <condition_variable>
-#include <thread>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -11,75 +9,15 @@
 #include <mutex>
 
 #include "host.h"
+#include "secure_zero.h"
 #include "win_types.h"
 
 namespace crt {
 
-namespace {
-
-// A thread that writes full buffers out while the caller fills the next one. Only one buffer is
-// ever in flight, and the caller waits for it before anything else touches the file, so the
-// file sees the writes in order and never two callers at once.
-struct WriteBehind {
-    explicit WriteBehind(pellix::HostFile* target) : file(target), thread([this] { run(); }) {}
-    ~WriteBehind() {
-        {
-            std::lock_guard lock(m);
-            stop = true;
-        }
-        cv.notify_all();
-        thread.join();
-    }
-    // Waits until the buffer in flight is written; false when a write of it failed.
-    bool idle() {
-        std::unique_lock lock(m);
-        cv.wait(lock, [this] { return !busy; });
-        return !failed;
-    }
-    // Takes the caller's buffer (swapping in a free one); false when an earlier write failed.
-    bool take(std::vector<unsigned char>& buffer, std::size_t size) {
-        std::unique_lock lock(m);
-        cv.wait(lock, [this] { return !busy; });
-        if (failed) return false;
-        pending.swap(buffer);
-        pendingSize = size;
-        busy = true;
-        cv.notify_all();
-        return true;
-    }
-
-private:
-    void run() {
-        std::unique_lock lock(m);
-        for (;;) {
-            cv.wait(lock, [this] { return busy || stop; });
-            if (!busy) return;
-            lock.unlock();
-            std::int64_t n = file->write(pending.data(), pendingSize);
-            lock.lock();
-            if (n != static_cast<std::int64_t>(pendingSize)) failed = true;
-            busy = false;
-            cv.notify_all();
-        }
-    }
-
-    pellix::HostFile* file;
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<unsigned char> pending;
-    std::size_t pendingSize = 0;
-    bool busy = false;
-    bool stop = false;
-    bool failed = false;
-    std::thread thread;  // last: it starts once everything above is made
-};
-
-}  // namespace
-
 struct FILE {
-    ~FILE() { behind.reset(); }  // the writer thread goes before the file it writes to
+    // The buffer may have held plain text on its way to or from the file.
+    ~FILE() { pellix::secureZero(buffer.data(), buffer.size()); }
     std::unique_ptr<pellix::HostFile> file;
-    std::unique_ptr<WriteBehind> behind;
     std::vector<unsigned char> buffer;
     std::size_t capacity = 64 * 1024;
     std::size_t pos = 0;   // next byte in buffer (reading) or bytes held (writing)
@@ -90,15 +28,12 @@ struct FILE {
     bool append = false;
     bool eof = false;
     bool error = false;
+    std::int64_t writebackFrom = 0;  // where the next startWriteback begins
 };
 
 namespace {
 
 bool flushWrite(FILE* f) {
-    if (f->behind && !f->behind->idle()) {
-        f->error = true;
-        return false;
-    }
     if (f->mode != FILE::Mode::Writing || f->pos == 0) return true;
     std::int64_t n = f->file->write(f->buffer.data(), f->pos);
     if (n != static_cast<std::int64_t>(f->pos)) {
@@ -266,7 +201,7 @@ std::size_t fwrite(const void* data, std::size_t size, std::size_t count, FILE* 
     std::size_t done = 0;
     if (f->buffer.size() != f->capacity) f->buffer.resize(f->capacity);
     while (done < want) {
-        if (!f->behind && f->pos == 0 && want - done >= f->capacity) {
+        if (f->pos == 0 && want - done >= f->capacity) {
             std::int64_t n = f->file->write(in + done, want - done);
             if (n < 0) {
                 f->error = true;
@@ -283,18 +218,7 @@ std::size_t fwrite(const void* data, std::size_t size, std::size_t count, FILE* 
         std::memcpy(f->buffer.data() + f->pos, in + done, n);
         f->pos += n;
         done += n;
-        if (f->pos == f->capacity) {
-            if (f->behind) {
-                if (!f->behind->take(f->buffer, f->pos)) {
-                    f->error = true;
-                    break;
-                }
-                f->buffer.resize(f->capacity);
-                f->pos = 0;
-            } else if (!flushWrite(f)) {
-                break;
-            }
-        }
+        if (f->pos == f->capacity && !flushWrite(f)) break;
     }
     return done / size;
 }
@@ -332,9 +256,12 @@ int fsync(FILE* f) {
     return f->file->sync();
 }
 
-int setWriteBehind(FILE* f) {
-    if (f->mode != FILE::Mode::Idle || !f->canWrite || f->behind) return -1;
-    f->behind = std::make_unique<WriteBehind>(f->file.get());
+int startWriteback(FILE* f) {
+    if (!f->canWrite || !flushWrite(f)) return -1;
+    std::int64_t end = f->file->seek(0, SEEK_CUR);
+    if (end < 0) return -1;
+    if (end > f->writebackFrom) f->file->startWriteback(f->writebackFrom, end - f->writebackFrom);
+    f->writebackFrom = end;
     return 0;
 }
 

@@ -32,10 +32,11 @@ int fflush(FILE* f);
 int fsync(FILE* f);
 // Sets the stream's buffer size; only before the first read or write.
 int setvbuf(FILE* f, std::size_t size);
-// Lets a thread of the stream's own write full buffers out while the caller fills the next, for
-// long sequential writers. A failed write shows in the error indicator at a later write, flush or
-// close. Only before the first write.
-int setWriteBehind(FILE* f);
+// Writes out what the stream holds and starts the file's data written since the last call on its
+// way to the device without waiting for it (sync_file_range on Linux; nothing where the host has
+// no such call), so that a long writer's final fsync finds little left to do. 0, or -1 when the
+// stream could not write out what it held.
+int startWriteback(FILE* f);
 
 int remove(std::string_view path);
 // Never replaces an existing destination, as on Windows.

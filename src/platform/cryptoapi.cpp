@@ -1,9 +1,18 @@
 #include "cryptoapi.h"
 
+// MD5 and RC4 are taken from libcrypto's own functions, not through its providers: fetching them
+// from a provider costs a process over a millisecond before the first byte (the name tables,
+// the legacy module), which would be most of the work for a small file. The functions are the
+// same code the providers run, and need no set-up.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/provider.h>
+#include <openssl/md5.h>
+#include <openssl/opensslconf.h>
+#include <openssl/rc4.h>
+
+#if defined(OPENSSL_NO_MD5) || defined(OPENSSL_NO_RC4) || defined(OPENSSL_NO_DEPRECATED_3_0)
+#error "the cryptographic service needs libcrypto's MD5 and RC4 functions"
+#endif
 
 #include <cstring>
 #include <map>
@@ -16,43 +25,15 @@ namespace {
 
 using namespace win;
 
-// One library context for the service, with the default provider for MD5 and the legacy
-// provider for RC4; nothing else in the process is affected by loading them.
+// Set up once per process, on first use, from whichever thread comes first.
 struct Service {
-    OSSL_LIB_CTX* libctx = nullptr;
-    OSSL_PROVIDER* defaultProvider = nullptr;
-    OSSL_PROVIDER* legacyProvider = nullptr;
-    EVP_MD* md5 = nullptr;
-    EVP_CIPHER* rc4 = nullptr;
     std::string problem;
 
     Service() {
-        libctx = OSSL_LIB_CTX_new();
-        if (!libctx) {
-            problem = "OpenSSL could not set up a library context.";
-            return;
-        }
-        defaultProvider = OSSL_PROVIDER_load(libctx, "default");
-        legacyProvider = OSSL_PROVIDER_load(libctx, "legacy");
-        if (defaultProvider) md5 = EVP_MD_fetch(libctx, "MD5", nullptr);
-        if (legacyProvider) rc4 = EVP_CIPHER_fetch(libctx, "RC4", nullptr);
-        ERR_clear_error();
-        if (!md5)
-            problem = "OpenSSL's default provider offers no MD5, which the container format needs.";
-        else if (!legacyProvider)
-            problem =
-                "OpenSSL's legacy provider (legacy.so) cannot be loaded; the container format needs "
-                "its RC4 cipher. Install the OpenSSL legacy provider (Debian: libssl3) or point "
-                "OPENSSL_MODULES at the folder that holds legacy.so.";
-        else if (!rc4)
-            problem = "OpenSSL's legacy provider offers no RC4, which the container format needs.";
-    }
-    ~Service() {
-        EVP_CIPHER_free(rc4);
-        EVP_MD_free(md5);
-        if (legacyProvider) OSSL_PROVIDER_unload(legacyProvider);
-        if (defaultProvider) OSSL_PROVIDER_unload(defaultProvider);
-        OSSL_LIB_CTX_free(libctx);
+        // Nothing here reads OpenSSL's configuration file: the service needs none, and a broken
+        // or slow one must not keep a container from opening.
+        if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1)
+            problem = "OpenSSL's libcrypto could not be initialised.";
     }
     bool usable() const { return problem.empty(); }
 };
@@ -65,21 +46,21 @@ Service& service() {
 struct Provider {};
 
 struct Hash {
-    EVP_MD_CTX* ctx = nullptr;
+    MD5_CTX ctx {};
     bool finished = false;  // a key was derived: the value is fixed from then on
     unsigned char value[16] = {};
     ~Hash() {
-        EVP_MD_CTX_free(ctx);
+        OPENSSL_cleanse(&ctx, sizeof ctx);
         OPENSSL_cleanse(value, sizeof value);
     }
 };
 
 struct Key {
     unsigned char material[16] = {};  // 5 bytes of hash value, 11 zero bytes of salt
-    EVP_CIPHER_CTX* ctx = nullptr;
+    RC4_KEY state {};
     bool fresh = true;  // the stream starts at its first byte on the next call
     ~Key() {
-        EVP_CIPHER_CTX_free(ctx);  // frees and clears the key schedule
+        OPENSSL_cleanse(&state, sizeof state);
         OPENSSL_cleanse(material, sizeof material);
     }
 };
@@ -101,12 +82,9 @@ BOOL fail(DWORD code) {
     return FALSE;
 }
 
-bool restartStream(Key& k) {
-    if (!k.ctx) k.ctx = EVP_CIPHER_CTX_new();
-    if (!k.ctx) return false;
-    if (EVP_CipherInit_ex2(k.ctx, service().rc4, k.material, nullptr, 1, nullptr) != 1) return false;
+void restartStream(Key& k) {
+    RC4_set_key(&k.state, sizeof k.material, k.material);
     k.fresh = false;
-    return true;
 }
 
 BOOL crypt(HCRYPTKEY key, BOOL final, BYTE* data, DWORD* length) {
@@ -114,15 +92,9 @@ BOOL crypt(HCRYPTKEY key, BOOL final, BYTE* data, DWORD* length) {
     Key* k = find(keys, key);
     if (!k) return fail(static_cast<DWORD>(NTE_BAD_KEY));
     if (!length) return fail(ERROR_INVALID_PARAMETER);
-    if (k->fresh && !restartStream(*k)) return fail(static_cast<DWORD>(NTE_BAD_KEY));
-    if (*length > 0) {
-        int out = 0;
-        if (!data || EVP_CipherUpdate(k->ctx, data, &out, data, static_cast<int>(*length)) != 1 ||
-            static_cast<DWORD>(out) != *length) {
-            ERR_clear_error();
-            return fail(static_cast<DWORD>(NTE_BAD_KEY));
-        }
-    }
+    if (*length > 0 && !data) return fail(ERROR_INVALID_PARAMETER);
+    if (k->fresh) restartStream(*k);
+    if (*length > 0) RC4(&k->state, *length, data, data);
     // After the final piece the key begins its stream afresh, as the Windows provider does.
     if (final) k->fresh = true;
     return TRUE;
@@ -164,11 +136,7 @@ BOOL CryptCreateHash(HCRYPTPROV prov, ALG_ID alg, HCRYPTKEY key, DWORD flags, HC
     std::lock_guard lock(handlesMutex);
     if (!find(providers, prov)) return fail(static_cast<DWORD>(NTE_BAD_UID));
     auto h = std::make_unique<Hash>();
-    h->ctx = EVP_MD_CTX_new();
-    if (!h->ctx || EVP_DigestInit_ex2(h->ctx, service().md5, nullptr) != 1) {
-        ERR_clear_error();
-        return fail(static_cast<DWORD>(NTE_BAD_ALGID));
-    }
+    if (MD5_Init(&h->ctx) != 1) return fail(static_cast<DWORD>(NTE_BAD_ALGID));
     ULONG_PTR id = nextHandle++;
     hashes[id] = std::move(h);
     *hash = id;
@@ -181,10 +149,8 @@ BOOL CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD length, DWORD flags)
     Hash* h = find(hashes, hash);
     if (!h) return fail(static_cast<DWORD>(NTE_BAD_HASH));
     if (h->finished) return fail(static_cast<DWORD>(NTE_BAD_HASH));
-    if (length && (!data || EVP_DigestUpdate(h->ctx, data, length) != 1)) {
-        ERR_clear_error();
+    if (length && (!data || MD5_Update(&h->ctx, data, length) != 1))
         return fail(static_cast<DWORD>(NTE_BAD_HASH));
-    }
     return TRUE;
 }
 
@@ -205,20 +171,12 @@ BOOL CryptDeriveKey(HCRYPTPROV prov, ALG_ID alg, HCRYPTHASH hash, DWORD flags, H
     Hash* h = find(hashes, hash);
     if (!h) return fail(static_cast<DWORD>(NTE_BAD_HASH));
     if (!h->finished) {
-        unsigned int n = 0;
-        if (EVP_DigestFinal_ex(h->ctx, h->value, &n) != 1 || n != 16) {
-            ERR_clear_error();
-            return fail(static_cast<DWORD>(NTE_BAD_HASH));
-        }
+        if (MD5_Final(h->value, &h->ctx) != 1) return fail(static_cast<DWORD>(NTE_BAD_HASH));
         h->finished = true;
     }
     auto k = std::make_unique<Key>();
     std::memcpy(k->material, h->value, 5);
-    k->ctx = EVP_CIPHER_CTX_new();
-    if (!k->ctx || !restartStream(*k)) {
-        ERR_clear_error();
-        return fail(static_cast<DWORD>(NTE_BAD_KEY));
-    }
+    restartStream(*k);
     ULONG_PTR id = nextHandle++;
     keys[id] = std::move(k);
     *key = id;

@@ -1,7 +1,8 @@
 #pragma once
 // The cryptographic service in the CryptoAPI shape the engine calls, standing in for
-// "Microsoft Base Cryptographic Provider v1.0" on OpenSSL 3 libcrypto: MD5 from the default
-// provider, RC4 from the legacy provider. CryptDeriveKey(CALG_RC4, flags 0) gives that
+// "Microsoft Base Cryptographic Provider v1.0" on OpenSSL 3 libcrypto's MD5 and RC4 functions,
+// which need no configuration file, provider or algorithm fetch, so that the first file of a
+// process costs no more than any other. CryptDeriveKey(CALG_RC4, flags 0) gives that
 // provider's 40-bit key: the first 5 bytes of the hash, then 11 zero bytes of salt, as a 16-byte
 // RC4 key. A key's stream runs on across calls while Final is false and starts afresh after a
 // call with Final true. Failures set the last error and return FALSE.

@@ -33,6 +33,10 @@ public:
     virtual std::int64_t seek(std::int64_t offset, int whence) = 0;
     // Forces written data to the disk; 0 or -1.
     virtual int sync() = 0;
+    // Starts writing a range of the file's written data to the device without waiting for it, so
+    // that a later sync finds little left to do. Only a hint: a host without such a call does
+    // nothing.
+    virtual void startWriteback(std::int64_t /*offset*/, std::int64_t /*length*/) {}
 };
 
 struct FileInfo {

@@ -2,8 +2,11 @@
 // containers, refused files and failing disks.
 
 #include <random>
+#include <thread>
 
 #include "alloc_fault.h"
+#include "buffer_ring.h"
+#include "cryptoapi.h"
 #include "crypto_fixture.h"
 
 namespace pellix::test {
@@ -244,45 +247,151 @@ TEST_F(EngineTest, CheckPasswordOpensNoDestinationAndAgreesWithDecryptFile) {
     }
 }
 
-TEST_F(EngineTest, NoHeapForThePieceBuffer) {
+TEST_F(EngineTest, NoHeapForTheBuffers) {
     put("E:\\a.txt", "ten bytes!");
     put("E:\\a.txt.lkf", vectorFile("a.txt.lkf"));
 
-    refuseNextArrayAllocation(kPieceSize);
+    refuseNextArrayAllocation(BufferRing::kBytes);
     boxes->expectMessageBox("Error", "Out of memory!", PromptIcon::Information, {PromptButton::Ok});
     EXPECT_EQ(encryptFile("E:\\a.txt", "C:\\a.lkf", "abcd"), 0);
     EXPECT_FALSE(refusalPending());
     EXPECT_EQ(pc.read("C:\\a.lkf"), "");
 
-    refuseNextArrayAllocation(kPieceSize);
+    refuseNextArrayAllocation(BufferRing::kBytes);
     EXPECT_EQ(decryptFile("E:\\a.txt.lkf", "C:\\a.txt", "abcd"), 0);
     EXPECT_FALSE(refusalPending());
     EXPECT_EQ(pc.read("C:\\a.txt"), "");
+
+    // The password check takes one piece, not the ring.
+    refuseNextArrayAllocation(kPieceSize);
+    EXPECT_EQ(checkPassword("E:\\a.txt.lkf", "abcd"), 0);
+    EXPECT_FALSE(refusalPending());
 }
 
-TEST_F(EngineTest, ProgressIsReportedNowAndThenUpToTheWholeBody) {
+// The container as one RC4 call over the whole body makes it: the key stream does not care how
+// the body is cut, so this is the reference for every way the ring may cut it.
+std::string containerInOneCall(const std::string& name, const std::string& password,
+                               const std::string& plain) {
+    using namespace win;
+    std::string body = static_cast<char>(password.size()) + password + plain;
+    HCRYPTPROV prov = 0;
+    HCRYPTHASH hash = 0;
+    HCRYPTKEY key = 0;
+    DWORD length = static_cast<DWORD>(body.size());
+    const bool made =
+        CryptAcquireContextA(&prov, nullptr, MS_DEF_PROV_A, PROV_RSA_FULL, 0) &&
+        CryptCreateHash(prov, CALG_MD5, 0, 0, &hash) &&
+        CryptHashData(hash, reinterpret_cast<const BYTE*>(password.data()),
+                      static_cast<DWORD>(password.size()), 0) &&
+        CryptDeriveKey(prov, CALG_RC4, hash, 0, &key) &&
+        CryptEncrypt(key, 0, TRUE, 0, reinterpret_cast<BYTE*>(body.data()), &length, length);
+    EXPECT_TRUE(made);
+    CryptDestroyKey(key);
+    CryptDestroyHash(hash);
+    CryptReleaseContext(prov, 0);
+    std::string header = "\xCE\xFA\xAF\xEC" "0100";
+    for (std::uint32_t v : {static_cast<std::uint32_t>(plain.size()),
+                            static_cast<std::uint32_t>(name.size())})
+        for (int i = 0; i < 4; ++i) header += static_cast<char>(v >> (8 * i));
+    return header + name + body;
+}
+
+TEST_F(EngineTest, EveryCutThroughTheRingGivesTheSameContainer) {
+    constexpr std::size_t piece = kPieceSize, ring = BufferRing::kBufferSize;
+    constexpr std::size_t check = 1 + 4;  // password "abcd"
+    const std::size_t sizes[] = {
+        0,
+        piece - check - 1,                                // the first piece one short
+        piece - check,                                    // the first piece exactly full
+        ring - check - 1,                                 // the first buffer one short
+        ring - check,                                     // the first buffer exactly full
+        ring - check + 1,                                 // one byte into the second buffer
+        2 * ring - check + 3 * piece,                     // ends on a piece inside a buffer
+        BufferRing::kBuffers * ring - check,              // every buffer used once, exactly
+        (BufferRing::kBuffers + 2) * ring - check + 517,  // round the ring and on
+    };
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string plain = randomBytes(size, static_cast<unsigned>(size));
+        put("E:\\p.bin", plain);
+        ASSERT_EQ(encryptFile("E:\\p.bin", "C:\\p.lkf", "abcd"), 1);
+        EXPECT_TRUE(pc.read("C:\\p.lkf") == containerInOneCall("p.bin", "abcd", plain));
+        ASSERT_EQ(decryptFile("C:\\p.lkf", "C:\\back.bin", "abcd"), 1);
+        EXPECT_TRUE(pc.read("C:\\back.bin") == plain);
+    }
+}
+
+TEST_F(EngineTest, ProgressIsReportedOnTheCallingThreadUpToTheWholeBody) {
     const std::size_t size = 9 * 1024 * 1024 + 123;
-    put("E:\\big.bin", std::string(size, 'x'));
+    put("E:\\big.bin", randomBytes(size, 3));
+    const std::uint64_t body = 1 + 4 + size;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
-    setEngineProgress(
-        [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); });
+    const auto caller = std::this_thread::get_id();
+    EngineProgressScope scope([&](std::uint64_t done, std::uint64_t total) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        calls.emplace_back(done, total);
+        return true;
+    });
+    auto expectSteadyReports = [&](std::uint64_t first) {
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls.front(), std::make_pair(first, body));
+        EXPECT_EQ(calls.back(), std::make_pair(body, body));
+        for (std::size_t i = 1; i < calls.size(); ++i) {
+            EXPECT_GT(calls[i].first, calls[i - 1].first);
+            EXPECT_LE(calls[i].first - calls[i - 1].first, BufferRing::kBufferSize);
+        }
+        EXPECT_EQ(calls.size(), 2 + (body - first - 1) / BufferRing::kBufferSize);
+    };
 
     ASSERT_EQ(encryptFile("E:\\big.bin", "E:\\big.lkf", "abcd"), 1);
-    const std::uint64_t body = 1 + 4 + size;
-    ASSERT_GE(calls.size(), 3u);
-    EXPECT_LE(calls.size(), 5u);
-    for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GT(calls[i].first, calls[i - 1].first);
-    EXPECT_EQ(calls.back(), std::make_pair(body, body));
-
+    expectSteadyReports(0);
     calls.clear();
     ASSERT_EQ(decryptFile("E:\\big.lkf", "E:\\back.bin", "abcd"), 1);
-    ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(calls.back(), std::make_pair(body, body));
+    expectSteadyReports(kPieceSize);
+    EXPECT_TRUE(pc.read("E:\\back.bin") == pc.read("E:\\big.bin"));
 
     calls.clear();
     EXPECT_EQ(checkPassword("E:\\big.lkf", "abcd"), 1);
     EXPECT_TRUE(calls.empty());
-    setEngineProgress({});
+}
+
+// A cancel from the progress hook ends the call with 0 and no box, whenever it comes; the
+// destination holds a beginning of what the call would have written, as after a write error.
+TEST_F(EngineTest, ACancelEndsTheCallAsAFailureWithoutABox) {
+    const std::string plain = randomBytes(3 * BufferRing::kBufferSize + 777, 11);
+    put("C:\\plain.bin", plain);
+    ASSERT_EQ(encryptFile("C:\\plain.bin", "C:\\whole.lkf", "abcd"), 1);
+    const std::string container = pc.read("C:\\whole.lkf");
+    const std::size_t reports = 5;  // the start, then one per buffer of the four
+
+    using Call = std::uint8_t (*)(const std::string&, const std::string&, const char*);
+    struct Case {
+        const char* what;
+        Call call;
+        const char* source;
+        const std::string& whole;
+    };
+    const Case cases[] = {
+        {"encrypt", &encryptFile, "C:\\plain.bin", container},
+        {"decrypt", &decryptFile, "C:\\whole.lkf", plain},
+    };
+    for (const auto& k : cases) {
+        for (std::size_t at : {std::size_t{1}, std::size_t{3}, reports}) {
+            SCOPED_TRACE(std::string(k.what) + " cancelled at report " + std::to_string(at));
+            std::size_t seen = 0;
+            {
+                EngineProgressScope scope([&](std::uint64_t, std::uint64_t) { return ++seen < at; });
+                EXPECT_EQ(k.call(k.source, "E:\\out", "abcd"), 0);
+            }
+            EXPECT_EQ(seen, at);
+            const std::string left = pc.read("E:\\out");
+            EXPECT_LT(left.size(), k.whole.size());
+            EXPECT_TRUE(k.whole.compare(0, left.size(), left) == 0) << "not a beginning";
+        }
+        // Nothing of a cancelled call lingers: the next one runs to the end.
+        ASSERT_EQ(k.call(k.source, "E:\\out", "abcd"), 1);
+        EXPECT_TRUE(pc.read("E:\\out") == k.whole);
+    }
 }
 
 }  // namespace

@@ -101,31 +101,27 @@ TEST(CrtStream, WriteFailureOnAFullDriveSetsTheErrorIndicator) {
     EXPECT_EQ(pc.read("E:\\f.bin").size(), 1500u);
 }
 
-// Writing behind keeps the order of the bytes, and a drive that fills up still shows as an error
-// by the time the stream is closed.
-TEST(CrtStream, WriteBehindKeepsOrderAndReportsAFullDrive) {
+// Starting the writeback writes out what the stream holds, so the file has it at once; a drive
+// that is full shows at that call and stays an error.
+TEST(CrtStream, StartWritebackWritesOutWhatTheStreamHolds) {
     TempPc pc;
-    std::string content;
-    for (int i = 0; i < 700000; ++i) content += static_cast<char>(i * 31 + i / 977);
-    for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{300000}}) {
+    std::string content(5000, 'w');
+    for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{3000}}) {
         SCOPED_TRACE(limit);
         if (limit) pc.host().failWritesAfter('E', limit);
-        crt::FILE* f = crt::fopen("E:\\behind.bin", "wb");
+        crt::FILE* f = crt::fopen("E:\\back.bin", "wb");
         ASSERT_NE(f, nullptr);
-        ASSERT_EQ(crt::setvbuf(f, 4096), 0);
-        ASSERT_EQ(crt::setWriteBehind(f), 0);
-        for (std::size_t at = 0; at < content.size(); at += 1000)
-            crt::fwrite(content.data() + at, 1, std::min<std::size_t>(1000, content.size() - at), f);
-        int closed = crt::fclose(f);
-        std::string written = pc.read("E:\\behind.bin");
-        if (limit) {
-            EXPECT_NE(closed, 0);
-            EXPECT_EQ(written, content.substr(0, limit));
-        } else {
-            EXPECT_EQ(closed, 0);
-            EXPECT_EQ(written, content);
-        }
+        EXPECT_EQ(crt::fwrite(content.data(), 1, content.size(), f), content.size());
+        EXPECT_EQ(pc.read("E:\\back.bin"), "");  // still in the stream's buffer
+        EXPECT_EQ(crt::startWriteback(f), limit ? -1 : 0);
+        EXPECT_EQ(pc.read("E:\\back.bin"), content.substr(0, limit ? limit : content.size()));
+        EXPECT_EQ(crt::startWriteback(f), limit ? -1 : 0);
+        EXPECT_EQ(crt::fclose(f) == 0, limit == 0);
     }
+    crt::FILE* r = crt::fopen("E:\\back.bin", "rb");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(crt::startWriteback(r), -1);
+    crt::fclose(r);
 }
 
 TEST(CrtLowLevel, OpenExistingWithoutTruncatingThenWriteAndSync) {

@@ -90,6 +90,22 @@ bool contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos;
 }
 
+// Waits until lkf's temporary output in folder holds at least `bytes`; its path, or empty when
+// the run ended first.
+fs::path partialOutput(const fs::path& folder, lkf::test::Background& run, std::uintmax_t bytes) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (run.running() && std::chrono::steady_clock::now() < deadline) {
+        for (auto& e : fs::directory_iterator(folder)) {
+            std::error_code ec;
+            if (e.path().filename().string().rfind(".lkf-", 0) == 0 && e.file_size(ec) >= bytes &&
+                !ec)
+                return e.path();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return {};
+}
+
 class LkfTool : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -153,17 +169,7 @@ class LkfTool : public ::testing::Test {
 
     // Waits until lkf's temporary output in folder holds bytes; false when the run ended first.
     bool partialOutputIn(const std::string& folder, lkf::test::Background& run) const {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (run.running() && std::chrono::steady_clock::now() < deadline) {
-            for (auto& e : fs::directory_iterator(root_ / folder)) {
-                std::error_code ec;
-                if (e.path().filename().string().rfind(".lkf-", 0) == 0 && e.file_size(ec) > 0 &&
-                    !ec)
-                    return true;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return false;
+        return !partialOutput(root_ / folder, run, 1).empty();
     }
 
     fs::path root_;
@@ -580,20 +586,84 @@ TEST_F(LkfTool, PromptsOnTheTerminalWithoutEchoAndAsksTwiceToEncrypt) {
     EXPECT_EQ(read("back.txt"), "the plans");
 }
 
-TEST_F(LkfTool, AnInterruptedDecryptLeavesNothingBehind) {
+// The run's partial output in folder, once it holds at least `bytes`; empty when the run ended
+// first. The run is then stopped (SIGSTOP), so that nothing changes the file while the test
+// keeps a hard link to it; the caller sends its signal and SIGCONT.
+fs::path freezeWhenPartialReaches(lkf::test::Background& run, const fs::path& folder,
+                                  std::uintmax_t bytes) {
+    fs::path partial = partialOutput(folder, run, bytes);
+    if (partial.empty()) return {};
+    run.signal(SIGSTOP);
+    if (fs::exists(partial)) return partial;
+    return {};  // it took its final name just before the stop
+}
+
+bool allZero(const fs::path& file) {
+    std::string content = readHostFile(file);
+    return content.find_first_not_of('\0') == std::string::npos;
+}
+
+// The signal may come while the engine's threads are still writing: the plain text that reached
+// the partial output, also what was written after the signal came, must be zeros once lkf has
+// gone, as seen through a hard link kept to the file, and the file itself must be gone.
+TEST_F(LkfTool, AnInterruptedDecryptLeavesNoPlainByteBehind) {
     writeBigContainer("big.lkf");
     fs::create_directories(root_ / "out");
-
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
-        auto before = tree();
-        lkf::test::Background run({"decrypt", "--password-stdin", "big.lkf", "out/big.bin"},
-                                  "abcd\n", root_);
-        // Wait until partial plain content is on the disk, then interrupt.
-        if (!partialOutputIn("out", run))
-            GTEST_SKIP() << "the decryption ended before it could be interrupted";
-        run.signal(sig);
-        EXPECT_EQ(run.wait(), -sig);
+        const auto before = tree();
+        fs::path partial;
+        for (int attempt = 0; attempt < 3 && partial.empty(); ++attempt) {
+            lkf::test::Background run({"decrypt", "--password-stdin", "big.lkf", "out/big.bin"},
+                                      "abcd\n", root_);
+            partial = freezeWhenPartialReaches(run, root_ / "out", 4 << 20);
+            if (partial.empty()) continue;
+            fs::create_hard_link(partial, root_ / "kept");
+            run.signal(sig);
+            run.signal(SIGCONT);
+            EXPECT_EQ(run.wait(), -sig);
+        }
+        ASSERT_FALSE(partial.empty()) << "every run ended before it could be interrupted";
+        EXPECT_GE(fs::file_size(root_ / "kept"), 4u << 20);
+        EXPECT_TRUE(allZero(root_ / "kept"));
+        fs::remove(root_ / "kept");
+        EXPECT_EQ(tree(), before);
+    }
+}
+
+// Under a file-size limit a write past it fails like a full disk (EFBIG), instead of SIGXFSZ
+// ending the process with its partial output left behind.
+TEST_F(LkfTool, AFileSizeLimitIsAWriteFailureThatCleansUp) {
+    writeBigContainer("big.lkf");
+    fs::create_directories(root_ / "out");
+    const rlim_t limit = 32 << 20;
+    struct Case {
+        std::vector<std::string> args;
+        bool plain;
+    };
+    const Case cases[] = {
+        {{"decrypt", "--password-stdin", "big.lkf", "out/big.bin"}, true},
+        {{"encrypt", "--password-stdin", "big.lkf", "out/big.lkf"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const auto before = tree();
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit limited = saved;
+        limited.rlim_cur = limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        // The child takes the limit with it; this process has it only while it starts the child.
+        lkf::test::Background run(c.args, "abcd\n", root_);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+        fs::path partial = freezeWhenPartialReaches(run, root_ / "out", 1 << 20);
+        ASSERT_FALSE(partial.empty()) << "the run ended before the limit could be watched";
+        fs::create_hard_link(partial, root_ / "kept");
+        run.signal(SIGCONT);
+        EXPECT_EQ(run.wait(), 1);
+        EXPECT_EQ(fs::file_size(root_ / "kept"), limit);
+        EXPECT_EQ(allZero(root_ / "kept"), c.plain);
+        fs::remove(root_ / "kept");
         EXPECT_EQ(tree(), before);
     }
 }

@@ -71,6 +71,14 @@ public:
         return ::lseek(fd_, offset, whence);
     }
     int sync() override { return ::fsync(fd_) == 0 ? 0 : -1; }
+    void startWriteback(std::int64_t offset, std::int64_t length) override {
+#if defined(__linux__)
+        if (length > 0) ::sync_file_range(fd_, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+        (void)offset;
+        (void)length;
+#endif
+    }
 
 private:
     int fd_;

@@ -194,6 +194,9 @@ public:
     }
     std::int64_t seek(std::int64_t offset, int whence) override { return inner_->seek(offset, whence); }
     int sync() override { return inner_->sync(); }
+    void startWriteback(std::int64_t offset, std::int64_t length) override {
+        inner_->startWriteback(offset, length);
+    }
 
 private:
     std::unique_ptr<HostFile> inner_;

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -29,6 +30,10 @@ struct InterruptState {
 };
 
 InterruptState interruptState;
+// A signal that came while an output was pending. Set by the handler on whichever thread took
+// the signal, read by the main thread: an atomic that needs no lock is safe for both.
+std::atomic<int> deferredSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Keeps the handler away while the state is being changed.
@@ -48,8 +53,7 @@ class SignalsHeld {
     sigset_t previous_;
 };
 
-// Overwrites the whole file with zeros and forces that to the disk. Only calls that are safe in
-// a signal handler.
+// Overwrites the whole file with zeros, up to its end as it is now, and forces that to the disk.
 void wipeContent(int fd) {
     static const char zeros[64 * 1024] = {};
     struct stat st {};
@@ -66,22 +70,50 @@ void wipeContent(int fd) {
     ::fsync(fd);
 }
 
-void onInterrupt(int signal) {
-    int savedErrno = errno;
+// Puts the terminal back as it was before a password was typed. Safe in a signal handler.
+void restoreTerminal() {
     InterruptState& s = interruptState;
-    if (s.ttyFd >= 0) {
-        ::tcsetattr(s.ttyFd, TCSAFLUSH, &s.tty);
-        static const char newline = '\n';
-        ssize_t ignored = ::write(s.ttyFd, &newline, 1);
-        (void)ignored;
-    }
-    if (s.outputFd >= 0) {
-        if (s.wipeOutput) wipeContent(s.outputFd);
-        ::unlink(s.outputPath);
-    }
-    errno = savedErrno;
+    if (s.ttyFd < 0) return;
+    ::tcsetattr(s.ttyFd, TCSAFLUSH, &s.tty);
+    static const char newline = '\n';
+    ssize_t ignored = ::write(s.ttyFd, &newline, 1);
+    (void)ignored;
+}
+
+// Ends the process by the signal, as it would have ended without our handler.
+[[noreturn]] void endBySignal(int signal) {
     ::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
     ::raise(signal);
+    ::_exit(128 + signal);  // a signal whose default is not to end the process
+}
+
+// While an output is pending the engine's threads may still be writing to it: wiping it now
+// would leave whatever they write after the wipe. So the signal is only noted; the engine sees
+// it at its next progress report, stops its threads and fails, and discard() wipes the output
+// to its real end and then ends the process by the signal. Without a pending output there is
+// nothing to clean: the terminal is put back and the signal ends the process.
+void onInterrupt(int signal) {
+    if (interruptState.outputFd >= 0) {
+        int none = 0;
+        deferredSignal.compare_exchange_strong(none, signal);
+        return;
+    }
+    int savedErrno = errno;
+    restoreTerminal();
+    errno = savedErrno;
+    endBySignal(signal);
+}
+
+// After the output is gone: a signal that came while it was pending ends the process now.
+void endByDeferredSignal() {
+    if (int signal = deferredSignal.load(); signal != 0) {
+        restoreTerminal();
+        endBySignal(signal);
+    }
 }
 
 std::string randomSuffix() {
@@ -139,8 +171,10 @@ bool replaceable(const std::string& path) {
 
 void installInterruptCleanup() {
     // A reader of our messages that goes away must not end a run half way, with its output
-    // left behind: writes to it fail instead.
+    // left behind: writes to it fail instead. So must a file-size limit: a write past it fails
+    // with EFBIG like any other, and the partial output is cleaned up as after any failure.
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
     struct sigaction sa {};
     sa.sa_handler = onInterrupt;
     sigemptyset(&sa.sa_mask);
@@ -151,6 +185,10 @@ void installInterruptCleanup() {
         if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         ::sigaction(s, &sa, nullptr);
     }
+}
+
+bool interruptPending() {
+    return deferredSignal.load() != 0;
 }
 
 void setTerminalToRestore(int fd, const void* termiosState) {
@@ -231,7 +269,10 @@ int PendingOutput::commit(bool replace) {
     int e = 0;
     {
         SignalsHeld held;
-        if (replace && !replaceable(destination_))
+        // Interrupted after the last progress report: the run ends as if the engine had seen it.
+        if (interruptPending())
+            e = EINTR;
+        else if (replace && !replaceable(destination_))
             e = EEXIST;
         else if (replace)
             e = ::rename(path_.c_str(), destination_.c_str()) == 0 ? 0 : errno;
@@ -253,13 +294,17 @@ int PendingOutput::commit(bool replace) {
 
 void PendingOutput::discard() {
     if (fd_ < 0) return;
-    SignalsHeld held;
-    if (content_ == Content::Plain) wipeContent(fd_);
-    // Someone else's file may sit under the name now; only ours is removed.
-    if (stillOurs()) ::unlink(path_.c_str());
-    interruptState.outputFd = -1;
-    ::close(fd_);
-    fd_ = -1;
+    {
+        // The engine has returned, so its writer has ended: the file's end is where it stays.
+        SignalsHeld held;
+        if (content_ == Content::Plain) wipeContent(fd_);
+        // Someone else's file may sit under the name now; only ours is removed.
+        if (stillOurs()) ::unlink(path_.c_str());
+        interruptState.outputFd = -1;
+        ::close(fd_);
+        fd_ = -1;
+    }
+    endByDeferredSignal();
 }
 
 }  // namespace lkf

@@ -13,8 +13,13 @@
 namespace lkf {
 
 // Restores the terminal and discards the pending output when the run is interrupted by SIGINT,
-// SIGTERM, SIGHUP or SIGQUIT; then the signal ends the process as usual. Call once at start.
+// SIGTERM, SIGHUP or SIGQUIT; then the signal ends the process as usual. While an output is
+// pending the signal is held back until the engine has stopped writing to it (it asks
+// interruptPending() at each progress report) and the output has been wiped and removed. A
+// write past a file-size limit (SIGXFSZ) is an ordinary write failure. Call once at start.
 void installInterruptCleanup();
+// True once a signal has come that is to end the run; the engine is then told to stop.
+bool interruptPending();
 
 // Lets the interrupt cleanup put a terminal back while a password is typed (fd -1: none).
 void setTerminalToRestore(int fd, const void* termiosState);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "engine.h"
+#include "output.h"
 
 namespace lkf {
 
@@ -12,10 +13,12 @@ ProgressLine::ProgressLine(std::string label, std::uint64_t fileSize,
                            std::function<void()> eachReport)
     : label_(std::move(label)), fileSize_(fileSize), eachReport_(std::move(eachReport)) {
     shown_ = fileSize_ >= kProgressFrom && ::isatty(STDERR_FILENO);
-    if (!shown_ && !eachReport_) return;
+    // Installed even when nothing is shown: the reports are where an interrupted run stops.
     pellix::setEngineProgress([this](std::uint64_t done, std::uint64_t total) {
+        if (interruptPending()) return false;
         if (eachReport_) eachReport_();
         if (shown_) show(done, total);
+        return true;
     });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // One line on standard error, rewritten in place, while the engine works through a large file.
 // Only when standard error is a terminal: in logs and pipes it would be noise. The same reports
-// from the engine also drive work that should go on while it runs (see PendingOutput).
+// from the engine also drive work that should go on while it runs (see PendingOutput), and stop
+// the engine when the run is interrupted (interruptPending).
 
 #include <cstdint>
 #include <functional>
