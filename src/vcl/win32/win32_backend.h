@@ -194,6 +194,9 @@ FormBase* formOf(HWND anyWindowInIt);
 void menuItemClicked(UINT id);
 bool shortcutPressed(HWND form, UINT vk);
 std::wstring menuItemText(const ws::MenuItem* item);
+UINT menuItemId(const ws::MenuItem* item);
+// The window whose menu bar the item is under; nullptr for none.
+HWND menuItemWindow(const ws::MenuItem* item);
 HMENU menuHandle(const ws::MainMenu* menu);
 void setMenuWindow(ws::MainMenu* menu, HWND form);
 

@@ -104,6 +104,10 @@ class Edit : public WinControlImpl<ws::Edit> {
     }
     void setMaxLength(int n) override {
         SendMessageW(hwnd_, EM_SETLIMITTEXT, n == 0 ? 0x7FFFFFFE : static_cast<WPARAM>(n), 0);
+        // The limit holds for the text already there too, as it does on the other backend.
+        std::wstring text = windowText(hwnd_);
+        if (n > 0 && text.size() > static_cast<std::size_t>(n))
+            SetWindowTextW(hwnd_, text.substr(0, static_cast<std::size_t>(n)).c_str());
     }
     void setReadOnly(bool on) override { SendMessageW(hwnd_, EM_SETREADONLY, on, 0); }
 };

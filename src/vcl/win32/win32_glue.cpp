@@ -219,8 +219,14 @@ bool preTranslate(MSG& msg) {
         default:
             return false;
     }
-    FormBase* form = formOf(msg.hwnd);
-    return form && form->key(msg);
+    if (FormBase* form = formOf(msg.hwnd)) return form->key(msg);
+    // A dialog's keys (a box's Enter and Esc) reach it also while some other loop runs above
+    // the dialog's own.
+    HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+    wchar_t cls[16] = {};
+    if (root && GetClassNameW(root, cls, 16) && lstrcmpW(cls, L"#32770") == 0)
+        return IsDialogMessageW(root, &msg);
+    return false;
 }
 
 bool pumpWaiting() {

@@ -196,6 +196,11 @@ class ListBox : public WinControlImpl<ws::ListBox> {
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) override {
         switch (msg) {
             case WM_LBUTTONDOWN: {
+                if (mode_ == ws::SelectionMode::Extended && (wp & MK_SHIFT) && (wp & MK_CONTROL) &&
+                    onRow(lp)) {
+                    extendWithCtrlShift(LOWORD(SendMessageW(hwnd_, LB_ITEMFROMPOINT, 0, lp)));
+                    return 0;
+                }
                 changedNow_ = false;
                 LRESULT r = WinControlImpl::handle(msg, wp, lp);
                 pendingClick_ = pendingClick_ || changedNow_ || onRow(lp);
@@ -277,6 +282,20 @@ class ListBox : public WinControlImpl<ws::ListBox> {
         setTabStop(tabStop);
         setTooltip(hwnd_, hint);
         if (visible) ShowWindow(hwnd_, SW_SHOWNA);
+    }
+
+    // Ctrl+Shift+click adds the rows from the anchor to the clicked one and keeps the others, as
+    // Windows' list box does (Wine's toggles the one row).
+    void extendWithCtrlShift(int row) {
+        SetFocus(hwnd_);
+        auto anchor = static_cast<int>(SendMessageW(hwnd_, LB_GETANCHORINDEX, 0, 0));
+        if (anchor < 0 || anchor >= static_cast<int>(selected_.size())) anchor = row;
+        SendMessageW(hwnd_, LB_SELITEMRANGEEX, static_cast<WPARAM>(std::min(anchor, row)),
+                     std::max(anchor, row));
+        SendMessageW(hwnd_, LB_SETANCHORINDEX, static_cast<WPARAM>(anchor), 0);
+        SendMessageW(hwnd_, LB_SETCARETINDEX, static_cast<WPARAM>(row), FALSE);
+        selectionChanged();
+        pendingClick_ = true;
     }
 
     bool onRow(LPARAM lp) const {

@@ -244,6 +244,19 @@ std::wstring menuItemText(const ws::MenuItem* item) {
     return {};
 }
 
+UINT menuItemId(const ws::MenuItem* item) {
+    auto* i = dynamic_cast<const MenuItem*>(item);
+    return i ? i->id() : 0;
+}
+
+HWND menuItemWindow(const ws::MenuItem* item) {
+    auto* i = dynamic_cast<const MenuItem*>(item);
+    Container* up = i ? i->parent : nullptr;
+    while (auto* parentItem = dynamic_cast<MenuItem*>(up)) up = parentItem->parent;
+    auto* bar = dynamic_cast<MainMenu*>(up);
+    return bar ? bar->window_ : nullptr;
+}
+
 HMENU menuHandle(const ws::MainMenu* menu) {
     auto* m = dynamic_cast<const MainMenu*>(menu);
     return m ? const_cast<MainMenu*>(m)->menu() : nullptr;

@@ -287,11 +287,77 @@ PromptAnswer showOwnBox(Box& box) {
         DLGTEMPLATE t;
         WORD menu, cls, title;
     } tpl{};
-    tpl.t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER;
+    // Shown at once: a test driver may be running its own loop on top of the dialog's.
+    tpl.t.style = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
     tpl.t.dwExtendedStyle = WS_EX_DLGMODALFRAME;
     INT_PTR r = DialogBoxIndirectParamW(instance(), &tpl.t, GetActiveWindow(), boxProc,
                                         reinterpret_cast<LPARAM>(&box));
     return answerOf(static_cast<int>(r));
+}
+
+// ---- the system's message box, watched
+
+// What the message box of Windows answers is kept to its documented rules here, also where the
+// system that runs it differs (Wine closes a Yes/No box on Esc): Esc and the close box answer
+// Cancel where there is one and OK on a box with OK alone, and do nothing on the others; the
+// close box is told apart from the Cancel button.
+struct Watched {
+    UINT set = 0;
+    bool closed = false;
+    WNDPROC original = nullptr;
+    HHOOK hook = nullptr;
+};
+thread_local Watched* watched = nullptr;
+
+bool hasCancel(UINT set) {
+    return set == MB_OKCANCEL || set == MB_YESNOCANCEL || set == MB_RETRYCANCEL;
+}
+
+LRESULT CALLBACK watchedProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    Watched* w = watched;
+    WNDPROC original = w ? w->original : nullptr;
+    if (!w || !original) return DefWindowProcW(h, msg, wp, lp);
+    bool escapable = hasCancel(w->set) || w->set == MB_OK;
+    if ((msg == WM_SYSCOMMAND && (wp & 0xFFF0) == SC_CLOSE) || msg == WM_CLOSE) {
+        if (!escapable) return 0;
+        w->closed = true;
+    }
+    if (msg == WM_COMMAND && LOWORD(wp) == IDCANCEL && !hasCancel(w->set)) {
+        if (!escapable) return 0;
+        wp = MAKEWPARAM(IDOK, HIWORD(wp));
+        lp = 0;
+    }
+    return CallWindowProcW(original, h, msg, wp, lp);
+}
+
+LRESULT CALLBACK watchHook(int code, WPARAM wp, LPARAM lp) {
+    Watched* w = watched;
+    if (w && code == HCBT_ACTIVATE && !w->original) {
+        auto h = reinterpret_cast<HWND>(wp);
+        wchar_t cls[16] = {};
+        GetClassNameW(h, cls, 16);
+        if (lstrcmpW(cls, L"#32770") == 0) {
+            w->original = reinterpret_cast<WNDPROC>(
+                SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&watchedProc)));
+            if (!hasCancel(w->set) && w->set != MB_OK)
+                EnableMenuItem(GetSystemMenu(h, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+        }
+    }
+    return CallNextHookEx(w ? w->hook : nullptr, code, wp, lp);
+}
+
+PromptAnswer systemBox(const Prompt& prompt, UINT set) {
+    Watched w;
+    w.set = set;
+    Watched* outer = watched;
+    watched = &w;
+    w.hook = SetWindowsHookExW(WH_CBT, watchHook, nullptr, GetCurrentThreadId());
+    // No owner window, as the program asks; task-modal so that its windows wait.
+    int id = MessageBoxW(nullptr, wide(prompt.text).c_str(), wide(prompt.caption).c_str(),
+                         set | iconFlag(prompt.icon) | MB_TASKMODAL | MB_SETFOREGROUND);
+    if (w.hook) UnhookWindowsHookEx(w.hook);
+    watched = outer;
+    return w.closed ? PromptAnswer::Closed : answerOf(id);
 }
 
 class Win32Prompter : public pellix::Prompter {
@@ -300,12 +366,8 @@ class Win32Prompter : public pellix::Prompter {
         ws::initialize();
         Buttons buttons = prompt.buttons.empty() ? Buttons{PromptButton::Ok} : prompt.buttons;
         UINT set = 0;
-        if (prompt.kind == PromptKind::MessageBox && standardSet(buttons, set)) {
-            // No owner window, as the program asks; task-modal so that its windows wait.
-            int id = MessageBoxW(nullptr, wide(prompt.text).c_str(), wide(prompt.caption).c_str(),
-                                 set | iconFlag(prompt.icon) | MB_TASKMODAL | MB_SETFOREGROUND);
-            return answerOf(id);
-        }
+        if (prompt.kind == PromptKind::MessageBox && standardSet(buttons, set))
+            return systemBox(prompt, set);
         Box box{&prompt, buttons};
         switch (prompt.kind) {
             case PromptKind::MessageDlg:
