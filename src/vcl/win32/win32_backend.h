@@ -80,6 +80,9 @@ Window* windowOf(HWND hwnd);
 HWND hwndOf(const ws::Control* control);
 Window* objectOf(const ws::Control* control);
 
+// Hands a control's notification (WM_COMMAND, WM_DRAWITEM) to its object; true when it took it.
+bool routeToControl(UINT msg, WPARAM wp, LPARAM lp);
+
 // Where controls wait that are on no form yet: a hidden top-level window.
 HWND parking();
 HINSTANCE instance();

@@ -223,22 +223,15 @@ class Form : public WinControlImpl<ws::Form>, public FormBase {
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) override {
         switch (msg) {
             case WM_COMMAND:
-                if (lp) {
-                    if (Window* w = windowOf(reinterpret_cast<HWND>(lp)); w && w->command(HIWORD(wp)))
-                        return 0;
-                } else {
+                if (!lp) {
                     menuItemClicked(LOWORD(wp));
                     return 0;
                 }
+                if (routeToControl(msg, wp, lp)) return 0;
                 break;
-            case WM_DRAWITEM: {
-                auto* dis = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
-                if (Window* w = windowOf(dis->hwndItem)) {
-                    w->drawItem(*dis);
-                    return TRUE;
-                }
+            case WM_DRAWITEM:
+                if (routeToControl(msg, wp, lp)) return TRUE;
                 break;
-            }
             case WM_CLOSE:
                 if (ws::Events* e = events()) e->closeAsked();
                 return 0;

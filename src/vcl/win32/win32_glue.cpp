@@ -124,11 +124,25 @@ HWND hwndOf(const ws::Control* control) {
     return w ? w->hwnd() : nullptr;
 }
 
+bool routeToControl(UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_COMMAND && lp) {
+        Window* w = windowOf(reinterpret_cast<HWND>(lp));
+        return w && w->command(HIWORD(wp));
+    }
+    if (msg == WM_DRAWITEM) {
+        const auto* dis = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
+        Window* w = windowOf(dis->hwndItem);
+        if (w) w->drawItem(*dis);
+        return w != nullptr;
+    }
+    return false;
+}
+
 namespace {
-// Notifications of controls waiting on the parking window still reach them.
+// List and drop-down boxes keep telling the window they were made on, the parking window,
+// wherever they are placed later; it hands their notifications on.
 LRESULT CALLBACK parkingProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_COMMAND && lp)
-        if (Window* w = windowOf(reinterpret_cast<HWND>(lp)); w && w->command(HIWORD(wp))) return 0;
+    if (routeToControl(msg, wp, lp)) return msg == WM_DRAWITEM ? TRUE : 0;
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 }  // namespace

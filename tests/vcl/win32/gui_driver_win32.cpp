@@ -126,14 +126,31 @@ HWND keyTarget(vcl::TControl& target) {
     return h;
 }
 
-// The message of a key goes through the thread's queue and the loop, as the keyboard's would.
-void postKey(HWND to, UINT vk, vcl::TShiftState shift) {
+// A message handled as the program's loop handles one, here and now: what the user does
+// happens before anything else waiting in the queue (a test's later steps among it).
+void deliver(MSG m) {
+    if (w32::preTranslate(m)) return;
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+    // The characters the key makes, which TranslateMessage queued.
+    MSG c;
+    while (PeekMessageW(&c, m.hwnd, WM_CHAR, WM_SYSDEADCHAR, PM_REMOVE))
+        if (!w32::preTranslate(c)) DispatchMessageW(&c);
+}
+
+void sendKey(HWND to, UINT vk, vcl::TShiftState shift) {
     Modifiers m(shift);
     bool alt = shift.Contains(vcl::ssAlt);
-    PostMessageW(to, alt ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, keyData(vk, false, alt));
-    w32::pumpWaiting();
-    PostMessageW(to, alt ? WM_SYSKEYUP : WM_KEYUP, vk, keyData(vk, true, alt));
-    w32::pumpWaiting();
+    MSG msg{};
+    msg.hwnd = to;
+    msg.message = alt ? WM_SYSKEYDOWN : WM_KEYDOWN;
+    msg.wParam = vk;
+    msg.lParam = keyData(vk, false, alt);
+    deliver(msg);
+    if (!IsWindow(to)) return;
+    msg.message = alt ? WM_SYSKEYUP : WM_KEYUP;
+    msg.lParam = keyData(vk, true, alt);
+    deliver(msg);
 }
 
 POINT centre(HWND h) {
@@ -330,7 +347,7 @@ void key(vcl::TControl& target, std::uint16_t vk, vcl::TShiftState shift) {
         ADD_FAILURE() << "no window to type into";
         return;
     }
-    postKey(to, vk, shift);
+    sendKey(to, vk, shift);
 }
 
 void typeText(vcl::TControl& target, const std::string& text) {
@@ -341,8 +358,12 @@ void typeText(vcl::TControl& target, const std::string& text) {
     }
     // The characters as an input method delivers them, also those no key of the layout names.
     for (wchar_t ch : w32::fromUtf8(text)) {
-        PostMessageW(to, WM_CHAR, ch, 1);
-        w32::pumpWaiting();
+        MSG msg{};
+        msg.hwnd = to;
+        msg.message = WM_CHAR;
+        msg.wParam = ch;
+        msg.lParam = 1;
+        deliver(msg);
     }
 }
 
@@ -355,7 +376,6 @@ void click(vcl::TControl& target) {
     POINT at = centre(h);
     mouse(h, WM_LBUTTONDOWN, at, MK_LBUTTON);
     mouse(h, WM_LBUTTONUP, at, 0);
-    w32::pumpWaiting();
 }
 
 namespace {
@@ -383,7 +403,6 @@ void clickRow(vcl::TCustomListBox& list, int row, vcl::TShiftState shift) {
     POINT at = rowPoint(h, row);
     mouse(h, WM_LBUTTONDOWN, at, MK_LBUTTON | mouseKeys(shift));
     mouse(h, WM_LBUTTONUP, at, mouseKeys(shift));
-    w32::pumpWaiting();
 }
 
 void doubleClickRow(vcl::TCustomListBox& list, int row) {
@@ -395,10 +414,8 @@ void doubleClickRow(vcl::TCustomListBox& list, int row) {
     POINT at = rowPoint(h, row);
     mouse(h, WM_LBUTTONDOWN, at, MK_LBUTTON);
     mouse(h, WM_LBUTTONUP, at, 0);
-    w32::pumpWaiting();
     mouse(h, WM_LBUTTONDBLCLK, at, MK_LBUTTON);
     mouse(h, WM_LBUTTONUP, at, 0);
-    w32::pumpWaiting();
 }
 
 void chooseMenuItem(vcl::TMenuItem& item) {
@@ -409,17 +426,14 @@ void chooseMenuItem(vcl::TMenuItem& item) {
     }
     // What Windows tells the window when the entry is chosen.
     SendMessageW(window, WM_COMMAND, MAKEWPARAM(w32::menuItemId(item.Backend()), 0), 0);
-    w32::pumpWaiting();
 }
 
 void dropDown(vcl::TDriveComboBox& box) {
     SendMessageW(hwndOf(box), CB_SHOWDROPDOWN, TRUE, 0);
-    w32::pumpWaiting();
 }
 
 void closeUp(vcl::TDriveComboBox& box) {
     SendMessageW(hwndOf(box), CB_SHOWDROPDOWN, FALSE, 0);
-    w32::pumpWaiting();
 }
 
 void pick(vcl::TDriveComboBox& box, const std::string& text) {
@@ -432,7 +446,6 @@ void pick(vcl::TDriveComboBox& box, const std::string& text) {
         SendMessageW(h, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
         SendMessageW(GetParent(h), WM_COMMAND,
                      MAKEWPARAM(GetDlgCtrlID(h), CBN_SELCHANGE), reinterpret_cast<LPARAM>(h));
-        w32::pumpWaiting();
         return;
     }
     ADD_FAILURE() << "the box has no entry " << text;
@@ -606,9 +619,8 @@ void pressBoxButton(const std::string& name) {
     for (HWND b : boxButtons(box))
         if (name == nameOfId(GetDlgCtrlID(b))) {
             // What a click on the button tells its dialog.
-            PostMessageW(box, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(b), BN_CLICKED),
+            SendMessageW(box, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(b), BN_CLICKED),
                          reinterpret_cast<LPARAM>(b));
-            w32::pumpWaiting();
             return;
         }
     ADD_FAILURE() << "the box has no button " << name;
@@ -621,7 +633,7 @@ void boxKey(std::uint16_t vk) {
         return;
     }
     HWND focus = GetFocus();
-    postKey(focus && IsChild(box, focus) ? focus : box, vk, {});
+    sendKey(focus && IsChild(box, focus) ? focus : box, vk, {});
 }
 
 void closeOpenBox() {
@@ -630,8 +642,7 @@ void closeOpenBox() {
         ADD_FAILURE() << "no box is open";
         return;
     }
-    PostMessageW(box, WM_SYSCOMMAND, SC_CLOSE, 0);
-    w32::pumpWaiting();
+    SendMessageW(box, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
 void dismissBoxes() {
