@@ -445,14 +445,19 @@ class ComboBox : public WinControlImpl<ws::ComboBox> {
         int rows = fontRowHeight(hwnd_, font_);
         SendMessageW(hwnd_, CB_SETITEMHEIGHT, 0, std::max(rows, kIcon + 2));
         if (height_ <= 0) return;
-        // The window of a drop-down list is as high as its field and the frame around it.
-        RECT w;
-        GetWindowRect(hwnd_, &w);
-        int shown = w.bottom - w.top;
+        // The window of a drop-down list is as high as its field and the frame around it; the
+        // field is set until the whole is the height the form gives it. (What the box reads
+        // back as the field's height need not be what it was set to, so the steps follow the
+        // set value.)
         auto field = static_cast<int>(SendMessageW(hwnd_, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
-        if (shown != height_)
-            SendMessageW(hwnd_, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
-                         std::max(1, field + height_ - shown));
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            RECT w;
+            GetWindowRect(hwnd_, &w);
+            int shown = w.bottom - w.top;
+            if (shown == height_) break;
+            field = std::max(1, field + height_ - shown);
+            SendMessageW(hwnd_, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
+        }
     }
 
     int height_ = 0;
