@@ -34,7 +34,7 @@ bool oneFile() {
     static BYTE body[1024 + 17];
     DWORD length = sizeof body;
     const BYTE password[] = {'b', 'e', 'n', 'c', 'h', 'm', 'a', 'r', 'k'};
-    bool ok = CryptAcquireContextA(&prov, nullptr, MS_DEF_PROV_A, PROV_RSA_FULL, 0) &&
+    bool ok = CryptAcquireContextA(&prov, nullptr, MS_DEF_PROV_A, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) &&
               CryptCreateHash(prov, CALG_MD5, 0, 0, &hash) &&
               CryptHashData(hash, password, sizeof password, 0) &&
               CryptDeriveKey(prov, CALG_RC4, hash, 0, &key) &&

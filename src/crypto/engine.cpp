@@ -144,7 +144,10 @@ class EngineCall {
 
     // Sends the body through the ring: the source read on the reader thread, the cipher here,
     // the destination written on the writer thread. Progress is reported after each buffer.
-    bool runBody(Direction direction, ProgressMeter& progress) {
+    // With reencipher, each buffer deciphered here is enciphered again under reencipher's key
+    // and written to reencipher's destination instead of this call's.
+    bool runBody(Direction direction, ProgressMeter& progress, EngineCall* reencipher = nullptr) {
+        EngineCall& out = reencipher ? *reencipher : *this;
         std::uint64_t unstarted = 0;  // the writer's bytes not yet on their way to the device
         return ring_->run(
             [this](RingBuffer& b) {
@@ -156,15 +159,17 @@ class EngineCall {
                 b.last = got < want || crt::feof(source_);
                 return true;
             },
-            [this, direction, &progress](RingBuffer& b) {
-                return cipherBuffer(direction, b) && progress.report(b.length - b.workFrom);
+            [this, direction, reencipher, &progress](RingBuffer& b) {
+                return cipherBuffer(direction, b) &&
+                       (!reencipher || reencipher->cipherBuffer(Direction::Encrypt, b)) &&
+                       progress.report(b.length - b.workFrom);
             },
-            [this, &unstarted](const RingBuffer& b) {
-                if (!writeOut(b.data + b.writeFrom, b.length - b.writeFrom)) return false;
+            [&out, &unstarted](const RingBuffer& b) {
+                if (!out.writeOut(b.data + b.writeFrom, b.length - b.writeFrom)) return false;
                 unstarted += b.length - b.writeFrom;
                 if (unstarted < kWritebackStep) return true;
                 unstarted = 0;
-                return crt::startWriteback(destination_) == 0;
+                return crt::startWriteback(out.destination_) == 0;
             });
     }
 
@@ -391,6 +396,71 @@ std::uint8_t decryptFile(const std::string& source, const std::string& destinati
     }
     if (!call.flushDestination()) return call.finish(0);
     return call.finish(1);
+}
+
+std::uint8_t reencryptFile(const std::string& source, const std::string& destination,
+                           const char* oldPassword, const char* newPassword) {
+    EngineCall from;  // reads the source under the old key; owns the ring
+    EngineCall to;    // writes the destination under the new key
+    if (!from.openSource(source)) {
+        openFailureBox(source);
+        return to.finish(from.finish(0));
+    }
+    if (!to.openDestination(destination)) {
+        openFailureBox(destination);
+        return to.finish(from.finish(0));
+    }
+    if (!from.makeKey(oldPassword) || !to.makeKey(newPassword) || !from.takeRing())
+        return to.finish(from.finish(0));
+    ProgressMeter progress(0);
+    FirstPiece piece;
+    RingBuffer& head = from.ring().first();
+    const bool passed = checkOpenedContainer(from, source, progress, head.data, piece);
+    head.length = piece.length;  // so that the ring wipes the piece whatever came of the check
+    if (!passed) return to.finish(from.finish(0));
+
+    // The clear header goes over as it is: version, plainLength and the stored name's bytes.
+    const std::int64_t bodyAt = crt::ftell(from.source()) - static_cast<std::int64_t>(piece.length);
+    if (bodyAt < static_cast<std::int64_t>(kHeaderFixedSize) ||
+        crt::fseek(from.source(), 0, SEEK_SET) != 0)
+        return to.finish(from.finish(0));
+    unsigned char header[4096];
+    for (std::int64_t left = bodyAt; left > 0;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof header));
+        if (crt::fread(header, 1, want, from.source()) != want || !to.writeOut(header, want))
+            return to.finish(from.finish(0));
+        left -= static_cast<std::int64_t>(want);
+    }
+    if (crt::fseek(from.source(), bodyAt + piece.length, SEEK_SET) != 0)
+        return to.finish(from.finish(0));
+
+    // The new password check, then the content of the first piece, enciphered as one stretch of
+    // the new key stream; the rest of the body follows through the ring.
+    const std::size_t oldCheck = 1 + from.passwordLength();
+    const std::size_t newCheck = 1 + to.passwordLength();
+    const std::size_t content = piece.length - oldCheck;
+    unsigned char first[1 + kMaxPasswordBytes + kPieceSize];
+    first[0] = static_cast<unsigned char>(to.passwordLength());
+    std::memcpy(first + 1, to.passwordBlock(), to.passwordLength());
+    std::memcpy(first + newCheck, head.data + oldCheck, content);
+    bool ok = true;
+    const std::size_t firstLength = newCheck + content;
+    for (std::size_t at = 0; ok && at < firstLength; at += kPieceSize) {
+        win::DWORD n = static_cast<win::DWORD>(std::min(kPieceSize, firstLength - at));
+        const bool final = piece.final && at + n == firstLength;
+        ok = to.cipherPiece(Direction::Encrypt, first + at, n, final);
+    }
+    ok = ok && to.writeOut(first, firstLength);
+    secureZero(first, sizeof first);
+    if (!ok || !progress.report(piece.length)) return to.finish(from.finish(0));
+    if (!piece.final) {
+        head.workFrom = piece.length;
+        head.writeFrom = piece.length;
+        if (!from.runBody(Direction::Decrypt, progress, &to)) return to.finish(from.finish(0));
+    }
+    if (!to.flushDestination()) return to.finish(from.finish(0));
+    return to.finish(from.finish(1));
 }
 
 std::uint8_t checkPassword(const std::string& container, const char* password) {

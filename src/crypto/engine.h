@@ -58,6 +58,15 @@ inline constexpr std::size_t kMaxPasswordBytes = 16;
 [[nodiscard]] std::uint8_t decryptFile(const std::string& source, const std::string& destination,
                                        const char* password);
 
+// The container source written to destination under newPassword, its plain content only in
+// memory: the clear header goes over byte for byte (version, plainLength, stored name), the body
+// is deciphered under oldPassword and enciphered under newPassword, its password check then the
+// new one. 1 when the old password matched and the whole container was written, 0 on any
+// failure, with the messages of decryptFile. The destination is left behind after a failure, as
+// with encryptFile; it never holds plain content.
+[[nodiscard]] std::uint8_t reencryptFile(const std::string& source, const std::string& destination,
+                                         const char* oldPassword, const char* newPassword);
+
 // The password check of decryptFile with its messages, for trying a password: 1 when the
 // container's stored password check passes. Opens no destination and writes nothing; reads no
 // more than the header and the first piece of the body.
@@ -90,7 +99,7 @@ enum class HeaderStatus { Ok, CannotOpen, NotContainer, Truncated, NameTooLong }
 [[nodiscard]] std::uint32_t plainLengthField(std::uint64_t length);
 
 // Progress and cancel for the engine calls of the calling thread that go through a whole body
-// (encryptFile, encryptFileAs, decryptFile; checkPassword reads one piece and reports nothing).
+// (encryptFile, encryptFileAs, decryptFile, reencryptFile; checkPassword reads one piece and reports nothing).
 // Called on that thread with the bytes of the body done and the total expected (0 when it
 // cannot be measured): once when the body work starts, then after every 256,000 bytes or so,
 // the last time with the whole body. Returning false cancels: the call stops reading, ciphering

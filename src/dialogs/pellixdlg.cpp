@@ -7,6 +7,7 @@
 #include "engine.h"
 #include "passentr.h"
 #include "sysutils.h"
+#include "templocation.h"
 
 using namespace vcl;
 
@@ -124,6 +125,8 @@ void TPellixDialog::InvokeCrypto() {
                      window->compFilesLbl->Height + 100;
     window->Width = 2 * window->compFiles->Width + window->decrypt->Width + 74;
     window->ShowModal();
+    // Closed by its close box, Alt+F4 or the end of the session: its ready work file goes now.
+    pellix::removeWorkFile();
     Close();
 }
 

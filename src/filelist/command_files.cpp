@@ -1,10 +1,12 @@
 #include "command_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <vector>
 
 #include "crt.h"
+#include "engine.h"
 #include "win_types.h"
 #include "host.h"
 #include "win.h"
@@ -55,16 +57,71 @@ std::string createHiddenWorkFile(const std::string& folder) {
     return {};
 }
 
-void removeLeftoverWorkFiles(const std::string& folder) {
-    std::vector<std::string> leftovers;
+namespace {
+
+bool sameContent(const std::string& a, const std::string& b) {
+    crt::FILE* fa = crt::fopen(a, "rb");
+    crt::FILE* fb = fa ? crt::fopen(b, "rb") : nullptr;
+    bool same = fa && fb;
+    std::vector<unsigned char> ba(1 << 16), bb(1 << 16);
+    while (same) {
+        std::size_t na = crt::fread(ba.data(), 1, ba.size(), fa);
+        std::size_t nb = crt::fread(bb.data(), 1, bb.size(), fb);
+        same = na == nb && std::equal(ba.begin(), ba.begin() + static_cast<std::ptrdiff_t>(na),
+                                      bb.begin()) &&
+               !crt::ferror(fa) && !crt::ferror(fb);
+        if (na < ba.size()) break;
+    }
+    if (fa) crt::fclose(fa);
+    if (fb) crt::fclose(fb);
+    return same;
+}
+
+}  // namespace
+
+void settleStagedContainers(const std::string& folder) {
+    std::vector<std::string> staged;
     crt::FindData entry;
     std::intptr_t search = crt::findfirst(folder + ".CD??????.part", &entry);
     if (search == -1) return;
     do {
-        if (!(entry.attrib & win::FILE_ATTRIBUTE_DIRECTORY)) leftovers.push_back(folder + entry.name);
+        if (!(entry.attrib & win::FILE_ATTRIBUTE_DIRECTORY)) staged.push_back(folder + entry.name);
     } while (crt::findnext(search, &entry) == 0);
     crt::findclose(search);
-    for (auto& path : leftovers) crt::remove(path);
+
+    for (auto& path : staged) {
+        ContainerHeader header;
+        HeaderStatus status = readContainerHeader(path, header);
+        if (status == HeaderStatus::CannotOpen) continue;
+        // No header, no stored name: nothing in it could be decrypted to anything.
+        if (status == HeaderStatus::NotContainer || status == HeaderStatus::Truncated) {
+            crt::remove(path);
+            continue;
+        }
+        const std::string name = lastComponent(header.name);
+        if (status != HeaderStatus::Ok || !usableName(name)) continue;
+        const std::string final = folder + name + ".lkf";
+        if (win::GetFileAttributesA(final.c_str()) == win::INVALID_FILE_ATTRIBUTES) {
+            if (moveIntoPlace(path, final, false)) makeDurable(final);
+        } else if (sameContent(path, final)) {
+            crt::remove(path);
+        }
+    }
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    auto ia = host().identity(a);
+    return ia && ia == host().identity(b);
+}
+
+std::string lastComponent(const std::string& stored) {
+    std::string name(stored.c_str());
+    auto cut = name.find_last_of("\\/:");
+    return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+bool usableName(const std::string& name) {
+    return name.find_first_not_of('.') != std::string::npos;
 }
 
 bool syncToDisk(const std::string& path) {
@@ -74,6 +131,10 @@ bool syncToDisk(const std::string& path) {
     bool synced = crt::commit(fd) == 0;
     crt::close(fd);
     return synced;
+}
+
+bool makeDurable(const std::string& path) {
+    return syncToDisk(path) && host().syncFolder(folderOf(path)) == 0;
 }
 
 bool moveIntoPlace(const std::string& from, const std::string& to, bool replacing) {

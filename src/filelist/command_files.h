@@ -20,13 +20,33 @@ std::string hiddenWorkName(const std::string& folder);
 // (the folder is read-only or missing).
 std::string createHiddenWorkFile(const std::string& folder);
 
-// Removes the hidden work files that a command ended by a crash left in folder (ending in a
-// backslash). They are never the only copy of anything: a staged container takes its name only
-// in the last step, before which the older container and the source are both still there.
-void removeLeftoverWorkFiles(const std::string& folder);
+// Settles the hidden work files that a command ended by a crash or a power loss left in the
+// secure folder (ending in a backslash). Such a file is a container on its way to its final name
+// (its stored name + ".lkf"), and after a power loss it may be the only copy left of its file, so
+// it goes only when it is of no use: when it holds no container header, or when the final
+// container is there with the same bytes. With no file at the final name it takes that name. A
+// different container at the final name may be older or newer: the staged file stays, hidden.
+void settleStagedContainers(const std::string& folder);
+
+// The name a container stores, up to its first zero byte, cut down to what follows its last
+// "\", "/" or ":", so that it names a file in one folder and never a path.
+std::string lastComponent(const std::string& stored);
+// A last component that names a file in the folder itself: not empty, and not made of dots
+// alone ("." and ".." would reach the folder or the one above it).
+bool usableName(const std::string& name);
+
+// Whether two program paths reach the same file or folder on the host, however they are spelt
+// (another drive letter on the same folder, a linked folder, a hard link). False when either
+// reaches nothing.
+bool sameFile(const std::string& a, const std::string& b);
 
 // Forces a file's data to the disk. False when the file cannot be opened or the flush fails.
 bool syncToDisk(const std::string& path);
+
+// Makes a file that has just taken its final name durable: its data and its folder's entries are
+// forced to the disk. Only then may the other copy (the plain file, the container) go: without
+// the folder's flush a power loss could keep the deletion and lose the new name.
+bool makeDurable(const std::string& path);
 
 // Moves a complete file to its final name in one step. With replacing, it takes the place of a
 // file the user agreed to replace (or of none, if that one has gone meanwhile); without, it

@@ -8,6 +8,7 @@
 #include "engine.h"
 #include "exception.h"
 #include "free_space.h"
+#include "host.h"
 #include "templocation.h"
 #include "win.h"
 
@@ -86,7 +87,8 @@ TCryptography::TCryptography(TComponent* AOwner) : TForm(AOwner) {
     construct();
 }
 
-TCryptography::~TCryptography() = default;
+// However the window goes, its ready work file goes with it.
+TCryptography::~TCryptography() { pellix::removeWorkFile(); }
 
 void TCryptography::buildControls() {
     compDrvBox = withHint(placeLarge<TDriveComboBox>(this, "compDrvBox", 22, 41, 252, 26),
@@ -177,8 +179,11 @@ void TCryptography::construct() {
     // compUpdateFiles, which also brings the source file list along.
     if (hideSecureEntry()) compDirList->Update();
 
-    // A container staged by an Encrypt that a crash cut short is of no use any more.
-    pellix::removeLeftoverWorkFiles(pellix::folderText(secureFolder));
+    // Reached through the root of another drive letter, the secure folder is no place for the
+    // source side either.
+    leaveSecureFolder();
+    // Containers staged by an Encrypt that a crash or a power loss cut short.
+    pellix::settleStagedContainers(pellix::folderText(secureFolder));
     if (pellix::encryptionOn == 1) sweepSecureFolder();
     showFreeSpace();
 }
@@ -195,7 +200,14 @@ void TCryptography::sweepSecureFolder() {
 
     // The list is not re-read while the sweep runs, so it keeps the names it had at the start.
     for (int i = 0; i < secureFiles->Items->Count; ++i) {
-        std::string path = folder + secureFiles->Items->Strings[i].get();
+        const std::string listed = secureFiles->Items->Strings[i];
+        std::string path = folder + listed;
+        // Whether plain or a container, such a file cannot even be read.
+        if (!pellix::host().nameUsable(listed)) {
+            errorBox("File " + path + " was left as it is: its name has characters that this "
+                     "system cannot use in a file name. Rename it first.");
+            continue;
+        }
         if (pellix::isEncryptedFile(path)) continue;
         std::string container = path + ".lkf";
         // A move never replaces a file; the plain file stays, and nothing is encrypted for it.
@@ -217,15 +229,23 @@ void TCryptography::sweepSecureFolder() {
         if (!nameUnused) pellix::makeTempFileName();
         nameUnused = false;
 
-        if (!pellix::encryptFile(path, pellix::tempFile, pellix::workingPassword)) {
+        if (!pellix::encryptFile(path, pellix::tempFile, pellix::workingPassword) ||
+            !pellix::syncToDisk(pellix::tempFile)) {
             crt::remove(pellix::tempFile);
             errorBox("File " + path + " encrypt failed!");
             continue;
         }
-        // The plain file goes only once its container is in place.
+        // The plain file goes only once its container is in place and, with its name, on the
+        // disk.
         if (!win::MoveFileA(pellix::tempFile.c_str(), container.c_str())) {
             crt::remove(pellix::tempFile);
             errorBox(nameTaken(container) ? clashText(path) : "File " + path + " encrypt failed!");
+            continue;
+        }
+        if (!pellix::makeDurable(container)) {
+            // Back to the plain file alone, which the next opening tries again.
+            crt::remove(container);
+            errorBox("File " + path + " encrypt failed!");
             continue;
         }
         // A plain file that cannot be deleted (read-only) stays beside its container.
@@ -242,16 +262,40 @@ void TCryptography::showFreeSpace() {
 }
 
 bool TCryptography::hideSecureEntry() {
-    if (compDirList->Drive.get() != secureDirList->Drive.get()) return false;
-    char drive = 0;
-    std::string dirPart, filePart;
-    ProcessPath(secureDirList->Directory, drive, dirPart, filePart);
-    std::string name = dirPart.empty() ? dirPart : dirPart.substr(1);
-    if (name.empty()) return false;
-    int at = compDirList->Items->IndexOf(name);
-    if (at < 0) return false;
-    compDirList->Items->Delete(at);
-    return true;
+    bool hidden = false;
+    if (compDirList->Drive.get() == secureDirList->Drive.get()) {
+        char drive = 0;
+        std::string dirPart, filePart;
+        ProcessPath(secureDirList->Directory, drive, dirPart, filePart);
+        std::string name = dirPart.empty() ? dirPart : dirPart.substr(1);
+        int at = name.empty() ? -1 : compDirList->Items->IndexOf(name);
+        if (at >= 0) {
+            compDirList->Items->Delete(at);
+            hidden = true;
+        }
+    }
+    // The open folder's own entry stays: leaveSecureFolder takes the list away from there.
+    const int current = compDirList->ItemIndex;
+    for (int i = compDirList->Items->Count - 1; i >= 0; --i) {
+        if (i == current || !isSecureFolder(compDirList->GetItemPath(i))) continue;
+        compDirList->Items->Delete(i);
+        hidden = true;
+    }
+    return hidden;
+}
+
+bool TCryptography::isSecureFolder(const std::string& folder) {
+    const std::string secure = secureDirList->Directory;
+    return folder == secure || pellix::sameFile(folder, secure);
+}
+
+void TCryptography::leaveSecureFolder() {
+    const std::string current = compDirList->Directory;
+    if (current.empty() || !isSecureFolder(current)) return;
+    // A drive letter on the secure folder itself has no other place: the Pellix drive's root.
+    std::string root = rootOf(current[0]);
+    if (isSecureFolder(root)) root = rootOf(pellix::driveLetter);
+    compDirList->Directory = root;
 }
 
 // ---- navigation
@@ -265,7 +309,7 @@ void TCryptography::FormCreate(TObject*) {
 void TCryptography::compUpdateFiles(TObject*) {
     std::string path = compDirList->GetItemPath(compDirList->ItemIndex);
     hideSecureEntry();
-    if (path != secureDirList->Directory.get()) {
+    if (!isSecureFolder(path)) {
         compFiles->Directory = compDirList->Directory.get();
         compFiles->Update();
     }
@@ -274,7 +318,7 @@ void TCryptography::compUpdateFiles(TObject*) {
 void TCryptography::compUpdateDir(TObject*) {
     std::string path = compDirList->GetItemPath(compDirList->ItemIndex);
     hideSecureEntry();
-    if (path != secureDirList->Directory.get()) {
+    if (!isSecureFolder(path)) {
         compDirList->Directory = path;
         compDirList->Update();
     }
@@ -308,12 +352,10 @@ void TCryptography::compUpdateDrv(TObject*) {
     }
     lastDrive = d;
 
-    std::string current = compDirList->Directory;
     hideSecureEntry();
     // The system remembers the secure folder as the Pellix drive's folder once the secure side
     // has been there: the source side goes to the root instead.
-    if (!current.empty() && current == secureDirList->Directory.get())
-        compDirList->Directory = rootOf(current[0]);
+    leaveSecureFolder();
     compFiles->Update();
 }
 
@@ -356,6 +398,6 @@ void TCryptography::QuitClick(TObject*) {
 void TCryptography::quitProgram() {
     // The work file is made, empty and for the owner only, ahead of its first use; one that was
     // never used goes with the program.
-    if (!pellix::tempFile.empty() && FileExists(pellix::tempFile)) crt::remove(pellix::tempFile);
+    pellix::removeWorkFile();
     win::ExitProcess(0);
 }

@@ -65,14 +65,20 @@ class TCryptography : public vcl::TForm {
     void sweepSecureFolder();
     // Sets secureDirFree from the free space of the Pellix drive.
     void showFreeSpace();
-    // On the Pellix drive, takes the secure folder's entry out of the source folder list (the
-    // display only). True when an entry was taken out.
+    // Takes the secure folder's entries out of the source folder list (the display only): on the
+    // Pellix drive the entry named like it, and on any drive every entry that leads to it under
+    // another name (another drive letter on the same folder, a linked folder). True when an entry
+    // was taken out.
     bool hideSecureEntry();
+    // Whether a folder is the secure folder, by its text or by what it reaches on the host.
+    bool isSecureFolder(const std::string& folder);
 
   private:
     void buildControls();
     void wireEvents();
     void construct();
+    // Takes the source folder list off the secure folder when it has landed there.
+    void leaveSecureFolder();
     // Ends the process with exit code 0, for Done and File > Quit.
     [[noreturn]] void quitProgram();
 };

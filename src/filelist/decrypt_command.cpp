@@ -14,6 +14,7 @@
 #include "crt.h"
 #include "cryptography.h"
 #include "engine.h"
+#include "host.h"
 #include "win.h"
 #include "wipe.h"
 
@@ -28,36 +29,38 @@ void error(const std::string& text) {
     MessageDlg(text, mtError, TMsgDlgButtons() << mbOK, 0);
 }
 
-// The stored name up to its first zero byte, reduced to its last component.
-std::string restoredName(const std::string& stored) {
-    std::string name(stored.c_str());
-    auto cut = name.find_last_of("\\/:");
-    return cut == std::string::npos ? name : name.substr(cut + 1);
-}
-
-// A last component that names a file in the destination folder itself: not empty, and not made
-// of dots alone ("." and ".." would reach the folder or the one above it).
-bool usableName(const std::string& name) {
-    return name.find_first_not_of('.') != std::string::npos;
-}
-
-// The wipe of a failed output: the block, then open, then overwrite and delete. False when the
-// file cannot be opened for writing; it is then deleted without being overwritten.
-bool wipeFailedOutput(const std::string& path) {
+// The wipe of a failed output, the work file that stood in for destination: the block, then
+// open, then overwrite and delete. False when the file cannot be opened for writing; it is then
+// deleted without being overwritten. The box names the destination, the file the user knows: the
+// work file appears in no list.
+bool wipeFailedOutput(const std::string& work, const std::string& destination) {
     pellix::WipeBlock block = pellix::obtainWipeBlock();
     if (!block) {
         error("Memory not enough! Quit now.");
-        crt::remove(path);
+        crt::remove(work);
         win::ExitProcess(0);
     }
-    int fd = pellix::openForWipe(path);
+    int fd = pellix::openForWipe(work);
     if (fd < 0) {
-        error("Error opening " + path + "!");
-        crt::remove(path);
+        error("Error opening " + destination + "!");
+        crt::remove(work);
         return false;
     }
-    pellix::wipeFile(fd, std::move(block), path);
+    pellix::wipeFile(fd, std::move(block), work);
     return true;
+}
+
+enum class Outcome { Placed, Failed, NotDurable };
+
+// Decrypts into work and puts the plain file in place at destination, forced to the disk with its
+// folder's entry. NotDurable: the plain file is in place but may not survive a power loss, so the
+// container must stay.
+Outcome restore(const std::string& container, const std::string& work,
+                const std::string& destination, bool replacing) {
+    if (!pellix::decryptFile(container, work, pellix::workingPassword) ||
+        !pellix::syncToDisk(work) || !pellix::moveIntoPlace(work, destination, replacing))
+        return Outcome::Failed;
+    return pellix::makeDurable(destination) ? Outcome::Placed : Outcome::NotDurable;
 }
 
 }  // namespace
@@ -73,7 +76,13 @@ void TCryptography::DecryptClick(TObject*) {
     // The secure list is not re-read until the end, so the indexes hold while containers go.
     for (int i = 0; i < secureFiles->Items->Count; ++i) {
         if (!secureFiles->Selected[i]) continue;
-        const std::string container = secure + secureFiles->Items->Strings[i].get();
+        const std::string listed = secureFiles->Items->Strings[i];
+        const std::string container = secure + listed;
+        if (!pellix::host().nameUsable(listed)) {
+            error("File " + container + " was not decrypted: its name has characters that this "
+                  "system cannot use in a file name. Rename it first.");
+            continue;
+        }
 
         pellix::ContainerHeader header;
         pellix::HeaderStatus status =
@@ -83,15 +92,34 @@ void TCryptography::DecryptClick(TObject*) {
             ShowMessage("File " + container + " is not an encrypted file.");
             continue;
         }
-        const std::string name = restoredName(header.name);
+        const std::string name = pellix::lastComponent(header.name);
         // A cut header, an overlong name or one that names no file: nothing may be written for
         // it, least of all outside the source folder.
-        if (status != pellix::HeaderStatus::Ok || !usableName(name)) {
+        if (status != pellix::HeaderStatus::Ok || !pellix::usableName(name)) {
             error("File " + container +
                   " is a damaged encrypted file: it holds no usable file name.");
             continue;
         }
+        // Written on a system of another language: its name is no text of this one.
+        if (!pellix::host().nameUsable(name)) {
+            error("File " + container + " was not decrypted: the file name it holds has "
+                  "characters that this system cannot use in a file name.");
+            continue;
+        }
         const std::string destination = sourceFolder + name;
+        // However the source side came to show it (another drive letter, a linked folder), the
+        // secure folder never takes plain files, and no file is written over the container it is
+        // read from.
+        if (isSecureFolder(sourceFolder)) {
+            error("File " + container + " was not decrypted: " + destination +
+                  " would be in the secure directory itself.");
+            continue;
+        }
+        if (pellix::sameFile(destination, container)) {
+            error("File " + container + " was not decrypted: " + destination +
+                  " is that same file.");
+            continue;
+        }
 
         bool replacing = false;
         if (FileExists(destination)) {
@@ -103,14 +131,15 @@ void TCryptography::DecryptClick(TObject*) {
         }
 
         const std::string work = pellix::createHiddenWorkFile(sourceFolder);
+        Outcome outcome = Outcome::Failed;
         if (work.empty()) {
             // The engine's own words for a destination it cannot open; nothing was made.
             const std::string text = "Decryption failed: error open " + destination + "!";
             win::MessageBoxA(nullptr, text.c_str(), "Error", win::MB_ICONERROR);
-            error("File " + container + " decrypt failed!");
-        } else if (pellix::decryptFile(container, work, pellix::workingPassword) &&
-                   pellix::syncToDisk(work) &&
-                   pellix::moveIntoPlace(work, destination, replacing)) {
+        } else {
+            outcome = restore(container, work, destination, replacing);
+        }
+        if (outcome == Outcome::Placed) {
             secureFiles->Selected[i] = false;
             if (MessageDlg("File " + container +
                                ": Decryption was a success! Would you like to delete the "
@@ -119,7 +148,11 @@ void TCryptography::DecryptClick(TObject*) {
                 crt::remove(container);  // a container holds no plain data: no wipe
         } else {
             error("File " + container + " decrypt failed!");
-            if (!wipeFailedOutput(work)) continue;
+            // A complete plain file that is not known to be on the disk stays, and so does the
+            // container.
+            if (outcome == Outcome::Failed && !work.empty() &&
+                !wipeFailedOutput(work, destination))
+                continue;
         }
         compFiles->Update();
     }

@@ -15,6 +15,7 @@
 #include "cryptography.h"
 #include "engine.h"
 #include "free_space.h"
+#include "host.h"
 #include "templocation.h"
 #include "win.h"
 #include "wipe.h"
@@ -59,6 +60,9 @@ void freshWorkFile() {
 // Encrypts source into a work file and puts the container in place at destination. False when
 // the container could not be made or put in place; the older container (if any) then stays
 // untouched and no work file is left.
+// The container also counts as made only once it and its name are forced to the disk, since the
+// source may be wiped next: one that is in place but not known to be on the disk fails the same
+// way, and the source stays.
 bool makeContainer(const std::string& source, const std::string& destination, bool replacing) {
     freshWorkFile();
     if (!pellix::encryptFile(source, pellix::tempFile, pellix::workingPassword)) {
@@ -68,7 +72,11 @@ bool makeContainer(const std::string& source, const std::string& destination, bo
     bool placed = pellix::syncToDisk(pellix::tempFile) &&
                   pellix::stageAndMoveIntoPlace(pellix::tempFile, destination, replacing);
     if (FileExists(pellix::tempFile)) crt::remove(pellix::tempFile);
-    return placed;
+    return placed && pellix::makeDurable(destination);
+}
+
+void error(const std::string& text) {
+    MessageDlg(text, mtError, TMsgDlgButtons() << mbOK, 0);
 }
 
 // The wipe of a source the user wants deleted: open, then the block, then overwrite and delete.
@@ -108,6 +116,22 @@ void TCryptography::EncrypClick(TObject*) {
         const std::string name = compFiles->Items->Strings[i];
         const std::string source = sourceFolder + name;
         const std::string destination = secure + name + ".lkf";
+        if (!pellix::host().nameUsable(name)) {
+            error("File " + source + " was not encrypted: its name has characters that this "
+                  "system cannot use in a file name. Rename it first.");
+            continue;
+        }
+
+        // A source that the secure folder holds (shown under another name), or that is the
+        // container itself through a link, would be wiped once its container was made.
+        if (isSecureFolder(sourceFolder)) {
+            error("File " + source + " was not encrypted: it is in the secure directory itself.");
+            continue;
+        }
+        if (pellix::sameFile(source, destination)) {
+            error("File " + source + " was not encrypted: " + destination + " is that same file.");
+            continue;
+        }
 
         bool replacing = false;
         if (FileExists(destination)) {
@@ -136,7 +160,7 @@ void TCryptography::EncrypClick(TObject*) {
                 !wipeSource(source))
                 continue;
         } else {
-            MessageDlg("File " + source + " encrypt failed!", mtError, TMsgDlgButtons() << mbOK, 0);
+            error("File " + source + " encrypt failed!");
         }
         secureFiles->Update();
         secureDirFree->Caption = freeSpaceCaption(pellixFreeSpace(), kEncryptUnitStep);

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 
+#include "host.h"
 #include "win.h"
 
 namespace {
@@ -112,8 +113,19 @@ BOOL CryptAcquireContextA(HCRYPTPROV* prov, LPCSTR, LPCSTR provider, DWORD provT
         return fail(static_cast<DWORD>(NTE_PROV_DLL_NOT_FOUND));
     if (flags & ~(CRYPT_NEWKEYSET | CRYPT_VERIFYCONTEXT)) return fail(static_cast<DWORD>(NTE_BAD_FLAGS));
     if (!service().usable()) return fail(static_cast<DWORD>(NTE_PROV_DLL_NOT_FOUND));
-    // The service keeps no key containers: the user's default container always exists, so the
-    // first attempt succeeds and CRYPT_NEWKEYSET is accepted as well.
+    // As the Windows provider: a context without a container needs none; the user's default
+    // container must exist for flags 0 and must not for CRYPT_NEWKEYSET, which makes it. The
+    // host remembers it, per simulated PC or per user of this machine.
+    if (!(flags & CRYPT_VERIFYCONTEXT)) {
+        pellix::Host& h = pellix::host();
+        bool exists = h.defaultKeyContainerExists();
+        if (flags & CRYPT_NEWKEYSET) {
+            if (exists) return fail(static_cast<DWORD>(NTE_EXISTS));
+            if (!h.makeDefaultKeyContainer()) return fail(static_cast<DWORD>(NTE_FAIL));
+        } else if (!exists) {
+            return fail(static_cast<DWORD>(NTE_BAD_KEYSET));
+        }
+    }
     std::lock_guard lock(handlesMutex);
     ULONG_PTR h = nextHandle++;
     providers[h] = std::make_unique<Provider>();

@@ -37,6 +37,7 @@ FileInfo fileInfo(std::string name, const native::Entry& e) {
     fi.directory = e.directory;
     fi.readOnly = e.readOnly;
     fi.system = e.system;
+    fi.special = e.special;
     fi.size = e.size;
     return fi;
 }
@@ -214,6 +215,18 @@ std::optional<FileInfo> FolderHost::info(std::string_view path) {
     return fileInfo(parts.empty() ? std::string() : parts.back(), *e);
 }
 
+std::optional<FileIdentity> FolderHost::identity(std::string_view path) {
+    auto hp = hostPath(path);
+    if (!hp) return std::nullopt;
+    return native::identity(*hp);
+}
+
+int FolderHost::syncFolder(std::string_view folder) {
+    auto hp = hostPath(folder);
+    if (!hp) return ENOENT;
+    return native::syncFolder(*hp);
+}
+
 std::optional<std::vector<FileInfo>> FolderHost::list(std::string_view folder) {
     auto hp = hostPath(folder);
     if (!hp) return std::nullopt;
@@ -284,6 +297,26 @@ std::unique_ptr<HostDevice> FolderHost::openDevice(std::string_view, win::DWORD,
 std::shared_ptr<HostLibrary> FolderHost::loadLibrary(std::string_view, win::DWORD& error) {
     error = win::ERROR_MOD_NOT_FOUND;
     return nullptr;
+}
+
+bool FolderHost::defaultKeyContainerExists() {
+    std::lock_guard lock(mutex_);
+    if (keyContainerMarker_.empty()) return keyContainerMade_;
+    return native::stat(keyContainerMarker_).has_value();
+}
+
+bool FolderHost::makeDefaultKeyContainer() {
+    std::lock_guard lock(mutex_);
+    if (keyContainerMarker_.empty()) return keyContainerMade_ = true;
+    // The folders on the way, outermost first; those that exist refuse and are passed over.
+    std::vector<std::string> missing;
+    for (std::string folder = native::parentOf(keyContainerMarker_);
+         !native::stat(folder) && folder != native::parentOf(folder);
+         folder = native::parentOf(folder))
+        missing.push_back(folder);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) native::makeDirectory(*it);
+    int error = 0;
+    return native::openFile(keyContainerMarker_, kWrite | kCreate | kOwnerOnly, error) != nullptr;
 }
 
 void FolderHost::sleep(win::DWORD ms) {

@@ -31,6 +31,9 @@ public:
     int removeDirectory(std::string_view path) override;
     std::optional<FileInfo> info(std::string_view path) override;
     std::optional<std::vector<FileInfo>> list(std::string_view folder) override;
+    std::optional<FileIdentity> identity(std::string_view path) override;
+    bool nameUsable(std::string_view name) override { return hostName(name).has_value(); }
+    int syncFolder(std::string_view folder) override;
 
     bool registryKeyExists(win::HKEY root, std::string_view key) override;
     std::optional<std::string> registryString(win::HKEY root, std::string_view key,
@@ -50,6 +53,10 @@ public:
     std::unique_ptr<HostMutex> openMutex(std::string_view name, win::DWORD& error) override;
     std::unique_ptr<HostMutex> createMutex(std::string_view name, win::DWORD& error) override;
     void sleep(win::DWORD milliseconds) override;
+    // A marker file when a marker is set, so that the user's container outlives the process;
+    // else the host remembers it as long as it lives (a simulated PC made by a test).
+    bool defaultKeyContainerExists() override;
+    bool makeDefaultKeyContainer() override;
 
     // Set-up, used by the concrete hosts and by tests.
     void setVersion(win::DWORD v) { version_ = v; }
@@ -62,6 +69,8 @@ public:
     // Paths that do not start with a drive letter are taken as host paths as they stand.
     void setNativePaths(bool on) { nativePaths_ = on; }
     void setMutexFolder(std::string folder);
+    // The host file that marks the user's default key container as made ("" keeps it in memory).
+    void setKeyContainerMarker(std::string hostFile) { keyContainerMarker_ = std::move(hostFile); }
 
 protected:
     // Lets a concrete host see or wrap every file it opens (faults, accounting).
@@ -87,6 +96,8 @@ private:
     std::map<char, std::string> current_;
     bool nativePaths_ = false;
     std::string mutexFolder_;
+    std::string keyContainerMarker_;
+    bool keyContainerMade_ = false;
     // Open handles per name, for the mutexes of this process alone; shared with the handles,
     // which may outlive the host.
     std::shared_ptr<std::pair<std::mutex, std::map<std::string, int>>> localMutexes_ =

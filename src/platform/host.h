@@ -3,6 +3,7 @@
 // run-time file call of the program forwards to the process's Host; tests install a simulated PC,
 // the program installs this machine.
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,8 +46,24 @@ struct FileInfo {
     bool hidden = false;
     bool readOnly = false;
     bool system = false;
+    // A FIFO, socket or device node (or a link to one): never a file, whatever its name says.
+    // Listings leave such entries out and opens, moves and deletes refuse them.
+    bool special = false;
     std::uint64_t size = 0;
 };
+
+// Which file or folder a path leads to, links followed. Two paths with the same identity reach
+// the same thing however they are spelt: another drive letter on the same folder, a linked
+// folder, a hard link.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t node = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The errno of an open, move or delete refused because the path leads to no regular file or
+// folder (FileInfo::special).
+inline constexpr int kNotAFileError = EINVAL;
 
 // ---- Devices, libraries, named objects and time
 
@@ -84,6 +101,13 @@ public:
 
     // The ANSI code page (GetACP) in which every string of the program is held.
     virtual win::UINT ansiCodePage() { return 1252; }
+    // Whether a file name (one component, in the program's code page) can name a file here. A
+    // listed name holds '?' for each character of the host's name that the code page has no
+    // counterpart for, and such a name reaches no file; nor do bytes that form no character of
+    // the code page. Windows allows neither '?' nor '*' in a name.
+    virtual bool nameUsable(std::string_view name) {
+        return name.find_first_of("?*") == std::string_view::npos;
+    }
 
     // Bit 0 is A:, bit 25 is Z:.
     virtual win::DWORD logicalDrives() = 0;
@@ -95,7 +119,8 @@ public:
     // Free bytes on a drive (letter A to Z), nothing when it cannot be measured.
     virtual std::optional<std::uint64_t> freeSpace(char drive) = 0;
 
-    // Files and folders on program paths. Errors come back as errno values.
+    // Files and folders on program paths. Errors come back as errno values. Only regular files
+    // open, and an open never waits (a FIFO, a device): those are refused with kNotAFileError.
     virtual std::unique_ptr<HostFile> open(std::string_view path, unsigned flags, int& error) = 0;
     virtual int remove(std::string_view path) = 0;  // 0 or errno
     // Never replaces an existing destination (as MoveFile).
@@ -107,8 +132,14 @@ public:
     virtual int makeDirectory(std::string_view path) = 0;
     virtual int removeDirectory(std::string_view path) = 0;
     virtual std::optional<FileInfo> info(std::string_view path) = 0;
-    // The entries of a folder (no "." or ".."), in the order the file system returns them.
+    // The entries of a folder (no "." or ".."), in the order the file system returns them; files
+    // and folders only, never special entries.
     virtual std::optional<std::vector<FileInfo>> list(std::string_view folder) = 0;
+    // Nothing when the path reaches nothing.
+    virtual std::optional<FileIdentity> identity(std::string_view path) = 0;
+    // Forces a folder's entries to the disk, so that a name a file has just taken survives a
+    // power loss or a pulled drive; 0 or errno.
+    virtual int syncFolder(std::string_view folder) = 0;
 
     // Registry: a key that exists, and a string value under it.
     virtual bool registryKeyExists(win::HKEY root, std::string_view key) = 0;
@@ -132,6 +163,14 @@ public:
     // createMutex opens an existing one too and then sets error to ERROR_ALREADY_EXISTS.
     virtual std::unique_ptr<HostMutex> openMutex(std::string_view name, win::DWORD& error) = 0;
     virtual std::unique_ptr<HostMutex> createMutex(std::string_view name, win::DWORD& error) = 0;
+
+    // The user's default key container of the cryptographic service. Windows keeps it in the
+    // user's profile; a fresh profile has none, and CryptAcquireContextA with flags 0 fails with
+    // NTE_BAD_KEYSET until an acquire with CRYPT_NEWKEYSET has made it. The stand-in for the
+    // service keeps no keys in it, only the fact that it was made; Windows' own service keeps
+    // it itself and asks nothing here.
+    virtual bool defaultKeyContainerExists() = 0;
+    virtual bool makeDefaultKeyContainer() = 0;
 
     // Sleep. A simulated PC may run its own clock, so that waits for devices cost no real time.
     virtual void sleep(win::DWORD milliseconds) = 0;

@@ -18,13 +18,16 @@ char separator();
 // The folder that holds a host path ("." when the path has no folder part).
 std::string parentOf(const std::string& hostPath);
 
-// Opens a file with the host flags (kRead ...). A folder is never opened as a file (EISDIR).
+// Opens a file with the host flags (kRead ...). A folder is never opened as a file (EISDIR), and
+// nothing but a regular file is (kNotAFileError); the open never waits (a FIFO, a device).
 std::unique_ptr<HostFile> openFile(const std::string& hostPath, unsigned flags, int& error);
+// Removes a file or a link; refuses a special entry (Entry::special) itself.
 int removeFile(const std::string& hostPath);
 // Never replaces an existing destination; across file systems the file is copied and then
-// removed.
+// removed. A special entry is never moved.
 int renameNoReplace(const std::string& from, const std::string& to);
-// Takes the destination's place in one step; refuses a folder or read-only destination.
+// Takes the destination's place in one step; refuses a folder, read-only or special
+// destination, and never moves a special entry.
 int replaceFile(const std::string& from, const std::string& to);
 int makeDirectory(const std::string& hostPath);
 int removeDirectory(const std::string& hostPath);
@@ -35,6 +38,7 @@ struct Entry {
     bool readOnly = false;
     bool hidden = false;  // the system's own attribute, where it has one
     bool system = false;
+    bool special = false;  // a FIFO, socket or device node (links followed): no file
     std::uint64_t size = 0;
 };
 // Follows links; nothing when the path names nothing reachable.
@@ -42,6 +46,11 @@ std::optional<Entry> stat(const std::string& hostPath);
 // The entries of a folder (no "." or ".."), in the order the file system returns them; entries
 // that cannot be looked at (dangling links) are left out.
 std::optional<std::vector<Entry>> listFolder(const std::string& hostPath);
+
+// Which file or folder the path reaches, links followed (device and inode on POSIX).
+std::optional<FileIdentity> identity(const std::string& hostPath);
+// Forces a folder's entries to the disk; 0 or errno.
+int syncFolder(const std::string& hostPath);
 
 // Bytes free for the caller on the file system that holds the folder.
 std::optional<std::uint64_t> freeBytes(const std::string& hostPath);
@@ -54,6 +63,11 @@ public:
     // 0, EWOULDBLOCK when wait is false and another holder stands in the way, or errno.
     virtual int lock(bool exclusive, bool wait) = 0;
 };
+// Where the stand-in for the cryptographic service marks the user's default key container as
+// made: in the user's own configuration folder, so that it is made once per user, as in a
+// Windows profile. "" where the system's own service keeps its containers.
+std::string userKeyContainerMarker();
+
 // Creates the file when it is missing (owner only).
 std::unique_ptr<LockFile> openLockFile(const std::string& hostPath, int& error);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "graphics.h"
 #include "guard.h"
 #include "menus.h"
 #include "prompter.h"
@@ -36,7 +37,9 @@ TControl::BackendMaker formMaker(TComponent* owner) {
 }
 }  // namespace
 
-TForm::TForm(TComponent* AOwner) : TWinControl(AOwner, formMaker(AOwner), false) {
+TForm::TForm(TComponent* AOwner)
+    : TWinControl(AOwner, formMaker(AOwner), false), icon_(std::make_unique<TIcon>()) {
+    icon_->OnChange = [this](TObject*) { applyIcon(); };
     formBackend().setBorderStyle(borderStyle_);
     // The VCL's new form: 320 by 240.
     clientWidth_ = 320 - frameWidth();
@@ -182,6 +185,16 @@ void TForm::menuTakenAway() {
     applyClientSize();
 }
 
+void TForm::setIcon(TIcon* i) {
+    icon_->Assign(i);
+}
+
+void TForm::applyIcon() {
+    const TIcon* shown = icon_.get();
+    if (shown->Empty && Application) shown = Application->Icon;
+    formBackend().setIcon(shown->data());
+}
+
 void TForm::setActiveControl(TWinControl* c) {
     activeControl_ = c;
     if (c && formBackend().shown() && c->CanFocus()) c->winBackend().setFocus();
@@ -226,6 +239,7 @@ TWinControl* firstFocusable(const std::vector<TWinControl*>& list) {
 
 void TForm::prepareShow() {
     if (!created_) AfterConstruction();
+    applyIcon();
     ws::Rect area = formBackend().screenArea();
     auto centreOn = [&](ws::Rect r) {
         left_ = r.left + (r.width - getWidth()) / 2;
@@ -328,7 +342,26 @@ TButton* TForm::findButton(const std::function<bool(TButton*)>& match) const {
     return nullptr;
 }
 
-TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {}
+TApplication::TApplication(TComponent* AOwner)
+    : TComponent(AOwner), icon_(std::make_unique<TIcon>()) {
+    icon_->OnChange = [](TObject*) {
+        if (Application) ws::setApplicationIcon(Application->icon_->data());
+    };
+}
+
+TIcon* TApplication::getIcon() const {
+    // Looked up on first use: the program's resources are all there only once it runs.
+    if (!mainIconLooked_) {
+        mainIconLooked_ = true;
+        if (HasResource("MAINICON")) icon_->LoadFromResourceName("MAINICON");
+    }
+    return icon_.get();
+}
+
+void TApplication::setIcon(TIcon* i) {
+    mainIconLooked_ = true;
+    icon_->Assign(i);
+}
 
 TApplication::~TApplication() {
     DestroyComponents();

@@ -27,6 +27,7 @@
 // exception box and the form is still made, as in the VCL.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,7 @@
 namespace vcl {
 
 class TButton;
+class TIcon;
 class TMainMenu;
 
 enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
@@ -64,6 +66,8 @@ class TForm : public TWinControl {
     void setModalResult(TModalResult r);
     TMainMenu* getMenu() const { return menu_; }
     void setMenu(TMainMenu* m);
+    TIcon* getIcon() const { return icon_.get(); }
+    void setIcon(TIcon* i);
 
   protected:
     int getWidth() const override;
@@ -88,6 +92,9 @@ class TForm : public TWinControl {
     // The form's main menu. A form class with a component of its own named Menu sets this one
     // as TForm::Menu.
     Property<&TForm::getMenu, &TForm::setMenu> Menu{this};
+    // The form's own icon (setting it copies the picture); while it is empty the form shows the
+    // application's.
+    Property<&TForm::getIcon, &TForm::setIcon> Icon{this};
 
     TNotifyEvent OnCreate;
 
@@ -109,6 +116,7 @@ class TForm : public TWinControl {
     friend class TApplication;
     ws::Form& formBackend() const;
     void prepareShow();
+    void applyIcon();
     void applyClientSize();
     int frameWidth() const;
     int frameHeight() const;
@@ -120,6 +128,7 @@ class TForm : public TWinControl {
     void menuBarChanged();
     void menuTakenAway();
 
+    std::unique_ptr<TIcon> icon_;
     std::string caption_;
     TFormBorderStyle borderStyle_ = bsSizeable;
     TPosition position_ = poDesigned;
@@ -157,6 +166,8 @@ class TApplication : public TComponent {
     void setTitle(const std::string& t);
     TForm* getMainForm() const { return mainForm_; }
     bool getTerminated() const { return terminated_; }
+    TIcon* getIcon() const;
+    void setIcon(TIcon* i);
 
   public:
     explicit TApplication(TComponent* AOwner);
@@ -166,6 +177,9 @@ class TApplication : public TComponent {
     Property<&TApplication::getTitle, &TApplication::setTitle> Title{this};
     ReadOnlyProperty<&TApplication::getMainForm> MainForm{this};
     ReadOnlyProperty<&TApplication::getTerminated> Terminated{this};
+    // The program's icon, for every form without one of its own and for the task switcher: the
+    // MAINICON resource until the program sets another.
+    Property<&TApplication::getIcon, &TApplication::setIcon> Icon{this};
     bool ShowMainForm = true;
 
     // Makes sure the backend is ready (on Qt: the QApplication exists).
@@ -202,6 +216,8 @@ class TApplication : public TComponent {
     void showExceptionText(std::string message);
 
     TForm* mainForm_ = nullptr;
+    std::unique_ptr<TIcon> icon_;
+    mutable bool mainIconLooked_ = false;
     bool terminated_ = false;
     std::vector<ws::EventLoop*> loops_;
 };

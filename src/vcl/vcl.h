@@ -13,6 +13,7 @@
 #include "dialogs.h"
 #include "filectrl.h"
 #include "forms.h"
+#include "graphics.h"
 #include "menus.h"
 #include "property.h"
 #include "registry.h"

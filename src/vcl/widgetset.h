@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,8 @@ class Form : public WinControl {
     virtual void setModal(bool on) = 0;
     // The menu bar; nullptr for none. Called again when the bar's entries changed.
     virtual void setMenu(MainMenu* menu) = 0;
+    // The title bar's icon: a picture's bytes (isPicture), "" for none.
+    virtual void setIcon(const std::string& picture) = 0;
 };
 
 // A nested message loop: run() handles events until quit() (or at once when quit() came
@@ -209,6 +212,14 @@ std::unique_ptr<ListBox> createListBox(Events& events);
 std::unique_ptr<ComboBox> createComboBox(Events& events);
 std::unique_ptr<MenuItem> createMenuItem(Events& events);
 std::unique_ptr<MainMenu> createMainMenu();
+
+// The program's icon on the desktop (task switcher, the system's boxes); "" for none. May come
+// before initialize().
+void setApplicationIcon(const std::string& picture);
+// The bytes of the resource of that name that the program carries (its MAINICON ...), or none.
+std::optional<std::string> resource(const std::string& name);
+// The bytes are a picture this backend can show.
+bool isPicture(const std::string& data);
 
 // Texts compared with case ignored, by the letters of the code page; <0, 0 or >0.
 int compareText(const std::string& a, const std::string& b);

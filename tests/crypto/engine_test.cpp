@@ -1,4 +1,4 @@
-// encryptFile, decryptFile and checkPassword against the reference containers, damaged
+// encryptFile, decryptFile, reencryptFile and checkPassword against the reference containers, damaged
 // containers, refused files and failing disks.
 
 #include <random>
@@ -8,6 +8,7 @@
 #include "buffer_ring.h"
 #include "cryptoapi.h"
 #include "crypto_fixture.h"
+#include "host_kind.h"
 
 namespace pellix::test {
 namespace {
@@ -165,6 +166,24 @@ TEST_F(EngineTest, DecryptReportsFilesThatCannotBeOpened) {
     EXPECT_TRUE(pc.read("E:\\a.txt.lkf") == vectorFile("a.txt.lkf"));
 }
 
+// A fresh profile has no default key container: the engine's first acquire fails and its retry
+// with CRYPT_NEWKEYSET makes it. Without the retry nothing could be encrypted or decrypted.
+TEST_F(EngineTest, BothOperationsWorkInAFreshProfileAndMakeItsKeyContainer) {
+    if (!kPosixHost) GTEST_SKIP() << "Windows' own service keeps the container in the profile";
+    for (bool encrypting : {true, false}) {
+        SCOPED_TRACE(encrypting ? "encrypt" : "decrypt");
+        TempPc fresh;
+        ASSERT_FALSE(fresh.host().defaultKeyContainerExists());
+        fresh.write("E:\\a.txt", vectorFile("a.txt"));
+        fresh.write("E:\\a.txt.lkf", vectorFile("a.txt.lkf"));
+        EXPECT_EQ(encrypting ? encryptFile("E:\\a.txt", "C:\\out", "abcd")
+                             : decryptFile("E:\\a.txt.lkf", "C:\\out", "abcd"),
+                  1);
+        EXPECT_TRUE(fresh.read("C:\\out") == vectorFile(encrypting ? "a.txt.lkf" : "a.txt"));
+        EXPECT_TRUE(fresh.host().defaultKeyContainerExists());
+    }
+}
+
 TEST_F(EngineTest, EncryptFailsSilentlyOnFilesThatCannotBeOpened) {
     EXPECT_EQ(encryptFile("E:\\missing.txt", "C:\\out.lkf", "abcd"), 0);
     EXPECT_FALSE(pc.exists("C:\\out.lkf"));
@@ -279,7 +298,7 @@ std::string containerInOneCall(const std::string& name, const std::string& passw
     HCRYPTKEY key = 0;
     DWORD length = static_cast<DWORD>(body.size());
     const bool made =
-        CryptAcquireContextA(&prov, nullptr, MS_DEF_PROV_A, PROV_RSA_FULL, 0) &&
+        CryptAcquireContextA(&prov, nullptr, MS_DEF_PROV_A, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) &&
         CryptCreateHash(prov, CALG_MD5, 0, 0, &hash) &&
         CryptHashData(hash, reinterpret_cast<const BYTE*>(password.data()),
                       static_cast<DWORD>(password.size()), 0) &&
@@ -319,6 +338,42 @@ TEST_F(EngineTest, EveryCutThroughTheRingGivesTheSameContainer) {
         ASSERT_EQ(decryptFile("C:\\p.lkf", "C:\\back.bin", "abcd"), 1);
         EXPECT_TRUE(pc.read("C:\\back.bin") == plain);
     }
+}
+
+// A container put under another password is the container that password would have given,
+// whatever the lengths of the two password checks and wherever the body ends.
+TEST_F(EngineTest, ReencryptGivesTheContainerOfTheNewPasswordAcrossEveryCut) {
+    constexpr std::size_t piece = kPieceSize, ring = BufferRing::kBufferSize;
+    const std::size_t sizes[] = {0, piece - 5, piece - 5 + 1, piece - 17, ring - 5, ring - 17,
+                                 ring + 11, 3 * ring + 2 * piece};
+    const std::pair<const char*, const char*> passwords[] = {
+        {"abcd", "0123456789abcdef"}, {"0123456789abcdef", "wxyz"}, {"abcd", "efgh"}};
+    for (std::size_t size : sizes) {
+        const std::string plain = randomBytes(size, static_cast<unsigned>(size) + 1);
+        put("E:\\r.bin", plain);
+        for (auto [from, to] : passwords) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, " + from + " to " + to);
+            ASSERT_EQ(encryptFile("E:\\r.bin", "C:\\old.lkf", from), 1);
+            ASSERT_EQ(reencryptFile("C:\\old.lkf", "C:\\new.lkf", from, to), 1);
+            EXPECT_TRUE(pc.read("C:\\new.lkf") == containerInOneCall("r.bin", to, plain));
+        }
+    }
+    // The clear header goes over as it is, also the length of a container cut short.
+    const std::string plain = randomBytes(5000, 77);
+    put("E:\\r.bin", plain);
+    ASSERT_EQ(encryptFile("E:\\r.bin", "C:\\old.lkf", "abcd"), 1);
+    const std::string whole = pc.read("C:\\old.lkf");
+    put("C:\\cut.lkf", whole.substr(0, whole.size() - 100));
+    ASSERT_EQ(reencryptFile("C:\\cut.lkf", "C:\\new.lkf", "abcd", "wxyz"), 1);
+    const std::string again = pc.read("C:\\new.lkf");
+    EXPECT_EQ(again.substr(0, 16 + 5), whole.substr(0, 16 + 5));
+    EXPECT_TRUE(again == containerInOneCall("r.bin", "wxyz", plain).substr(0, again.size()));
+    EXPECT_EQ(again.size(), whole.size() - 100);
+
+    // Under a wrong old password nothing is written.
+    reportMismatch = 0;
+    EXPECT_EQ(reencryptFile("C:\\old.lkf", "C:\\new.lkf", "abce", "wxyz"), 0);
+    EXPECT_EQ(pc.read("C:\\new.lkf"), "");
 }
 
 TEST_F(EngineTest, ProgressIsReportedOnTheCallingThreadUpToTheWholeBody) {

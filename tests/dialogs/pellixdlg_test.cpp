@@ -1,13 +1,19 @@
 #include "pellixdlg.h"
 
+#include <csignal>
+#include <sys/stat.h>
+
 #include "cryptography.h"
 #include "dialogs_fixture.h"
+#include "graphics.h"
 #include "passentr.h"
+#include "templocation.h"
 
 namespace pellix::test {
 namespace {
 
 using Button = PromptButton;
+namespace fs = std::filesystem;
 
 class FrontDialog : public DialogTest {
 protected:
@@ -23,6 +29,29 @@ protected:
     void expectCardPrompt(PromptAnswer answer) {
         script->expectDialog(Icon::Error, "Please insert SD/MMC card!", {Button::Ok, Button::Cancel}, answer);
     }
+  public:
+    void fifo(const std::string& programPath) {
+        ASSERT_EQ(::mkfifo(pc.hostPath(programPath).c_str(), 0600), 0);
+    }
+  protected:
+    // Takes a new password and runs until the file window is shown, then ends it with way.
+    void openWindowAndEndIt(const std::function<void(TCryptography&)>& way) {
+        guitest::later([&] {
+            TPasswordDlg* p = passwordDialog();
+            ASSERT_NE(p, nullptr);
+            p->password->Text = "abcd1234";
+            p->verify->Text = "abcd1234";
+            guitest::later([&] {
+                auto* window = dynamic_cast<TCryptography*>(
+                    dialog->Components[dialog->ComponentCount - 1].get());
+                ASSERT_NE(window, nullptr);
+                EXPECT_TRUE(pc.exists(tempFile));  // ready for the first command
+                way(*window);
+            });
+            guitest::key(*p, guitest::kReturn);
+        });
+        dialog->enableClick(nullptr);
+    }
     using Icon = PromptIcon;
     std::unique_ptr<TPellixDialog> dialog;
 };
@@ -37,6 +66,14 @@ TEST_F(FrontDialog, TheSecureFolderDecidesTheMode) {
         {"empty", [](FrontDialog&) {}, 1},
         {"plain files only", [](FrontDialog& t) { t.pc.write("E:\\secure\\a.txt", "plain"); }, 1},
         {"a hidden container", [](FrontDialog& t) { t.container("E:\\secure\\.a.lkf", "alpha123"); }, 1},
+        // Were it opened, a FIFO with no writer would hold the program before any window shows.
+        {"a FIFO alone", [](FrontDialog& t) { t.fifo("E:\\secure\\a"); }, 1},
+        {"a FIFO before a container",
+         [](FrontDialog& t) {
+             t.fifo("E:\\secure\\a");
+             t.container("E:\\secure\\b.lkf", "alpha123");
+         },
+         0},
         {"a container among plain files",
          [](FrontDialog& t) {
              t.pc.write("E:\\secure\\a.txt", "plain");
@@ -161,6 +198,51 @@ TEST_F(FrontDialog, RejectedPasswordsComeBackUntilTheRightOneOpensTheWindow) {
     EXPECT_EQ(encryptionOn, 1);
     EXPECT_STREQ(workingPassword, "abcd1234");
     EXPECT_TRUE(pc.exists("E:\\secure"));
+}
+
+// However the file window ends, no work file of the program's is left in the Temp folder.
+TEST_F(FrontDialog, TheWorkFileGoesHoweverTheWindowEnds) {
+    const struct {
+        const char* name;
+        std::function<void(TCryptography&)> way;
+    } ways[] = {
+        // Alt+F4 is the window manager's close request, as the close box is.
+        {"close box", [](TCryptography& w) { guitest::closeBox(w); }},
+        // The end of the desktop session.
+        {"SIGTERM", [](TCryptography&) { std::raise(SIGTERM); }},
+        {"SIGHUP", [](TCryptography&) { std::raise(SIGHUP); }},
+    };
+    for (auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        guitest::ApplicationScope fresh;
+        vcl::Application->Title = "PellixLock";
+        std::filesystem::remove_all(pc.hostPath("E:\\secure"));
+        make();
+        openWindowAndEndIt(way.way);
+        EXPECT_EQ(pc.names("C:\\WINDOWS\\Temp"), std::vector<std::string>{});
+        dialog.reset();
+    }
+}
+
+// The icon the desktop file installs is the program's own, on every form, shown through the
+// application's icon (no form sets one of its own).
+TEST_F(FrontDialog, EveryFormShowsTheProgramIcon) {
+    const fs::path installed = testData().parent_path() / "packaging" / "pellixlock.svg";
+    EXPECT_EQ(vcl::Application->Icon->data(), readHostFile(installed));
+    const guitest::ShownPicture expected = guitest::shownIcon(nullptr);
+    ASSERT_FALSE(expected.empty());
+
+    make();
+    pellix::prepareTempLocation();
+    std::vector<vcl::TForm*> forms = {dialog.get(), vcl::Create<TPasswordDlg>(dialog.get()),
+                                      vcl::Create<TCryptography>(dialog.get())};
+    for (vcl::TForm* form : forms) {
+        SCOPED_TRACE(form->Name.get());
+        EXPECT_TRUE(form->Icon->Empty);
+        form->Show();
+        EXPECT_EQ(guitest::shownIcon(form), expected);
+        form->Hide();
+    }
 }
 
 TEST_F(FrontDialog, FormAsDesigned) {

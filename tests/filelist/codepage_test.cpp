@@ -102,5 +102,53 @@ TEST_F(CommandTest, AFileWhoseNameTheCodePageCannotHoldIsShownWithQuestionMarks)
     EXPECT_EQ(items(*w.compFiles), Names{"??.txt"});
 }
 
+// Such a file is refused by name, whichever side it is on, and nothing anywhere changes: a '?'
+// must never be taken for another file's character, nor a container opened under a name that
+// reaches no file.
+TEST_F(CommandTest, NoCommandReachesAFileWhoseNameTheCodePageCannotHold) {
+    pc.host().setAnsiCodePage(1252);
+    const fs::path plain = pc.root() / "C" / "data" / fs::u8path("日本.txt");
+    const fs::path container = pc.root() / "E" / "secure" / fs::u8path("日本.txt.lkf");
+    std::ofstream(plain) << "kept as it is";
+    writeContainer("E:\\secure\\stage.lkf", "sealed");
+    fs::rename(pc.root() / "E" / "secure" / "stage.lkf", container);
+    const std::string sealed = fileBytes(container);
+
+    // Opening the window sweeps the secure folder, and cannot tell what this file is.
+    expectError("File E:\\secure\\??.txt.lkf was left as it is: its name has characters that "
+                "this system cannot use in a file name. Rename it first.");
+    TCryptography& w = openOnData();
+    ASSERT_EQ(items(*w.secureFiles), Names{"??.txt.lkf"});
+    select(*w.compFiles, {"??.txt"});
+    expectError("File C:\\data\\??.txt was not encrypted: its name has characters that this system "
+                "cannot use in a file name. Rename it first.");
+    w.encrypt->Click();
+    select(*w.secureFiles, {"??.txt.lkf"});
+    expectError("File E:\\secure\\??.txt.lkf was not decrypted: its name has characters that this "
+                "system cannot use in a file name. Rename it first.");
+    w.decrypt->Click();
+    prompts->verifyDone();
+
+    EXPECT_EQ(fileBytes(plain), "kept as it is");
+    EXPECT_EQ(fileBytes(container), sealed);
+    EXPECT_EQ(pc.names("E:\\secure"), Names{"日本.txt.lkf"});
+    EXPECT_EQ(pc.names("C:\\data"), Names{"日本.txt"});
+}
+
+// A name stored on a system of another language may be no text of this one's code page (0xD2
+// is a letter in cp1252 and none in cp1253): it is refused before anything is decrypted.
+TEST_F(CommandTest, AStoredNameThatIsNoTextOfTheCodePageIsRefused) {
+    pc.host().setAnsiCodePage(1253);
+    writeContainerNamed("E:\\secure\\greek.lkf", "\xD2.txt", "content");
+    TCryptography& w = openOnData();
+    select(*w.secureFiles, {"greek.lkf"});
+    expectError("File E:\\secure\\greek.lkf was not decrypted: the file name it holds has "
+                "characters that this system cannot use in a file name.");
+    w.decrypt->Click();
+    prompts->verifyDone();
+    EXPECT_EQ(pc.names("C:\\data"), Names{});
+    EXPECT_EQ(pc.names("E:\\secure"), Names{"greek.lkf"});
+}
+
 }  // namespace
 }  // namespace pellix::test

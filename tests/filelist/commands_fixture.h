@@ -96,16 +96,6 @@ class CommandTest : public WindowTest {
         return content;
     }
 
-    // A container of content stored under a name of the caller's choice.
-    void writeContainerNamed(const std::string& programPath, const std::string& storedName,
-                             const std::string& content) {
-        pc.write("C:\\stage.txt", content);
-        ASSERT_EQ(encryptFileAs("C:\\stage.txt", "C:\\stage.lkf", kPassword, storedName), 1);
-        pc.write(programPath, pc.read("C:\\stage.lkf"));
-        std::filesystem::remove(pc.hostPath("C:\\stage.txt"));
-        std::filesystem::remove(pc.hostPath("C:\\stage.lkf"));
-    }
-
     // Work files of the commands: hidden names in a folder, and the work folder's content.
     Names hiddenIn(const std::string& folder) {
         Names out;

@@ -160,14 +160,31 @@ TEST_F(SecureFolder, FolderThatCannotBeMadeEndsTheConstructionWithItsMessage) {
     EXPECT_EQ(pc.read("E:\\secure"), "a plain file where the folder belongs");
 }
 
-// A container staged by an Encrypt that a crash cut short goes; other hidden files stay.
-TEST_F(SecureFolder, LeftoverStagedContainersAreRemoved) {
+// Containers staged by an Encrypt that a crash or a power loss cut short. After a power loss the
+// staged file may be the only copy of its file (the final name lost, the source already wiped):
+// it goes only when the same container is in place, or when it holds no container at all.
+TEST_F(SecureFolder, LeftoverStagedContainersGoOnlyWhenTheyAreOfNoUse) {
     workFolderFromPasswordCheck();
-    writeContainer("E:\\secure\\a.txt.lkf", "the container in place");
-    writeContainer("E:\\secure\\.CDk3x9q2.part", "a staged copy");
+    writeContainerNamed("E:\\secure\\a.txt.lkf", "a.txt", "alpha");
+    writeContainerNamed("E:\\secure\\.CDaaaaaa.part", "a.txt", "alpha");
+    // Its final name never reached the disk.
+    writeContainerNamed("E:\\secure\\.CDbbbbbb.part", "b.txt", "bravo, the only copy");
+    // Older or newer than the container in place: which, nothing tells.
+    writeContainerNamed("E:\\secure\\c.txt.lkf", "c.txt", "charlie");
+    writeContainerNamed("E:\\secure\\.CDcccccc.part", "c.txt", "charlie, other");
+    pc.write("E:\\secure\\.CDdddddd.part", "");
+    pc.write("E:\\secure\\.CDeeeeee.part", std::string("\xCE\xFA\xAF\xEC", 4) + "0100");
     pc.write("E:\\secure\\.CDnotes", "somebody's hidden file");
+    const std::string c = pc.read("E:\\secure\\.CDcccccc.part");
+
     open();
-    EXPECT_EQ(pc.names("E:\\secure"), (std::vector<std::string>{".CDnotes", "a.txt.lkf"}));
+
+    EXPECT_EQ(pc.names("E:\\secure"),
+              (std::vector<std::string>{".CDcccccc.part", ".CDnotes", "a.txt.lkf", "b.txt.lkf",
+                                        "c.txt.lkf"}));
+    EXPECT_EQ(pc.read("E:\\secure\\.CDcccccc.part"), c);
+    EXPECT_EQ(opened("E:\\secure\\b.txt.lkf"),
+              (std::pair<std::string, std::string>{"bravo, the only copy", "b.txt"}));
 }
 
 // ---- the sweep

@@ -78,6 +78,43 @@ TEST_F(Decrypt, PlainFileGetsTheNameStoredInTheContainer) {
     expectNoWorkFilesLeft();
 }
 
+// Stored names are cut at their last backslash, slash or colon, whichever comes last, so that no
+// folder part, drive or ".." step of any of those forms reaches out of the source folder.
+TEST_F(Decrypt, StoredNamesAreCutAtTheirLastBackslashSlashOrColon) {
+    const struct {
+        const char* container;
+        const char* storedName;
+        const char* restored;
+    } cases[] = {
+        {"back.lkf", "D:\\far\\back.txt", "back.txt"},
+        {"slash.lkf", "far/away/slash.txt", "slash.txt"},
+        {"colon.lkf", "C:colon.txt", "colon.txt"},
+        {"upslash.lkf", "../../upslash.txt", "upslash.txt"},
+        {"upback.lkf", "..\\..\\upback.txt", "upback.txt"},
+        {"upcolon.lkf", "..:..:upcolon.txt", "upcolon.txt"},
+        {"mixed.lkf", "a\\b/c:mixed.txt", "mixed.txt"},
+        {"mixed2.lkf", "a:b/c\\mixed2.txt", "mixed2.txt"},
+    };
+    for (auto& c : cases)
+        writeContainerNamed(std::string("E:\\secure\\") + c.container, c.storedName, c.container);
+    TCryptography& w = openOnData();
+    Names expected;
+    for (auto& c : cases) {
+        select(*w.secureFiles, {c.container});
+        expected.push_back(c.restored);
+    }
+    for (const std::string& name : items(*w.secureFiles))
+        expectSuccess("E:\\secure\\" + name, PromptAnswer::No);
+
+    w.decrypt->Click();
+
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(pc.names("C:\\data"), expected);
+    for (auto& c : cases)
+        EXPECT_EQ(pc.read(std::string("C:\\data\\") + c.restored), c.container) << c.storedName;
+    EXPECT_EQ(pc.names("C:\\"), (Names{"Temp", "data"}));
+}
+
 TEST_F(Decrypt, PlainFileInTheSecureFolderIsNotAnEncryptedFile) {
     TCryptography& w = openOnData();
     // Put there behind the window's back, after its sweep.
@@ -148,6 +185,11 @@ TEST_F(Decrypt, ContainersWithoutAUsableNameAreRefusedAsDamaged) {
         {"dotdot.lkf", ".."},
         {"dots.lkf", "...."},
         {"up.lkf", "x\\.."},
+        {"upslash.lkf", "x/.."},
+        {"upcolon.lkf", "x:.."},
+        {"slash.lkf", "x/"},
+        {"colon.lkf", "D:"},
+        {"colondots.lkf", "D:..."},
         {"folder.lkf", "C:\\data\\sub\\"},
         {"zero.lkf", std::string("\0hidden", 7)},
         {"long.lkf", std::string(512, 'n')},
@@ -261,6 +303,27 @@ TEST_F(Decrypt, FailedOutputIsOverwrittenWithZerosBeforeItGoes) {
     }
     ASSERT_TRUE(later);
     later();
+    EXPECT_EQ(pc.names("C:\\data"), Names{});
+}
+
+// The work file that stood in for the destination cannot be opened for its wipe: the box names
+// the destination the user chose, not the hidden work file that appears in no list.
+TEST_F(Decrypt, ErrorOpeningNamesTheDestination) {
+    writeContainerNamed("E:\\secure\\a.txt.lkf", "a.txt", std::string(10000, 'p'));
+    TCryptography& w = openOnData();
+    select(*w.secureFiles, {"a.txt.lkf"});
+    pc.host().failWritesAfter('C', 8000);
+    expectFailed("E:\\secure\\a.txt.lkf");
+    expectError("Error opening C:\\data\\a.txt!");
+    {
+        SpyScope spy(*prompts, [&](const Prompt& p) {
+            if (p.text.find("decrypt failed") == std::string::npos) return;
+            Names hidden = hiddenIn("C:\\data");
+            ASSERT_EQ(hidden.size(), 1u);
+            pc.host().cannotOpen("C:\\data\\" + hidden[0]);
+        });
+        w.decrypt->Click();
+    }
     EXPECT_EQ(pc.names("C:\\data"), Names{});
 }
 

@@ -64,8 +64,14 @@ class WindowTest : public ::testing::Test {
 
     // A container of content under the working password, made on C: and copied into place.
     void writeContainer(const std::string& programPath, const std::string& content) {
+        writeContainerNamed(programPath, "stage.txt", content);
+    }
+
+    // A container of content stored under a name of the caller's choice.
+    void writeContainerNamed(const std::string& programPath, const std::string& storedName,
+                             const std::string& content) {
         pc.write("C:\\stage.txt", content);
-        ASSERT_EQ(encryptFile("C:\\stage.txt", "C:\\stage.lkf", kPassword), 1);
+        ASSERT_EQ(encryptFileAs("C:\\stage.txt", "C:\\stage.lkf", kPassword, storedName), 1);
         pc.write(programPath, pc.read("C:\\stage.lkf"));
         std::filesystem::remove(pc.hostPath("C:\\stage.txt"));
         std::filesystem::remove(pc.hostPath("C:\\stage.lkf"));

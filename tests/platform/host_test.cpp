@@ -192,5 +192,47 @@ TEST(HostFiles, FreeSpaceOverridesAndUnmeasurableDrives) {
     EXPECT_FALSE(pc.host().hostPath("G:\\"));
 }
 
+
+// Two drive letters on one folder and a linked folder reach the same folder, and say so.
+TEST(HostFiles, IdentityIsTheSameUnderEveryNameOfAFolder) {
+    TempPc pc("CE");
+    pc.mkdir("E:\\secure");
+    pc.mkdir("E:\\other");
+    pc.write("E:\\secure\\a.lkf", "a");
+    pc.host().setDrive('F', {pc.root().string() + "/E", std::nullopt, false});
+    auto secure = pc.host().identity("E:\\secure");
+    ASSERT_TRUE(secure);
+    EXPECT_EQ(pc.host().identity("F:\\secure"), secure);
+    if (test::kPosixHost) {  // Wine makes no symbolic links
+        fs::create_directory_symlink(pc.hostPath("E:\\secure"), pc.hostPath("C:\\link"));
+        EXPECT_EQ(pc.host().identity("c:\\LINK"), std::nullopt);  // names keep their case
+        EXPECT_EQ(pc.host().identity("C:\\link"), secure);
+        EXPECT_EQ(pc.host().identity("C:\\link\\a.lkf"), pc.host().identity("E:\\secure\\a.lkf"));
+    }
+    EXPECT_NE(pc.host().identity("E:\\other"), secure);
+    EXPECT_FALSE(pc.host().identity("E:\\missing"));
+}
+
+// The simulated PC keeps the order of the steps that decide what a power loss leaves.
+TEST(HostFiles, SimulatedPcRecordsSyncsMovesFolderSyncsAndDeletes) {
+    TempPc pc("CE");
+    pc.mkdir("E:\\secure");
+    pc.write("C:\\work", "w");
+    pc.write("C:\\plain", "p");
+    pc.host().recordSteps();
+    int fd = crt::open("C:\\work", kRead);
+    EXPECT_EQ(crt::commit(fd), 0);
+    crt::close(fd);
+    EXPECT_EQ(crt::rename("C:\\work", "E:\\secure\\Work"), 0);
+    EXPECT_EQ(pc.host().syncFolder("E:\\secure"), 0);
+    EXPECT_EQ(crt::remove("C:\\plain"), 0);
+    EXPECT_EQ(pc.host().steps(),
+              (std::vector<std::string>{"sync C:\\work", "move C:\\work -> E:\\secure\\work",
+                                        "sync folder E:\\secure", "delete C:\\plain"}));
+    pc.host().syncFails("E:\\secure");
+    EXPECT_EQ(pc.host().syncFolder("E:\\secure"), EIO);
+    EXPECT_EQ(pc.host().syncFolder("E:\\missing"), ENOENT);
+}
+
 }  // namespace
 }  // namespace pellix

@@ -1,13 +1,21 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <stddef.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -224,6 +232,176 @@ int TerminalSession::finish() {
     while (readSome(std::chrono::milliseconds(50)))
         ;
     return exitCodeOf(status);
+}
+
+}  // namespace lkf::test
+
+// ---- lkf ended at a change to the file system -------------------------------------------------
+
+namespace lkf::test {
+
+namespace {
+
+// The calls that change what is on the file system; opens count only when they may create.
+// Syncs and writes to an open file are left out: ending a run before one of them leaves the
+// same names and the same whole files as ending it before the rename that follows.
+std::vector<sock_filter> changeFilter() {
+    std::vector<sock_filter> f;
+    auto stmt = [&](std::uint16_t code, std::uint32_t k) { f.push_back(BPF_STMT(code, k)); };
+    auto jump = [&](std::uint16_t code, std::uint32_t k, std::uint8_t t, std::uint8_t e) {
+        f.push_back(BPF_JUMP(code, k, t, e));
+    };
+    const std::uint32_t nr = offsetof(seccomp_data, nr);
+    auto arg = [](int i) { return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * i); };
+    const std::vector<long> always = {
+#ifdef __NR_rename
+        __NR_rename, __NR_link, __NR_unlink, __NR_mkdir, __NR_rmdir, __NR_creat, __NR_symlink,
+#endif
+        __NR_renameat, __NR_renameat2, __NR_linkat, __NR_unlinkat, __NR_mkdirat, __NR_symlinkat,
+        __NR_truncate, __NR_ftruncate,
+    };
+    // [0] load nr; [1] openat?; [2] open?; then one test per call that always counts.
+    stmt(BPF_LD | BPF_W | BPF_ABS, nr);
+    const std::size_t tests = 2 + always.size();
+    // Layout after the tests: allow, notify, openat's flags, open's flags.
+    auto distance = [&](std::size_t from, std::size_t to) {
+        return static_cast<std::uint8_t>(to - from - 1);
+    };
+    const std::size_t allowAt = 1 + tests, notifyAt = allowAt + 1, openatAt = notifyAt + 1,
+                      openAt = openatAt + 4;
+    jump(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, distance(1, openatAt), 0);
+#ifdef __NR_open
+    jump(BPF_JMP | BPF_JEQ | BPF_K, __NR_open, distance(2, openAt), 0);
+#else
+    jump(BPF_JMP | BPF_JEQ | BPF_K, 0xFFFFFFFF, 0, 0);
+#endif
+    for (std::size_t i = 0; i < always.size(); ++i)
+        jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(always[i]),
+             distance(3 + i, notifyAt), 0);
+    stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    stmt(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF);
+    // openat(dirfd, path, flags): flags are the third argument.
+    stmt(BPF_LD | BPF_W | BPF_ABS, arg(2));
+    jump(BPF_JMP | BPF_JSET | BPF_K, O_CREAT, 0, 1);
+    stmt(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF);
+    stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    // open(path, flags): the second.
+    stmt(BPF_LD | BPF_W | BPF_ABS, arg(1));
+    jump(BPF_JMP | BPF_JSET | BPF_K, O_CREAT, 0, 1);
+    stmt(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF);
+    stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    return f;
+}
+
+// One byte of data and room for one descriptor beside it.
+struct FdMessage {
+    char data = 'f';
+    iovec iov{&data, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    FdMessage() {
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+    }
+    FdMessage(const FdMessage&) = delete;
+    FdMessage& operator=(const FdMessage&) = delete;
+};
+
+void sendFd(int socket, int fd) {
+    FdMessage m;
+    cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    if (::sendmsg(socket, &m.msg, 0) != 1) ::_exit(125);
+}
+
+int receiveFd(int socket) {
+    FdMessage m;
+    if (::recvmsg(socket, &m.msg, 0) != 1) return -1;
+    cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
+    if (!c || c->cmsg_type != SCM_RIGHTS) return -1;
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    return fd;
+}
+
+}  // namespace
+
+EndedRun runLkfEndingAtChange(const std::vector<std::string>& args, const std::string& input,
+                              const std::filesystem::path& cwd, int change) {
+    int in[2], sock[2];
+    check(::pipe2(in, O_CLOEXEC) == 0, "pipe");
+    check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock) == 0, "socketpair");
+    check(input.size() < 4096 &&
+              ::write(in[1], input.data(), input.size()) == static_cast<ssize_t>(input.size()),
+          "input");
+    ::close(in[1]);
+    const auto filter = changeFilter();
+    pid_t pid = ::fork();
+    check(pid >= 0, "fork");
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        redirectToNull(1, O_WRONLY);
+        redirectToNull(2, O_WRONLY);
+        sock_fprog prog{static_cast<unsigned short>(filter.size()),
+                        const_cast<sock_filter*>(filter.data())};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(124);
+        long listener = ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER,
+                                  SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog);
+        if (listener < 0) ::_exit(124);
+        sendFd(sock[1], static_cast<int>(listener));
+        ::close(static_cast<int>(listener));
+        execLkf(args, cwd);
+    }
+    ::close(in[0]);
+    ::close(sock[1]);
+    int listener = receiveFd(sock[0]);
+    ::close(sock[0]);
+    EndedRun run;
+    if (listener < 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        run.exitCode = exitCodeOf(status);
+        return run;
+    }
+    int seen = 0;
+    for (;;) {
+        pollfd p{listener, POLLIN, 0};
+        int ready = ::poll(&p, 1, 1000);
+        if (ready > 0 && (p.revents & POLLIN)) {
+            seccomp_notif req{};
+            if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &req) != 0) continue;
+            if (++seen == change) {
+                // Never answered: the call does not happen, the process ends inside it.
+                ::kill(pid, SIGKILL);
+                run.ended = true;
+                break;
+            }
+            seccomp_notif_resp resp{};
+            resp.id = req.id;
+            resp.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp);
+            continue;
+        }
+        if (ready > 0 && (p.revents & (POLLHUP | POLLERR))) break;
+        int status = 0;
+        if (ready == 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+            ::close(listener);
+            run.exitCode = exitCodeOf(status);
+            run.changes = seen;
+            return run;
+        }
+    }
+    ::close(listener);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exitCode = exitCodeOf(status);
+    run.changes = seen;
+    return run;
 }
 
 }  // namespace lkf::test

@@ -25,6 +25,17 @@ struct Outcome {
 Outcome runLkf(const std::vector<std::string>& args, const std::string& input,
                const std::filesystem::path& cwd, const std::function<void()>& inChild = {});
 
+// lkf run to its end, or ended just before its k-th change to the file system (counted from 1:
+// an open that may create, a rename, link, unlink, truncation or new folder) by SIGKILL, the
+// call not made, as a crash or a power cut would end it.
+struct EndedRun {
+    bool ended = false;  // it reached change k and was killed there
+    int changes = 0;     // the changes it made or reached
+    int exitCode = -1;   // when it ran to its end (-signal when killed otherwise)
+};
+EndedRun runLkfEndingAtChange(const std::vector<std::string>& args, const std::string& input,
+                              const std::filesystem::path& cwd, int change);
+
 // lkf started in the background with its standard streams on /dev/null.
 class Background {
   public:

@@ -31,149 +31,11 @@
 #include "child_process.h"
 #include "temp_pc.h"
 
+#include "lkf_fixture.h"
+
 namespace {
 
-namespace fs = std::filesystem;
-using lkf::test::Outcome;
-using pellix::test::readHostFile;
-using pellix::test::writeHostFile;
-
-const std::string kMismatch =
-    " is mismatch, may be this file is encrypted with other password or "
-    "it is encrypted with other Pellix.";
-
-fs::path vectors() {
-    return pellix::test::testData() / "vectors";
-}
-std::string vector(const std::string& name) {
-    return readHostFile(vectors() / name);
-}
-
-std::string le32(std::uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    return s;
-}
-
-std::uint32_t nameLengthOf(const std::string& container) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(container[12 + i]);
-    return v;
-}
-
-// The same container under another stored name: the name is outside the enciphered body.
-std::string withStoredName(const std::string& container, const std::string& name) {
-    std::string body = container.substr(16 + nameLengthOf(container));
-    return container.substr(0, 12) + le32(static_cast<std::uint32_t>(name.size())) + name + body;
-}
-
-struct ManifestRow {
-    std::string plain, storedName, password, container;
-};
-
-std::vector<ManifestRow> manifest() {
-    std::ifstream in(vectors() / "MANIFEST.tsv");
-    std::vector<ManifestRow> rows;
-    std::string line;
-    std::getline(in, line);  // column names
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        for (std::string cell; std::getline(ss, cell, '\t');) f.push_back(cell);
-        if (f.size() == 4) rows.push_back({f[0], f[1], f[2], f[3]});
-    }
-    return rows;
-}
-
-bool contains(const std::string& haystack, const std::string& needle) {
-    return haystack.find(needle) != std::string::npos;
-}
-
-// Waits until lkf's temporary output in folder holds at least `bytes`; its path, or empty when
-// the run ended first.
-fs::path partialOutput(const fs::path& folder, lkf::test::Background& run, std::uintmax_t bytes) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (run.running() && std::chrono::steady_clock::now() < deadline) {
-        for (auto& e : fs::directory_iterator(folder)) {
-            std::error_code ec;
-            if (e.path().filename().string().rfind(".lkf-", 0) == 0 && e.file_size(ec) >= bytes &&
-                !ec)
-                return e.path();
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return {};
-}
-
-class LkfTool : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "lkf-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    Outcome lkf(const std::vector<std::string>& args, const std::string& input = "",
-                const std::function<void()>& inChild = {}) {
-        Outcome o = lkf::test::runLkf(args, input, root_, inChild);
-        EXPECT_FALSE(contains(o.err, "Sanitizer") || contains(o.err, "runtime error")) << o.err;
-        EXPECT_GE(o.exitCode, 0) << "killed by signal " << -o.exitCode << "\n" << o.err;
-        return o;
-    }
-
-    void write(const std::string& rel, const std::string& content) {
-        fs::create_directories((root_ / rel).parent_path());
-        writeHostFile(root_ / rel, content);
-    }
-    std::string read(const std::string& rel) const { return readHostFile(root_ / rel); }
-    bool exists(const std::string& rel) const {
-        std::error_code ec;
-        return fs::symlink_status(root_ / rel, ec).type() != fs::file_type::not_found;
-    }
-
-    // Every entry under the scratch folder with its content: what a run may have changed.
-    std::map<std::string, std::string> tree() const {
-        std::map<std::string, std::string> out;
-        for (auto& e : fs::recursive_directory_iterator(root_)) {
-            std::string rel = fs::relative(e.path(), root_).string();
-            struct stat st {};
-            ::lstat(e.path().c_str(), &st);
-            if (e.is_symlink())
-                out[rel] = "link to " + fs::read_symlink(e.path()).string();
-            else if (e.is_directory())
-                out[rel] = "folder";
-            else if (!e.is_regular_file())
-                out[rel] = "node of mode " + std::to_string(st.st_mode) + ", device " +
-                           std::to_string(st.st_rdev) + ", inode " + std::to_string(st.st_ino);
-            else if (e.file_size() > (1u << 20))
-                out[rel] = "file of " + std::to_string(e.file_size()) + " bytes";
-            else
-                out[rel] = readHostFile(e.path());
-        }
-        return out;
-    }
-
-    // A container of 96 MiB under "abcd": a decryption of it is still running when a test acts.
-    void writeBigContainer(const std::string& rel) {
-        {
-            std::ofstream big(root_ / "big-plain.bin", std::ios::binary);
-            std::string block(1 << 20, 'x');
-            for (int i = 0; i < 96; ++i)
-                big.write(block.data(), static_cast<std::streamsize>(block.size()));
-        }
-        ASSERT_EQ(lkf({"encrypt", "--password-stdin", "big-plain.bin", rel}, "abcd\n").exitCode, 0);
-        fs::remove(root_ / "big-plain.bin");
-    }
-
-    // Waits until lkf's temporary output in folder holds bytes; false when the run ended first.
-    bool partialOutputIn(const std::string& folder, lkf::test::Background& run) const {
-        return !partialOutput(root_ / folder, run, 1).empty();
-    }
-
-    fs::path root_;
-};
+using namespace lkf::test;
 
 TEST_F(LkfTool, EncryptGivesTheReferenceContainersAndDecryptGivesThePlainFilesBack) {
     auto rows = manifest();
@@ -208,7 +70,7 @@ TEST_F(LkfTool, EncryptStoresTheLastComponentAndShowsPathsAsTyped) {
     ASSERT_EQ(enc.exitCode, 0) << enc.err;
     ASSERT_TRUE(exists("box/report.txt.lkf")) << "a folder destination gets name + .lkf";
     Outcome info = lkf({"info", "box/report.txt.lkf"});
-    EXPECT_TRUE(contains(info.out, "stored name     \"report.txt\"\n")) << info.out;
+    EXPECT_TRUE(contains(info.out, "stored name     \"report.txt\" (cp1252)\n")) << info.out;
 
     Outcome missing = lkf({"encrypt", "--password-stdin", "sub/./nope.txt", "x.lkf"}, "abcd\n");
     EXPECT_EQ(missing.exitCode, 1);
@@ -533,7 +395,8 @@ TEST_F(LkfTool, InfoShowsTheHeaderFields) {
               "format version  \"0100\"\n"
               "plain length    10\n"
               "name length     5\n"
-              "stored name     \"a.txt\"\n"
+              "stored name     \"a.txt\" (cp1252)\n"
+              "name bytes      61 2E 74 78 74\n"
               "body length     15\n");
 
     // Bytes a terminal would act on are shown escaped; UTF-8 text is shown as it is.
@@ -543,8 +406,14 @@ TEST_F(LkfTool, InfoShowsTheHeaderFields) {
     Outcome shown = lkf({"info", "odd.lkf"});
     EXPECT_EQ(shown.exitCode, 0);
     EXPECT_TRUE(contains(shown.out, "format version  \"01\\x00\\x07\"\n")) << shown.out;
-    EXPECT_TRUE(contains(shown.out, "stored name     \"b\\x1B[2J\\\\\\\"\\xFF\xc3\xa9.txt\"\n"))
+    EXPECT_TRUE(contains(shown.out, "stored name     \"b\\x1B[2J\\\\\\\"\xc3\xbf\xc3\x83\xc2\xa9.txt\" (cp1252)\n"))
         << shown.out;
+    Outcome bytes = lkf({"info", "--codepage", "utf-8", "odd.lkf"});
+    EXPECT_TRUE(contains(bytes.out, "stored name     \"b\\x1B[2J\\\\\\\"\\xFF\xc3\xa9.txt\" (as bytes, no "
+                                    "code page)\n"))
+        << bytes.out;
+    EXPECT_TRUE(contains(bytes.out, "name bytes      62 1B 5B 32 4A 5C 22 FF C3 A9 2E 74 78 74\n"))
+        << bytes.out;
     EXPECT_TRUE(contains(shown.out, "name length     14\n")) << shown.out;
 
     write("plain.txt", "hello");

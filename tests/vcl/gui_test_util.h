@@ -136,6 +136,18 @@ std::vector<std::string> shownMenuBar(const vcl::TForm& form);
 // The shortcut a menu item answers to, as "Ctrl+Q"; "" for none.
 std::string shownShortCut(const vcl::TMenuItem& item);
 
+// A picture as drawn: its pixels as 0xAARRGGBB, row by row from the top.
+struct ShownPicture {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    bool empty() const { return pixels.empty(); }
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+    friend bool operator==(const ShownPicture&, const ShownPicture&) = default;
+};
+// The icon in the form's title bar drawn at size x size pixels; with nullptr the desktop's icon
+// for the program (task switcher). Empty for none.
+ShownPicture shownIcon(const vcl::TForm* form, int size = 32);
+
 // ---- the system's message boxes (the prompter the program installs)
 
 struct ShownBox {

@@ -1,6 +1,7 @@
 #include "templocation.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 
 #include "appstate.h"
@@ -58,6 +59,13 @@ std::string freshName() {
 
 }  // namespace
 
+void removeWorkFile() {
+    // At the process's exit the host may have gone already.
+    if (tempFile.empty() || !hostInstalled()) return;
+    auto info = host().info(tempFile);
+    if (info && !info->directory) crt::remove(tempFile);
+}
+
 void prepareTempLocation() {
     std::string root = systemRoot();
     if (!root.empty()) {
@@ -74,6 +82,8 @@ void prepareTempLocation() {
 void makeTempFileName() {
     // The run-time's mktemp tests a bare name in the current folder and leaves the opening for
     // later; here the name is tried and taken in one step in the folder where it is used.
+    static const bool removedAtExit = std::atexit(removeWorkFile) == 0;
+    (void)removedAtExit;
     std::string name;
     for (int attempt = 0; attempt < 64; ++attempt) {
         std::string candidate = freshName();

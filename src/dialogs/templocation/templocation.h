@@ -16,4 +16,9 @@ void prepareTempLocation();
 // writer's open reports the failure.
 void makeTempFileName();
 
+// Removes the work file tempFile names, if it is there. It holds nothing of use between two
+// commands (each makes a fresh one before it writes), so it goes whenever the program ends or its
+// window closes; the process's exit removes it too, once a work file was made.
+void removeWorkFile();
+
 }  // namespace pellix

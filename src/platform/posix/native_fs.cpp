@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 namespace pellix::native {
@@ -17,6 +18,17 @@ namespace pellix::native {
 namespace {
 
 bool writable(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
+
+// FIFOs, sockets and device nodes: an open of one may wait for ever or act on a device, and a
+// write to one never lands in a file. Links are not special by themselves.
+bool special(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode) && !S_ISLNK(mode); }
+
+// kNotAFileError when the entry at hostPath itself (not what a link there leads to) is special.
+int refuseSpecialEntry(const std::string& hostPath) {
+    struct stat st {};
+    if (::lstat(hostPath.c_str(), &st) == 0 && special(st.st_mode)) return kNotAFileError;
+    return 0;
+}
 
 // Windows refuses to write into read-only files for every user; root on Linux would not be
 // stopped by the mode bits, so the layer checks them itself.
@@ -36,7 +48,8 @@ Entry entryOf(const struct stat& st) {
     Entry e;
     e.directory = S_ISDIR(st.st_mode);
     e.readOnly = !writable(st);
-    e.size = static_cast<std::uint64_t>(st.st_size);
+    e.special = special(st.st_mode);
+    e.size = e.special ? 0 : static_cast<std::uint64_t>(st.st_size);
     return e;
 }
 
@@ -140,17 +153,39 @@ std::unique_ptr<HostFile> openFile(const std::string& hostPath, unsigned flags, 
             }
         }
     }
+    // The type is looked at before the open, which must not wait on a FIFO or wake a device; the
+    // open itself does not block either, for what may have taken the name in between, and the
+    // descriptor is looked at again.
+    {
+        struct stat before {};
+        int found = (flags & kNoFollow) ? ::lstat(hostPath.c_str(), &before)
+                                        : ::stat(hostPath.c_str(), &before);
+        if (found == 0 && special(before.st_mode)) {
+            error = kNotAFileError;
+            return nullptr;
+        }
+    }
     mode_t mode = (flags & kOwnerOnly) ? 0600 : 0666;
-    int fd = ::open(hostPath.c_str(), oflags, mode);
+    int fd = ::open(hostPath.c_str(), oflags | O_NONBLOCK, mode);
     if (fd < 0) {
-        error = errno;
+        error = errno == ENXIO ? kNotAFileError : errno;  // a FIFO without a reader
         return nullptr;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+        ::close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
         // Windows cannot open a folder as a file.
         ::close(fd);
-        error = EISDIR;
+        error = S_ISDIR(st.st_mode) ? EISDIR : kNotAFileError;
+        return nullptr;
+    }
+    if (int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        error = errno;
+        ::close(fd);
         return nullptr;
     }
     error = 0;
@@ -161,6 +196,7 @@ int removeFile(const std::string& hostPath) {
     struct stat st {};
     if (::lstat(hostPath.c_str(), &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (special(st.st_mode)) return kNotAFileError;
     if (!writable(st) && !S_ISLNK(st.st_mode)) return EACCES;
     if (int e = refuseReadOnlyParent(hostPath)) return e;
     return ::unlink(hostPath.c_str()) == 0 ? 0 : errno;
@@ -169,6 +205,7 @@ int removeFile(const std::string& hostPath) {
 int renameNoReplace(const std::string& a, const std::string& b) {
     if (int e = refuseReadOnlyParent(a)) return e;
     if (int e = refuseReadOnlyParent(b)) return e;
+    if (int e = refuseSpecialEntry(a)) return e;
     // renameat2(RENAME_NOREPLACE) is the one-step form; link+unlink stands in where the file
     // system lacks it. Across file systems the move copies.
     if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -213,10 +250,12 @@ int renameNoReplace(const std::string& a, const std::string& b) {
 int replaceFile(const std::string& a, const std::string& b) {
     if (int e = refuseReadOnlyParent(a)) return e;
     if (int e = refuseReadOnlyParent(b)) return e;
+    if (int e = refuseSpecialEntry(a)) return e;
     struct stat st {};
     if (::lstat(b.c_str(), &st) == 0) {
         // rename(2) would put a folder in place of an empty folder; Windows replaces files only.
         if (S_ISDIR(st.st_mode)) return EISDIR;
+        if (special(st.st_mode)) return kNotAFileError;
         if (!writable(st) && !S_ISLNK(st.st_mode)) return EACCES;
     }
     return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : errno;
@@ -247,11 +286,31 @@ std::optional<std::vector<Entry>> listFolder(const std::string& hostPath) {
         struct stat st {};
         if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) continue;  // dangling link
         Entry entry = entryOf(st);
+        if (entry.special) continue;
         entry.name = std::move(name);
         out.push_back(std::move(entry));
     }
     ::closedir(dir);
     return out;
+}
+
+std::optional<FileIdentity> identity(const std::string& hostPath) {
+    struct stat st {};
+    if (::stat(hostPath.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+int syncFolder(const std::string& hostPath) {
+    int fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int result = 0;
+    if (::fsync(fd) != 0) {
+        // Some file systems take no fsync on a folder; the whole file system's flush then does.
+        result = errno;
+        if ((result == EINVAL || result == ENOTSUP) && ::syncfs(fd) == 0) result = 0;
+    }
+    ::close(fd);
+    return result;
 }
 
 std::optional<std::uint64_t> freeBytes(const std::string& hostPath) {
@@ -268,6 +327,17 @@ std::unique_ptr<LockFile> openLockFile(const std::string& hostPath, int& error) 
     }
     error = 0;
     return std::make_unique<FlockFile>(fd);
+}
+
+std::string userKeyContainerMarker() {
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        base = std::string(home) + "/.config";
+    else
+        return "";  // nowhere of the user's own: remembered while the process lives
+    return base + "/pellixlock/default-key-container";
 }
 
 }  // namespace pellix::native

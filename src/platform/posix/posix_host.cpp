@@ -1,5 +1,7 @@
 #include "posix_host.h"
 
+#include "native_fs.h"
+
 #include <fcntl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
@@ -86,6 +88,7 @@ PosixHost::PosixHost(Options options) : options_(std::move(options)) {
     addRegistryKey(win::HKEY_LOCAL_MACHINE, key);
     setRegistryString(win::HKEY_LOCAL_MACHINE, key, "SystemRoot", "C:\\WINDOWS");
     setMutexFolder(runtimeFolder());
+    setKeyContainerMarker(native::userKeyContainerMarker());
     refreshDrives();
 }
 

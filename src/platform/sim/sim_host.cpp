@@ -166,12 +166,13 @@ sim::AspiConfig parseAspi(const Json& j) {
 class SimFile : public HostFile {
 public:
     SimFile(std::unique_ptr<HostFile> inner, SimHost& owner, char drive, bool readFails,
-            std::string logPath)
+            std::string logPath, std::string path)
         : inner_(std::move(inner)),
           owner_(owner),
           drive_(drive),
           readFails_(readFails),
-          logPath_(std::move(logPath)) {}
+          logPath_(std::move(logPath)),
+          path_(std::move(path)) {}
     std::int64_t read(void* data, std::size_t size) override {
         if (readFails_) {
             errno = EIO;
@@ -193,7 +194,14 @@ public:
         return inner_->write(data, allowed);
     }
     std::int64_t seek(std::int64_t offset, int whence) override { return inner_->seek(offset, whence); }
-    int sync() override { return inner_->sync(); }
+    int sync() override {
+        owner_.logStep("sync " + path_);
+        if (owner_.syncRefused(path_)) {
+            errno = EIO;
+            return -1;
+        }
+        return inner_->sync();
+    }
     void startWriteback(std::int64_t offset, std::int64_t length) override {
         inner_->startWriteback(offset, length);
     }
@@ -204,6 +212,7 @@ private:
     char drive_;
     bool readFails_;
     std::string logPath_;  // the canonical path when its writes are recorded
+    std::string path_;     // canonical
 };
 
 win::DWORD parseWindowsVersion(std::string_view text) {
@@ -262,6 +271,39 @@ void SimHost::renameFails(std::string_view path) {
     renameFails_.insert(canonical(path));
 }
 
+void SimHost::syncFails(std::string_view path) {
+    std::lock_guard lock(faultMutex_);
+    syncFails_.insert(canonical(path));
+}
+
+bool SimHost::syncRefused(const std::string& canonicalPath) {
+    std::lock_guard lock(faultMutex_);
+    return syncFails_.count(canonicalPath) != 0;
+}
+
+void SimHost::recordSteps() {
+    std::lock_guard lock(faultMutex_);
+    recordingSteps_ = true;
+    steps_.clear();
+}
+
+std::vector<std::string> SimHost::steps() {
+    std::lock_guard lock(faultMutex_);
+    return steps_;
+}
+
+void SimHost::logStep(std::string step) {
+    std::lock_guard lock(faultMutex_);
+    if (recordingSteps_) steps_.push_back(std::move(step));
+}
+
+int SimHost::syncFolder(std::string_view folder) {
+    std::string name = canonical(folder);
+    logStep("sync folder " + name);
+    if (syncRefused(name)) return EIO;
+    return FolderHost::syncFolder(folder);
+}
+
 void SimHost::endProcessAtChange(std::uint64_t n, int exitCode) {
     std::lock_guard lock(faultMutex_);
     endAtChange_ = n ? changes_ + n : 0;
@@ -274,6 +316,7 @@ void SimHost::clearFaults() {
     cannotOpen_.clear();
     cannotRead_.clear();
     renameFails_.clear();
+    syncFails_.clear();
     endAtChange_ = 0;
 }
 
@@ -357,6 +400,8 @@ int SimHost::move(std::string_view from, std::string_view to, bool replacing) {
         moved = info(from);
     }
     int e = replacing ? FolderHost::replace(from, to) : FolderHost::rename(from, to);
+    if (e == 0)
+        logStep((replacing ? "replace " : "move ") + canonical(from) + " -> " + canonical(to));
     if (e == 0 && moved && !moved->directory) {
         std::lock_guard lock(faultMutex_);
         written_[driveOf(to)] += moved->size;
@@ -366,7 +411,9 @@ int SimHost::move(std::string_view from, std::string_view to, bool replacing) {
 
 int SimHost::remove(std::string_view path) {
     change();
-    return FolderHost::remove(path);
+    int e = FolderHost::remove(path);
+    if (e == 0) logStep("delete " + canonical(path));
+    return e;
 }
 
 int SimHost::makeDirectory(std::string_view path) {
@@ -383,13 +430,14 @@ std::unique_ptr<HostFile> SimHost::wrapFile(std::unique_ptr<HostFile> file, std:
                                             char drive) {
     bool readFails;
     std::string logPath;
+    std::string name = canonical(path);
     {
         std::lock_guard lock(faultMutex_);
-        std::string name = canonical(path);
         readFails = cannotRead_.count(name) != 0;
-        if (writeLog_.count(name)) logPath = std::move(name);
+        if (writeLog_.count(name)) logPath = name;
     }
-    return std::make_unique<SimFile>(std::move(file), *this, drive, readFails, std::move(logPath));
+    return std::make_unique<SimFile>(std::move(file), *this, drive, readFails, std::move(logPath),
+                                     std::move(name));
 }
 
 std::unique_ptr<SimHost> SimHost::fromJson(const std::string& text,
@@ -461,6 +509,7 @@ std::unique_ptr<SimHost> SimHost::fromJson(const std::string& text,
         for (auto& p : paths("cannotOpen")) h->cannotOpen(p);
         for (auto& p : paths("cannotRead")) h->cannotRead(p);
         for (auto& p : paths("renameFails")) h->renameFails(p);
+        for (auto& p : paths("syncFails")) h->syncFails(p);
     } catch (const nlohmann::json::exception& e) {
         throw std::runtime_error(std::string("the PC description has a wrong value: ") + e.what());
     }
@@ -505,7 +554,8 @@ std::unique_ptr<SimHost> SimHost::fromFile(const std::filesystem::path& file) {
     if (!in) throw std::runtime_error("cannot read the PC description " + file.string());
     std::stringstream ss;
     ss << in.rdbuf();
-    return fromJson(ss.str(), file.parent_path());
+    // "pc.json" alone lies in the current folder.
+    return fromJson(ss.str(), std::filesystem::absolute(file).parent_path());
 }
 
 }  // namespace pellix

@@ -27,6 +27,9 @@ public:
     void cannotOpen(std::string_view path);
     void cannotRead(std::string_view path);
     void renameFails(std::string_view path);  // a move or replace from or to this path is refused
+    // Forcing this file's data, or this folder's entries, to the disk fails (EIO), as on a drive
+    // that is going bad.
+    void syncFails(std::string_view path);
     // Ends the process with exitCode just before the n-th change to the file system from now on
     // (1: the next one), with no clean-up, as a crash or a kill would. Changes are: an open for
     // writing, a write of at least one byte, a move, a replace, a delete, a folder made or
@@ -45,12 +48,19 @@ public:
     void recordWrites(std::string_view path);
     std::vector<std::size_t> writesTo(std::string_view path);
 
+    // From now on, keeps in order the steps that decide what a power loss leaves: "sync P" (a
+    // file's data forced to the disk), "move A -> B" and "replace A -> B", "sync folder F" (a
+    // folder's entries forced to the disk) and "delete P", with canonical paths.
+    void recordSteps();
+    std::vector<std::string> steps();
+
     std::unique_ptr<HostFile> open(std::string_view path, unsigned flags, int& error) override;
     int rename(std::string_view from, std::string_view to) override;
     int replace(std::string_view from, std::string_view to) override;
     int remove(std::string_view path) override;
     int makeDirectory(std::string_view path) override;
     int removeDirectory(std::string_view path) override;
+    int syncFolder(std::string_view folder) override;
 
     static std::string canonical(std::string_view programPath);
 
@@ -81,6 +91,8 @@ private:
     // Counts one change, ending the process when it is the one endProcessAtChange waits for.
     void change();
     void logWrite(const std::string& canonicalPath, std::size_t size);
+    void logStep(std::string step);
+    bool syncRefused(const std::string& canonicalPath);
     // A move between two drives: the bytes it would copy, checked against the destination's
     // write limit; 0 or ENOSPC.
     int chargeMove(std::string_view from, std::string_view to);
@@ -92,6 +104,9 @@ private:
     std::set<std::string> cannotOpen_;
     std::set<std::string> cannotRead_;
     std::set<std::string> renameFails_;
+    std::set<std::string> syncFails_;
+    bool recordingSteps_ = false;
+    std::vector<std::string> steps_;
     std::uint64_t changes_ = 0;
     std::uint64_t endAtChange_ = 0;  // 0: never
     int endExitCode_ = 0;

@@ -88,8 +88,21 @@ public:
         }
         return now.QuadPart;
     }
+    // Windows flushes only through a handle that may write; a file opened for reading is
+    // flushed through one opened again for writing, as fsync flushes any descriptor on POSIX.
     int sync() override {
         if (::FlushFileBuffers(h_)) return 0;
+        if (::GetLastError() == ERROR_ACCESS_DENIED) {
+            HANDLE writable = ::ReOpenFile(h_, GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+            if (writable != INVALID_HANDLE_VALUE) {
+                bool flushed = ::FlushFileBuffers(writable);
+                DWORD e = ::GetLastError();
+                ::CloseHandle(writable);
+                if (flushed) return 0;
+                ::SetLastError(e);
+            }
+        }
         errno = lastErrno();
         return -1;
     }
@@ -264,6 +277,40 @@ std::optional<std::vector<Entry>> listFolder(const std::string& hostPath) {
     return out;
 }
 
+// A folder is opened for its information only with the backup-semantics flag.
+HANDLE openForInformation(const std::string& hostPath, DWORD access) {
+    return ::CreateFileW(wide(hostPath).c_str(), access,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+std::optional<FileIdentity> identity(const std::string& hostPath) {
+    HANDLE h = openForInformation(hostPath, 0);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool known = ::GetFileInformationByHandle(h, &info);
+    ::CloseHandle(h);
+    if (!known) return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// A folder opened for writing can be flushed on NTFS; where the file system or the user's
+// rights allow no such open or flush, there is nothing more to force than the moves' own
+// write-through.
+int syncFolder(const std::string& hostPath) {
+    HANDLE h = openForInformation(hostPath, GENERIC_READ | GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = ::GetLastError();
+        return e == ERROR_ACCESS_DENIED ? 0 : win32::errnoFromError(e);
+    }
+    DWORD e = ::FlushFileBuffers(h) ? ERROR_SUCCESS : ::GetLastError();
+    ::CloseHandle(h);
+    return e == ERROR_SUCCESS || e == ERROR_ACCESS_DENIED || e == ERROR_INVALID_FUNCTION
+               ? 0
+               : win32::errnoFromError(e);
+}
+
 std::optional<std::uint64_t> freeBytes(const std::string& hostPath) {
     ULARGE_INTEGER toCaller;
     if (!::GetDiskFreeSpaceExW(wide(withSlash(hostPath)).c_str(), &toCaller, nullptr, nullptr))
@@ -280,6 +327,10 @@ std::unique_ptr<LockFile> openLockFile(const std::string& hostPath, int& error) 
     }
     error = 0;
     return std::make_unique<RangeLockFile>(h);
+}
+
+std::string userKeyContainerMarker() {
+    return "";  // advapi32 keeps the user's containers in the profile itself
 }
 
 }  // namespace pellix::native

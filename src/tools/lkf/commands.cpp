@@ -1,40 +1,36 @@
 #include "commands.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
 
+#include "command_support.h"
 #include "cryptoapi.h"
 #include "engine.h"
+#include "file_calls.h"
 #include "names.h"
 #include "native_host.h"
 #include "output.h"
 #include "password.h"
 #include "progress.h"
+#include "secure_zero.h"
 
 namespace lkf {
-
-namespace {
 
 using pellix::ContainerHeader;
 using pellix::HeaderStatus;
 
-// Names of up to this many bytes are shown by info; longer ones are only counted.
-constexpr std::size_t kNameShownByInfo = 64 * 1024;
-// The header's plainLength from which the field no longer tells the length: our writer puts
-// 0xFFFFFFFF there for files of 4 GiB and more.
-constexpr std::uint32_t kUnknownPlainLength = 0xFFFFFFFF;
-
 void say(const std::string& text) {
+    clearProgressLine();
     std::fprintf(stderr, "lkf: %s\n", text.c_str());
 }
 
-std::string quoted(std::string_view name) {
+std::string inQuotes(std::string_view name) {
     return "\"" + escapeBytes(name) + "\"";
 }
 
@@ -45,8 +41,6 @@ bool cryptoReady() {
     say("the cipher is not available, so nothing can be encrypted or decrypted: " + problem);
     return false;
 }
-
-enum class Existence { Missing, File, Folder, Other };
 
 Existence existence(const std::string& path, struct stat& st) {
     if (::stat(path.c_str(), &st) != 0) {
@@ -59,8 +53,11 @@ Existence existence(const std::string& path, struct stat& st) {
     return Existence::Other;
 }
 
-// A regular file to read from, or false after saying why not. Only looked at: a FIFO or a
-// device is never opened.
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return existence(path, st) == Existence::Folder;
+}
+
 bool readableFile(const std::string& path, const char* what, std::uint64_t& size) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -79,6 +76,20 @@ bool readableFile(const std::string& path, const char* what, std::uint64_t& size
     size = static_cast<std::uint64_t>(st.st_size);
     return true;
 }
+
+bool folderEntries(const std::string& folder, std::vector<std::string>& names) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
+    if (ec) {
+        say("cannot read the folder " + folder + ": " + ec.message());
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
+namespace {
 
 // Whether the run may write to target: nothing is there, or --force is given and a regular
 // file or a symbolic link is, which the rename replaces as a link. A folder, FIFO, socket or
@@ -102,66 +113,27 @@ bool destinationUsable(const std::string& target, const std::string& shown, cons
     return false;
 }
 
-// The longest name the file system of folder takes, in bytes.
+// The longest name the file system of folder takes, in bytes; asked once a folder.
 std::size_t longestNameIn(const std::string& folder) {
+    static std::map<std::string, std::size_t> known;
+    auto it = known.find(folder);
+    if (it != known.end()) return it->second;
     long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+    return known[folder] = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
 }
 
-struct Inspection {
-    HeaderStatus status = HeaderStatus::CannotOpen;
-    ContainerHeader header;
-    std::uint64_t fileSize = 0;
-    std::uint64_t bodyOffset = 0;  // 16 + nameLength, also when the name was not read
-    bool fixedFieldsRead = false;  // magic, version, plainLength and nameLength are valid
-    bool damaged = false;          // the header does not fit in the file
-};
-
-// Reads and judges the clear header; explains damage and non-containers on standard error.
-// False when the file cannot be used at all.
-bool inspect(const std::string& path, std::size_t maxName, Inspection& out) {
-    if (!readableFile(path, "a container", out.fileSize)) return false;
-    errno = 0;
-    out.status = pellix::readContainerHeader(path, out.header, maxName);
-    switch (out.status) {
-        case HeaderStatus::CannotOpen:
-            say("cannot read " + path + ": " + std::strerror(errno ? errno : EIO));
-            return false;
-        case HeaderStatus::NotContainer:
-            say("File " + path + " is not an encrypted file.");
-            return false;
-        default:
-            break;
-    }
-    out.fixedFieldsRead = out.fileSize >= pellix::kHeaderFixedSize;
-    if (!out.fixedFieldsRead) {
-        say(path + " is damaged: its header is cut short (" + std::to_string(out.fileSize) +
-            " of " + std::to_string(pellix::kHeaderFixedSize) + " bytes)");
-        out.damaged = true;
-        return true;
-    }
-    out.bodyOffset = pellix::kHeaderFixedSize + std::uint64_t{out.header.nameLength};
-    if (out.status == HeaderStatus::Truncated || out.bodyOffset > out.fileSize) {
-        say(path + " is damaged: its stored name of " + std::to_string(out.header.nameLength) +
-            " bytes runs past the end of the file (" +
-            std::to_string(out.fileSize - pellix::kHeaderFixedSize) + " bytes follow the header)");
-        out.damaged = true;
-    }
-    return true;
-}
-
-// inspect() for the commands that go on to the body: damage of any kind ends them.
+// inspectQuietly() for the commands that go on to the body: damage of any kind ends them.
 bool inspectForBody(const std::string& path, std::size_t maxName, Inspection& out) {
-    if (!inspect(path, maxName, out) || out.damaged) return false;
+    std::uint64_t size = 0;
+    if (!readableFile(path, "a container", size)) return false;
+    inspectQuietly(path, maxName, out);
+    if (!out.problem.empty()) say(out.problem);
+    if (!out.usable || out.damaged) return false;
     if (out.fileSize == out.bodyOffset) {
         say(path + " is damaged: nothing follows its header, not even the password check");
         return false;
     }
     return true;
-}
-
-std::size_t passwordLengthUsed(const Password& pw) {
-    return pw.size() < pellix::kMaxPasswordBytes ? pw.size() : pellix::kMaxPasswordBytes;
 }
 
 // The body holds fewer bytes than the header promises: the container was cut short. Only a
@@ -173,6 +145,271 @@ bool bodyCutShort(const Inspection& in, std::uint64_t plainBytes) {
 std::string cutShortText(const std::string& path, const Inspection& in, std::uint64_t plainBytes) {
     return path + " is damaged: it holds " + std::to_string(plainBytes) +
            " bytes of content, its header says " + std::to_string(in.header.plainLength);
+}
+
+std::string hexBytes(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X ", c);
+        out += hex;
+    }
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+
+// One file of a run of encrypt or decrypt.
+struct Job {
+    std::string input;       // the file read, as typed or as found in a folder given
+    std::string target;      // the file written
+    std::string shown;       // target as messages show it
+    std::string storedName;  // encrypt: the name stored, in the code page
+    std::uint64_t size = 0;  // of the input
+    Inspection in;           // decrypt: the container's header
+    bool refused = false;
+};
+
+// Inputs that would write one output are all refused: no file of a run overwrites a sibling's.
+void refuseSharedTargets(std::vector<Job>& jobs, const char* verb) {
+    std::map<std::string, std::vector<std::size_t>> byTarget;
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        if (!jobs[i].refused) byTarget[jobs[i].target].push_back(i);
+    for (const auto& [target, group] : byTarget) {
+        if (group.size() < 2) continue;
+        std::string inputs;
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            if (k > 0) inputs += k + 1 == group.size() ? " and " : ", ";
+            inputs += jobs[group[k]].input;
+            jobs[group[k]].refused = true;
+        }
+        say(inputs + (group.size() == 2 ? " would both be written to " : " would all be written to ") +
+            jobs[group.front()].shown + "; " + (group.size() == 2 ? "neither" : "none") + " is " +
+            verb);
+    }
+}
+
+std::size_t refusedCount(const std::vector<Job>& jobs) {
+    return static_cast<std::size_t>(
+        std::count_if(jobs.begin(), jobs.end(), [](const Job& j) { return j.refused; }));
+}
+
+int closeRun(bool many, const char* done, std::size_t succeeded, std::size_t failed) {
+    if (many)
+        say(std::to_string(succeeded) + " " + done +
+            (failed ? ", " + std::to_string(failed) + " failed" : std::string()));
+    return failed ? kExitFailed : kExitOk;
+}
+
+int manyNeedAFolder(const std::string& destination, const char* inputs) {
+    std::fprintf(stderr,
+                 "lkf: with more than one %s the last argument must be an existing folder, and "
+                 "%s is none\nTry 'lkf --help' for more information.\n",
+                 inputs, destination.c_str());
+    return kExitUsage;
+}
+
+// The folders a run wrote to, forced to the disk once at its end.
+using Folders = std::set<std::string>;
+
+bool encryptOne(Job& job, const Password& pw, const RunOptions& opt, RunProgress& progress,
+                Folders* folders) {
+    auto out = startOutput(job.target, PendingOutput::Content::Container);
+    if (!out) return false;
+    forgetFileFaults();
+    progress.startFile(job.size, [&out] { out->startWriteback(); });
+    std::uint8_t ok = pellix::encryptFileAs(job.input, out->path(), pw.text(), job.storedName);
+    progress.endFile();
+    if (ok != 1) {
+        out->discard();
+        say(failureText("encrypt", job.input, job.shown));
+        return false;
+    }
+    return finish(*out, job.target, job.shown, opt.force, folders) == kExitOk;
+}
+
+bool decryptOne(Job& job, const Password& pw, const RunOptions& opt, RunProgress& progress,
+                Folders* folders) {
+    auto out = startOutput(job.target, PendingOutput::Content::Plain);
+    if (!out) return false;
+    forgetFileFaults();
+    progress.startFile(job.size, [&out] { out->startWriteback(); });
+    std::uint8_t ok = pellix::decryptFile(job.input, out->path(), pw.text());
+    progress.endFile();
+    if (ok != 1) {
+        out->discard();
+        say(failureText("decrypt", job.input, job.shown));
+        return false;
+    }
+    std::uint64_t plain = out->size();
+    bool cutShort = bodyCutShort(job.in, plain);
+    if (cutShort && !opt.allowShort) {
+        out->discard();
+        say(cutShortText(job.input, job.in, plain) + "; nothing was written to " + job.shown +
+            " (--allow-short decrypts what there is)");
+        return false;
+    }
+    if (finish(*out, job.target, job.shown, opt.force, folders) != kExitOk) return false;
+    if (cutShort)
+        say("warning: " + cutShortText(job.input, job.in, plain) + "; " + job.shown +
+            " holds what there is, the last " + std::to_string(job.in.header.plainLength - plain) +
+            " bytes are missing");
+    return true;
+}
+
+// Runs every job not refused, one after the other under one password; the exit code.
+int runJobs(std::vector<Job>& jobs, const char* label, const char* done,
+            bool (*one)(Job&, const Password&, const RunOptions&, RunProgress&, Folders*),
+            const Password& pw, const RunOptions& opt, bool intoFolder, bool many,
+            std::size_t failed) {
+    std::uint64_t bytes = 0;
+    for (const Job& job : jobs)
+        if (!job.refused) bytes += job.size;
+    std::size_t succeeded = 0;
+    Folders folders;
+    {
+        RunProgress progress(label, jobs.size() - refusedCount(jobs), bytes);
+        for (Job& job : jobs) {
+            if (job.refused) continue;
+            if (!one(job, pw, opt, progress, many ? &folders : nullptr)) {
+                ++failed;
+                continue;
+            }
+            ++succeeded;
+            if (intoFolder) say("wrote " + job.shown);
+        }
+    }
+    syncFolders(folders);
+    return closeRun(many, done, succeeded, failed);
+}
+
+// Where one container goes and whether it may; false after saying why not.
+bool prepareDecrypt(Job& job, const std::string& destination, bool intoFolder,
+                    const RunOptions& opt) {
+    if (!inspectForBody(job.input, 511, job.in)) return false;
+    job.size = job.in.fileSize;
+    job.target = job.shown = destination;
+    if (intoFolder) {
+        RestoredName name = restoredName(job.in, opt.encodings, destination);
+        if (name.problem) {
+            say("the stored name " + inQuotes(name.text) + " of " + job.input +
+                " cannot be used as a file name (" + *name.problem +
+                "); give a file name instead of a folder");
+            return false;
+        }
+        if (name.cut)
+            say("the stored name " + inQuotes(name.text) + " is a path; only its last part " +
+                inQuotes(reduceStoredName(name.text)) + " is used");
+        job.target = joinPath(destination, name.local);
+        job.shown = joinPath(destination, escapeBytes(name.local));
+    } else if (!destination.empty() && destination.back() == '/') {
+        say(destination + " is not a folder");
+        return false;
+    }
+    return destinationUsable(job.target, job.shown, opt);
+}
+
+}  // namespace
+
+void inspectQuietly(const std::string& path, std::size_t maxName, Inspection& out) {
+    errno = 0;
+    out.status = pellix::readContainerHeader(path, out.header, maxName);
+    out.fileSize = out.header.fileSize;
+    switch (out.status) {
+        case HeaderStatus::CannotOpen:
+            out.problem = "cannot read " + path + ": " + std::strerror(errno ? errno : EIO);
+            return;
+        case HeaderStatus::NotContainer:
+            out.problem = "File " + path + " is not an encrypted file.";
+            return;
+        default:
+            break;
+    }
+    out.usable = true;
+    out.fixedFieldsRead = out.fileSize >= pellix::kHeaderFixedSize;
+    if (!out.fixedFieldsRead) {
+        out.problem = path + " is damaged: its header is cut short (" +
+                      std::to_string(out.fileSize) + " of " +
+                      std::to_string(pellix::kHeaderFixedSize) + " bytes)";
+        out.damaged = true;
+        return;
+    }
+    out.bodyOffset = pellix::kHeaderFixedSize + std::uint64_t{out.header.nameLength};
+    if (out.status == HeaderStatus::Truncated || out.bodyOffset > out.fileSize) {
+        out.problem = path + " is damaged: its stored name of " +
+                      std::to_string(out.header.nameLength) +
+                      " bytes runs past the end of the file (" +
+                      std::to_string(out.fileSize - pellix::kHeaderFixedSize) +
+                      " bytes follow the header)";
+        out.damaged = true;
+    }
+}
+
+RestoredName restoredName(const Inspection& in, const Encodings& enc, const std::string& folder) {
+    RestoredName r;
+    if (in.status == HeaderStatus::NameTooLong) {
+        r.problem = "it has " + std::to_string(in.header.nameLength) +
+                    " bytes, and names of 512 bytes or more are not restored";
+        return r;
+    }
+    Conversion text = enc.codePageToText(in.header.name);
+    if (text.problem) {
+        r.text = in.header.name;
+        r.problem = *text.problem;
+        return r;
+    }
+    r.text = text.bytes;
+    // Cut in text, not in bytes: the second byte of a cp932 character may be a backslash.
+    std::string reduced = reduceStoredName(r.text);
+    r.cut = reduced != r.text;
+    if ((r.problem = storedNameProblem(reduced))) return r;
+    Conversion local = enc.textToUser(reduced);
+    if (local.problem) {
+        r.problem = *local.problem;
+        return r;
+    }
+    r.local = local.bytes;
+    // Found out now rather than by the rename at the end, after the whole container.
+    if (std::size_t longest = longestNameIn(folder); r.local.size() > longest)
+        r.problem = "it has " + std::to_string(r.local.size()) + " bytes, and the file system of " +
+                    folder + " takes names of up to " + std::to_string(longest);
+    return r;
+}
+
+std::string shownStoredName(const std::string& bytes, const Encodings& enc) {
+    Conversion text = enc.codePageToText(bytes);
+    return inQuotes(text.problem ? bytes : text.bytes);
+}
+
+bool passwordInCodePage(Password& pw, const Encodings& enc, PasswordUse use,
+                        const std::string& what, bool warnings) {
+    Conversion c = enc.toCodePage(std::string_view(pw.text(), pw.size()));
+    if (c.problem) {
+        pw.clear();
+        if (use == PasswordUse::Open)
+            say("the " + what + " cannot be that of a container written in " +
+                enc.codePageName() + ": " + *c.problem +
+                "; --codepage chooses the code page of another language");
+        else
+            say("the " + what + " cannot be stored in " + enc.codePageName() + ", the code page " +
+                "PellixLock keeps passwords in: " + *c.problem);
+        return false;
+    }
+    pw.assign(c.bytes.data(), c.bytes.size());
+    pellix::secureZero(c.bytes.data(), c.bytes.size());
+    const std::string in = enc.asBytes() ? "" : " in " + enc.codePageName();
+    if (!warnings) return true;
+    if (pw.size() > pellix::kMaxPasswordBytes)
+        say("warning: the " + what + " has " + std::to_string(pw.size()) + " bytes" + in +
+            "; only the first " + std::to_string(pellix::kMaxPasswordBytes) +
+            " count, the rest is ignored");
+    if (use == PasswordUse::Encrypt && pw.size() < 4)
+        say("warning: PellixLock asks for passwords of 4 to 16 characters and will not take this "
+            "one; only lkf can open the container");
+    return true;
+}
+
+std::size_t passwordLengthUsed(const Password& pw) {
+    return pw.size() < pellix::kMaxPasswordBytes ? pw.size() : pellix::kMaxPasswordBytes;
 }
 
 std::unique_ptr<PendingOutput> startOutput(const std::string& target,
@@ -187,8 +424,6 @@ std::unique_ptr<PendingOutput> startOutput(const std::string& target,
     return out;
 }
 
-// After a failed engine run: what it was doing and the system's reason, as far as a file call
-// tells. source: the file read, shown: the destination as messages show it.
 std::string failureText(const std::string& verb, const std::string& source,
                         const std::string& shown) {
     std::string text = "could not " + verb + " " + source;
@@ -203,10 +438,19 @@ std::string failureText(const std::string& verb, const std::string& source,
     return text + nothing + ": " + fault->reason;
 }
 
-int finish(PendingOutput& out, const std::string& target, const std::string& shown,
-           const RunOptions& opt) {
-    int e = out.commit(opt.force);
+void syncFolders(const std::set<std::string>& folders) {
+    for (const std::string& folder : folders)
+        if (int e = syncFolder(folder))
+            say("warning: the files written to " + (folder.empty() ? std::string(".") : folder) +
+                " are complete, but the folder could not be forced to the disk: " +
+                std::strerror(e) + "; a power loss now may lose their names");
+}
+
+int finish(PendingOutput& out, const std::string& target, const std::string& shown, bool replace,
+           std::set<std::string>* folders) {
+    int e = out.commit(replace, folders == nullptr);
     if (e == 0) {
+        if (folders) folders->insert(folderPart(target));
         if (int s = out.folderSyncError())
             say("warning: " + shown + " is written, but its folder could not be forced to the " +
                 "disk: " + std::strerror(s) + "; a power loss now may lose it");
@@ -227,8 +471,6 @@ int finish(PendingOutput& out, const std::string& target, const std::string& sho
     return kExitFailed;
 }
 
-}  // namespace
-
 bool writeToStandardOutput(const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -244,135 +486,131 @@ bool writeToStandardOutput(const std::string& text) {
     return true;
 }
 
-int runInfo(const std::string& container) {
+int runInfo(const std::string& container, const RunOptions& opt) {
+    std::uint64_t size = 0;
+    if (!readableFile(container, "a container", size)) return kExitFailed;
     Inspection in;
-    if (!inspect(container, kNameShownByInfo, in)) return kExitFailed;
-    if (!in.fixedFieldsRead) return kExitFailed;
+    inspectQuietly(container, kNameShownByInfo, in);
+    if (!in.problem.empty()) say(in.problem);
+    if (!in.usable || !in.fixedFieldsRead) return kExitFailed;
     const ContainerHeader& h = in.header;
+    const Encodings& enc = opt.encodings;
     std::string text = "file            " + container + "\n";
     text += "magic           CE FA AF EC (a container)\n";
-    text += "format version  " + quoted(std::string_view(h.formatVersion, sizeof h.formatVersion)) +
+    text += "format version  " + inQuotes(std::string_view(h.formatVersion, sizeof h.formatVersion)) +
             "\n";
     text += "plain length    " + std::to_string(h.plainLength) +
             (h.plainLength == kUnknownPlainLength ? " (4 GiB or more, or unknown)" : "") + "\n";
     text += "name length     " + std::to_string(h.nameLength) + "\n";
     if (!in.damaged) {
-        if (in.status == HeaderStatus::NameTooLong)
+        if (in.status == HeaderStatus::NameTooLong) {
             text += "stored name     (" + std::to_string(h.nameLength) + " bytes, not shown)\n";
-        else
-            text += "stored name     " + quoted(h.name) + "\n";
+        } else {
+            const std::string page =
+                enc.asBytes() ? "as bytes, no code page" : enc.codePageName();
+            Conversion name = enc.codePageToText(h.name);
+            if (name.problem)
+                text += "stored name     (no text of " + enc.codePageName() + ")\n";
+            else
+                text += "stored name     " + inQuotes(name.bytes) + " (" + page + ")\n";
+            text += "name bytes      " + hexBytes(h.name) + "\n";
+        }
         text += "body length     " + std::to_string(in.fileSize - in.bodyOffset) + "\n";
     }
     if (!writeToStandardOutput(text)) return kExitFailed;
     return in.damaged ? kExitFailed : kExitOk;
 }
 
-int runEncrypt(const std::string& source, const std::string& destination, const RunOptions& opt) {
-    std::uint64_t size = 0;
-    if (!readableFile(source, "a file", size)) return kExitFailed;
-    std::string storedName = lastComponent(source);
-    struct stat st {};
-    std::string target = destination;
-    if (existence(destination, st) == Existence::Folder)
-        target = joinPath(destination, storedName + ".lkf");
-    if (!destinationUsable(target, target, opt)) return kExitFailed;
+int runEncrypt(const std::vector<std::string>& sources, const std::string& destination,
+               const RunOptions& opt) {
+    const bool intoFolder = isFolder(destination);
+    const bool many = sources.size() > 1;
+    if (many && !intoFolder) return manyNeedAFolder(destination, "SOURCE");
+    std::vector<Job> jobs(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        Job& job = jobs[i];
+        job.input = sources[i];
+        job.refused = true;
+        if (!readableFile(job.input, "a file", job.size)) continue;
+        const std::string local = lastComponent(job.input);
+        Conversion stored = opt.encodings.toCodePage(local);
+        if (stored.problem) {
+            say("the name " + inQuotes(local) + " of " + job.input + " cannot be stored in " +
+                opt.encodings.codePageName() + ": " + *stored.problem +
+                "; rename the file, or choose another code page with --codepage");
+            continue;
+        }
+        job.storedName = stored.bytes;
+        job.target = job.shown = intoFolder ? joinPath(destination, local + ".lkf") : destination;
+        job.refused = false;
+    }
+    refuseSharedTargets(jobs, "encrypted");
+    for (Job& job : jobs)
+        if (!job.refused && !destinationUsable(job.target, job.shown, opt)) job.refused = true;
+    std::size_t failed = refusedCount(jobs);
+    if (failed == jobs.size()) return closeRun(many, "encrypted", 0, failed);
     if (!cryptoReady()) return kExitFailed;
-    if (storedName.find_first_of("\\:") != std::string::npos)
-        say("warning: the name " + quoted(storedName) +
-            " holds '\\' or ':'; PellixLock will "
-            "restore it under the part after the last of them");
+    for (const Job& job : jobs)
+        if (!job.refused && job.storedName.find_first_of("\\:") != std::string::npos)
+            say("warning: the name " + shownStoredName(job.storedName, opt.encodings) +
+                " holds '\\' or ':'; PellixLock will restore it under the part after the last " +
+                "of them");
 
     Password pw;
-    if (!obtainPassword(pw, opt.passwordStdin, PasswordUse::Encrypt)) return kExitFailed;
-    auto out = startOutput(target, PendingOutput::Content::Container);
-    if (!out) return kExitFailed;
-    std::uint8_t ok = 0;
-    forgetFileFaults();
-    {
-        ProgressLine progress("encrypting", size, [&out] { out->startWriteback(); });
-        ok = pellix::encryptFileAs(source, out->path(), pw.text(), storedName);
-    }
-    pw.clear();
-    if (ok != 1) {
-        out->discard();
-        say(failureText("encrypt", source, target));
+    if (!obtainPassword(pw, opt.passwordStdin, PasswordUse::Encrypt) ||
+        !passwordInCodePage(pw, opt.encodings, PasswordUse::Encrypt))
         return kExitFailed;
-    }
-    int code = finish(*out, target, target, opt);
-    if (code == kExitOk && target != destination) say("wrote " + target);
-    return code;
+    return runJobs(jobs, "encrypting", "encrypted", encryptOne, pw, opt, intoFolder, many, failed);
 }
 
-int runDecrypt(const std::string& container, const std::string& destination,
+int runDecrypt(const std::vector<std::string>& containers, const std::string& destination,
                const RunOptions& opt) {
-    Inspection in;
-    if (!inspectForBody(container, 511, in)) return kExitFailed;
-    struct stat st {};
-    std::string target = destination;
-    std::string shown = destination;
-    if (existence(destination, st) == Existence::Folder) {
-        if (in.status == HeaderStatus::NameTooLong) {
-            say("cannot take the name for " + container + " from its header: the stored name has " +
-                std::to_string(in.header.nameLength) +
-                " bytes, and names of 512 bytes or more are not restored; give a file name "
-                "instead of a folder");
-            return kExitFailed;
+    const bool intoFolder = isFolder(destination);
+    bool many = containers.size() > 1;
+    std::vector<Job> jobs;
+    std::size_t failed = 0;
+    for (const std::string& input : containers) {
+        if (!isFolder(input)) {
+            jobs.push_back(Job{});
+            jobs.back().input = input;
+            continue;
         }
-        std::string name = reduceStoredName(in.header.name);
-        auto problem = storedNameProblem(name);
-        // Found out now rather than by the rename at the end, after the whole container.
-        if (std::size_t longest = longestNameIn(destination); !problem && name.size() > longest)
-            problem = "it has " + std::to_string(name.size()) + " bytes, and the file system of " +
-                      destination + " takes names of up to " + std::to_string(longest);
-        if (problem) {
-            say("the stored name " + quoted(in.header.name) + " of " + container +
-                " cannot be used as a file name (" + *problem +
-                "); give a file name instead of a folder");
-            return kExitFailed;
+        // A folder stands for the containers in it, judged by their content, not their name.
+        many = true;
+        std::vector<std::string> names;
+        if (!folderEntries(input, names)) {
+            ++failed;
+            continue;
         }
-        if (name != in.header.name)
-            say("the stored name " + quoted(in.header.name) + " is a path; only its last part " +
-                quoted(name) + " is used");
-        target = joinPath(destination, name);
-        shown = joinPath(destination, escapeBytes(name));
-    } else if (!destination.empty() && destination.back() == '/') {
-        say(destination + " is not a folder");
-        return kExitFailed;
+        std::size_t found = 0;
+        for (const std::string& name : names) {
+            std::string path = joinPath(input, name);
+            struct stat st {};
+            if (existence(path, st) != Existence::File || isTemporaryOutputName(name) ||
+                !pellix::isEncryptedFile(path))
+                continue;
+            jobs.push_back(Job{});
+            jobs.back().input = path;
+            ++found;
+        }
+        if (found == 0) say("the folder " + input + " holds no container");
     }
-    if (!destinationUsable(target, shown, opt)) return kExitFailed;
+    if (many && !intoFolder) return manyNeedAFolder(destination, "CONTAINER, or a folder of them,");
+    for (Job& job : jobs) job.refused = !prepareDecrypt(job, destination, intoFolder, opt);
+    refuseSharedTargets(jobs, "decrypted");
+    const std::size_t refused = refusedCount(jobs);
+    failed += refused;
+    if (refused == jobs.size()) {
+        if (failed == 0) say("there is no container to decrypt");
+        return failed ? closeRun(many, "decrypted", 0, failed) : kExitFailed;
+    }
     if (!cryptoReady()) return kExitFailed;
 
     Password pw;
-    if (!obtainPassword(pw, opt.passwordStdin, PasswordUse::Open)) return kExitFailed;
-    auto out = startOutput(target, PendingOutput::Content::Plain);
-    if (!out) return kExitFailed;
-    std::uint8_t ok = 0;
-    forgetFileFaults();
-    {
-        ProgressLine progress("decrypting", in.fileSize, [&out] { out->startWriteback(); });
-        ok = pellix::decryptFile(container, out->path(), pw.text());
-    }
-    pw.clear();
-    if (ok != 1) {
-        out->discard();
-        say(failureText("decrypt", container, shown));
+    if (!obtainPassword(pw, opt.passwordStdin, PasswordUse::Open) ||
+        !passwordInCodePage(pw, opt.encodings, PasswordUse::Open))
         return kExitFailed;
-    }
-    std::uint64_t plain = out->size();
-    bool cutShort = bodyCutShort(in, plain);
-    if (cutShort && !opt.allowShort) {
-        out->discard();
-        say(cutShortText(container, in, plain) + "; nothing was written to " + shown +
-            " (--allow-short decrypts what there is)");
-        return kExitFailed;
-    }
-    int code = finish(*out, target, shown, opt);
-    if (code != kExitOk) return code;
-    if (cutShort)
-        say("warning: " + cutShortText(container, in, plain) + "; " + shown + " holds what there " +
-            "is, the last " + std::to_string(in.header.plainLength - plain) + " bytes are missing");
-    if (target != destination) say("wrote " + shown);
-    return code;
+    return runJobs(jobs, "decrypting", "decrypted", decryptOne, pw, opt, intoFolder, many, failed);
 }
 
 int runCheck(const std::string& container, const RunOptions& opt) {
@@ -380,7 +618,9 @@ int runCheck(const std::string& container, const RunOptions& opt) {
     if (!inspectForBody(container, 511, in)) return kExitFailed;
     if (!cryptoReady()) return kExitFailed;
     Password pw;
-    if (!obtainPassword(pw, opt.passwordStdin, PasswordUse::Open)) return kExitFailed;
+    if (!obtainPassword(pw, opt.passwordStdin, PasswordUse::Open) ||
+        !passwordInCodePage(pw, opt.encodings, PasswordUse::Open))
+        return kExitFailed;
     forgetFileFaults();
     std::uint8_t ok = pellix::checkPassword(container, pw.text());
     std::uint64_t checkBytes = 1 + passwordLengthUsed(pw);

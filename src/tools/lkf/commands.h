@@ -1,8 +1,11 @@
 #pragma once
-// The four commands of lkf. Each returns the process's exit code: 0 done, 1 failed; every
-// failure has been explained on standard error.
+// The commands of lkf. Each returns the process's exit code: 0 done, 1 failed, 2 a command line
+// that cannot be run; every failure has been explained on standard error.
 
 #include <string>
+#include <vector>
+
+#include "encodings.h"
 
 namespace lkf {
 
@@ -14,15 +17,21 @@ struct RunOptions {
     bool force = false;          // an existing destination may be replaced
     bool passwordStdin = false;  // the password is the first line of standard input
     bool allowShort = false;     // a container cut short is decrypted as far as it goes
+    Encodings encodings{1252, "UTF-8"};
 };
 
 // Writes all of text to standard output, or says on standard error why it could not and gives
 // false: an answer that never reached its reader is a failure.
 bool writeToStandardOutput(const std::string& text);
 
-int runInfo(const std::string& container);
-int runEncrypt(const std::string& source, const std::string& destination, const RunOptions& opt);
-int runDecrypt(const std::string& container, const std::string& destination, const RunOptions& opt);
+int runInfo(const std::string& container, const RunOptions& opt);
+// With more than one input, or a folder among the containers, destination must be a folder.
+int runEncrypt(const std::vector<std::string>& sources, const std::string& destination,
+               const RunOptions& opt);
+int runDecrypt(const std::vector<std::string>& containers, const std::string& destination,
+               const RunOptions& opt);
 int runCheck(const std::string& container, const RunOptions& opt);
+int runVerify(const std::vector<std::string>& paths, const RunOptions& opt);
+int runRekey(const std::string& folder, const RunOptions& opt);
 
 }  // namespace lkf

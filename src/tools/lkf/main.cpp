@@ -1,15 +1,16 @@
 // lkf: PellixLock's containers on the command line.
 
-#include <signal.h>
-
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "codepage.h"
 #include "commands.h"
 #include "native_host.h"
 #include "output.h"
+#include "progress.h"
 #include "prompter.h"
 
 #ifndef LKF_VERSION
@@ -23,6 +24,7 @@ namespace {
 class StderrPrompter : public pellix::Prompter {
   public:
     pellix::PromptAnswer ask(const pellix::Prompt& p) override {
+        lkf::clearProgressLine();
         std::fprintf(stderr, "lkf: %s\n", p.text.c_str());
         if (p.buttons.empty()) return pellix::PromptAnswer::Ok;
         switch (p.buttons.front()) {
@@ -50,10 +52,13 @@ const char kManual[] = R"(NAME
 
 SYNOPSIS
     lkf info CONTAINER
-    lkf encrypt [--force] [--password-stdin] SOURCE DESTINATION
-    lkf decrypt [--force] [--allow-short] [--password-stdin] CONTAINER DESTINATION
+    lkf encrypt [--force] [--password-stdin] SOURCE... DESTINATION
+    lkf decrypt [--force] [--allow-short] [--password-stdin] CONTAINER... DESTINATION
     lkf check [--password-stdin] CONTAINER
+    lkf verify [--password-stdin] PATH...
+    lkf rekey [--password-stdin] FOLDER
     lkf --help | --version
+    Every command also takes --codepage CP.
 
 DESCRIPTION
     lkf reads and writes the containers that PellixLock keeps in the folder "secure" of a
@@ -63,20 +68,25 @@ DESCRIPTION
 
 COMMANDS
     info CONTAINER
-        Shows the clear header: magic, format version, plain length, name length, stored
-        name (bytes that cannot be shown appear as \xNN) and the length of the encrypted
+        Shows the clear header: magic, format version, plain length, name length, the stored
+        name as text in the code page used and which code page that is (characters that cannot
+        be shown appear as \xNN), the stored name's bytes, and the length of the encrypted
         body. Asks for no password. Exits with 1 when the file is no container or its header
         is damaged, and when standard output cannot be written.
 
     encrypt SOURCE DESTINATION
         Encrypts the file SOURCE into the container DESTINATION. The name stored in the
-        container is the last component of SOURCE. When DESTINATION is a folder, the container
-        is written there as the stored name with ".lkf" appended. The password is asked twice.
+        container is the last component of SOURCE in the code page; a name the code page
+        cannot hold is refused. When DESTINATION is a folder, the container is written there
+        as the file's name with ".lkf" appended. The password is asked twice.
 
     decrypt CONTAINER DESTINATION
         Decrypts CONTAINER into the file DESTINATION. When DESTINATION is a folder, the file is
         written there under the container's stored name, cut down to the part after its last
-        '\', '/' or ':'. Refused before anything is written are names that are empty,
+        '\', '/' or ':', in the encoding of the locale. A folder among the inputs stands for
+        every container in it, judged by the first four bytes, not by the name; sub-folders
+        are not entered. Refused before anything is written are names whose bytes are no text
+        of the code page, names that are empty,
         consist of dots only, hold control characters (bytes 0x01 to 0x1F and 0x7F) or have
         512 bytes or more, and names longer than the folder's file system takes (255 bytes on
         most); give a file name instead of the folder to decrypt such a container. A
@@ -88,12 +98,52 @@ COMMANDS
         its body. Writes nothing to a file. Exits with 1 when standard output cannot be
         written.
 
+    verify PATH...
+        Checks containers and folders of them (the secure folder of a drive), reading only
+        headers, the first piece of each body and file sizes. One line a file: "good", or
+        what is wrong: not a container, header cut short, stored name unusable, content
+        shorter or longer than its header says (by how many bytes), the password not opening
+        it; in a folder also plain files that are not encrypted, temporary files of an
+        interrupted lkf run, and containers with the same stored name. With --password-stdin
+        each line of standard input is a password; with several, each container names the one
+        it opens under, and those under another one than most are told. Without it everything
+        but the password is checked. Exits with 0 when every file is good.
+
+    rekey FOLDER
+        Puts every container of FOLDER under a new password. Asks for the old password, then
+        twice for the new one (--password-stdin: the old and the new on two lines). The new
+        one must have 4 to 16 bytes in the code page. Nothing is changed unless every
+        container opens under the old password or already under the new one; the others are
+        named. Each container is written anew beside the old one, forced to the disk and put
+        in its place in one step; the plain content stays in memory. Temporary files of an
+        interrupted lkf run are removed. Running it again with the same passwords finishes an
+        interrupted run.
+
+MANY FILES
+    With more than one input, or a folder among the containers, the last argument must be an
+    existing folder. The password is asked once. A file that fails is reported and skipped,
+    the others are done, and a closing line counts them ("3 decrypted, 1 failed"; exit status
+    1 when any failed). Two inputs that would be written under one name are both refused. On
+    a terminal one progress line shows the whole run.
+
+CODE PAGES
+    Names and passwords are kept in containers as bytes of the ANSI code page of the Windows
+    system that wrote them. lkf takes typed passwords and file names in the encoding of the
+    locale and converts them: to the code page Windows uses for the locale's language
+    (cp1252 for English and most Western languages, cp1251 Cyrillic, cp932 Japanese, ...),
+    or to the one PELLIXLOCK_CODEPAGE names (1251, cp1251, windows-1251), or --codepage's.
+
 OPTIONS
     --force, -f
         Replace an existing DESTINATION. Without it lkf never replaces a file, not even one
         that appears while it works. Only a regular file is replaced; a symbolic link is
         replaced as a link, and what it leads to is left alone. A folder, FIFO, socket or
         device at DESTINATION is refused and left as it was, --force or not.
+
+    --codepage CP
+        The code page of names and passwords for this run: 874, 932, 936, 949, 950, 1250 to
+        1258 (also cpNNNN, windows-NNNN), or utf-8, which takes names and passwords as their
+        bytes (containers of a program that stored UTF-8).
 
     --allow-short
         For decrypt: decrypts a container that holds less content than its header says (a
@@ -112,8 +162,9 @@ OPTIONS
 
 PASSWORD
     Without --password-stdin lkf asks on the terminal ("Password: ") without echo. Only the
-    first 16 bytes of a password count; lkf warns when there are more. An empty password is
-    refused. PellixLock itself takes passwords of 4 to 16 characters.
+    first 16 bytes of a password in the code page count; lkf warns when there are more. An
+    empty password is refused, and so is one with a character the code page cannot hold.
+    PellixLock itself takes passwords of 4 to 16 bytes of its code page.
 
 FILES
     SOURCE and CONTAINER must be regular files (or links to one); a folder, FIFO, socket or
@@ -124,7 +175,7 @@ FILES
     interrupted, the temporary file is removed, and a partly decrypted one is overwritten with
     zeros first: nothing is left at DESTINATION.
 
-    On a terminal, a progress line is shown for files of 64 MiB and more.
+    On a terminal, a progress line is shown for runs of several files and of 64 MiB and more.
 
 EXIT STATUS
     0   done (check: the password matches)
@@ -137,47 +188,58 @@ EXAMPLES
     lkf encrypt report.doc /media/usb/secure/
     lkf decrypt /media/usb/secure/report.doc.lkf ~/restored/
     printf '%s\n' "$PASSWORD" | lkf check --password-stdin report.doc.lkf
+    lkf decrypt /media/usb/secure ~/restored/
+    lkf verify /media/usb/secure
+    lkf rekey /media/usb/secure
+    lkf decrypt --codepage 1251 dokument.lkf ~/restored/
 )";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace lkf;
-    // A file size limit (ulimit -f) must not end the run by a signal with its output half
-    // written: the write fails with EFBIG instead and is reported like a full disk.
-    ::signal(SIGXFSZ, SIG_IGN);
+    prepareProcess();
     CLI::App app{"encrypt, decrypt and inspect PellixLock containers", "lkf"};
     app.set_help_flag("-h,--help", "Show the manual");
     app.set_version_flag("--version", std::string("lkf (PellixLock) ") + LKF_VERSION);
     app.require_subcommand(1);
+    // "/data/a.txt" is a path on Windows too, not an option.
+    app.allow_windows_style_options(false);
 
-    std::string first, second;
+    std::string single;
+    std::vector<std::string> paths;
+    std::string codePage;
     RunOptions opt;
     auto addForce = [&](CLI::App* cmd) {
         cmd->add_flag("-f,--force", opt.force, "Replace an existing destination");
     };
-    auto addStdin = [&](CLI::App* cmd) {
-        cmd->add_flag("--password-stdin", opt.passwordStdin,
-                      "Read the password from the first line of standard input");
+    auto addStdin = [&](CLI::App* cmd, const char* what) {
+        cmd->add_flag("--password-stdin", opt.passwordStdin, what);
     };
+    auto addCodePage = [&](CLI::App* cmd) {
+        cmd->add_option("--codepage", codePage, "The code page of names and passwords");
+    };
+    const char* firstLine = "Read the password from the first line of standard input";
 
     auto* info = app.add_subcommand("info", "Show a container's header");
-    info->add_option("CONTAINER", first)->required();
-    auto* encrypt = app.add_subcommand("encrypt", "Encrypt a file into a container");
-    encrypt->add_option("SOURCE", first)->required();
-    encrypt->add_option("DESTINATION", second)->required();
-    addForce(encrypt);
-    addStdin(encrypt);
-    auto* decrypt = app.add_subcommand("decrypt", "Decrypt a container into a file");
-    decrypt->add_option("CONTAINER", first)->required();
-    decrypt->add_option("DESTINATION", second)->required();
-    addForce(decrypt);
+    info->add_option("CONTAINER", single)->required();
+    auto* encrypt = app.add_subcommand("encrypt", "Encrypt files into containers");
+    encrypt->add_option("PATHS", paths, "SOURCE... DESTINATION")->required()->expected(2, -1);
+    auto* decrypt = app.add_subcommand("decrypt", "Decrypt containers into files");
+    decrypt->add_option("PATHS", paths, "CONTAINER... DESTINATION")->required()->expected(2, -1);
     decrypt->add_flag("--allow-short", opt.allowShort,
                       "Decrypt a container cut short as far as it goes");
-    addStdin(decrypt);
     auto* check = app.add_subcommand("check", "Check the password of a container");
-    check->add_option("CONTAINER", first)->required();
-    addStdin(check);
+    check->add_option("CONTAINER", single)->required();
+    auto* verify = app.add_subcommand("verify", "Check containers and folders of them");
+    verify->add_option("PATH", paths)->required()->expected(1, -1);
+    auto* rekey = app.add_subcommand("rekey", "Put a folder's containers under a new password");
+    rekey->add_option("FOLDER", single)->required();
+    for (auto* cmd : {encrypt, decrypt}) addForce(cmd);
+    for (auto* cmd : {encrypt, decrypt, check}) addStdin(cmd, firstLine);
+    addStdin(verify, "Read the passwords to check, one a line, from standard input");
+    addStdin(rekey, "Read the old and the new password from two lines of standard input");
+    for (auto* cmd : {info, encrypt, decrypt, check, verify, rekey}) addCodePage(cmd);
 
     try {
         app.parse(argc, argv);
@@ -200,21 +262,40 @@ int main(int argc, char** argv) {
         std::fputs("Try 'lkf --help' for more information.\n", stderr);
         return kExitUsage;
     }
-    bool twoPaths = encrypt->parsed() || decrypt->parsed();
-    if (first.empty() || (twoPaths && second.empty())) {
+    bool empty = (info->parsed() || check->parsed() || rekey->parsed()) && single.empty();
+    for (const auto& p : paths) empty = empty || p.empty();
+    if (empty) {
         std::fprintf(stderr,
                      "lkf: an empty path names no file\nTry 'lkf --help' for more "
                      "information.\n");
         return kExitUsage;
     }
+    unsigned page = systemCodePage();
+    if (!codePage.empty()) {
+        auto parsed = pellix::codepage::parse(codePage);
+        if (!parsed) {
+            std::fprintf(stderr,
+                         "lkf: --codepage %s names no code page lkf knows; it takes 874, 932, "
+                         "936, 949, 950, 1250 to 1258 (also as cp1251 or windows-1251) and "
+                         "utf-8\nTry 'lkf --help' for more information.\n",
+                         codePage.c_str());
+            return kExitUsage;
+        }
+        page = *parsed;
+    }
+    opt.encodings = Encodings(page, localeCharset());
 
     pellix::installHost(makeNativeHost());
     pellix::installPrompter(std::make_unique<StderrPrompter>());
     pellix::applicationTitle() = "lkf";
     installInterruptCleanup();
 
-    if (info->parsed()) return runInfo(first);
-    if (encrypt->parsed()) return runEncrypt(first, second, opt);
-    if (decrypt->parsed()) return runDecrypt(first, second, opt);
-    return runCheck(first, opt);
+    if (info->parsed()) return runInfo(single, opt);
+    if (check->parsed()) return runCheck(single, opt);
+    if (rekey->parsed()) return runRekey(single, opt);
+    if (verify->parsed()) return runVerify(paths, opt);
+    const std::string destination = paths.back();
+    paths.pop_back();
+    if (encrypt->parsed()) return runEncrypt(paths, destination, opt);
+    return runDecrypt(paths, destination, opt);
 }

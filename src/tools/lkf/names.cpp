@@ -3,23 +3,34 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "path_rules.h"
+
 namespace lkf {
 
 inline constexpr std::size_t kLongestStoredName = 511;
 
+namespace {
+
+// The folder part of a path ends where its last separator does.
+std::size_t folderEnd(std::string_view path) {
+    auto cut = path.find_last_of(system::kSeparators);
+    return cut == std::string_view::npos ? 0 : cut + 1;
+}
+
+}  // namespace
+
 std::string lastComponent(std::string_view path) {
-    auto slash = path.find_last_of('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    return std::string(path.substr(folderEnd(path)));
 }
 
 std::string folderPart(std::string_view path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+    return std::string(path.substr(0, folderEnd(path)));
 }
 
 std::string joinPath(std::string_view folder, std::string_view name) {
     std::string out(folder);
-    if (!out.empty() && out.back() != '/') out += '/';
+    if (!out.empty() && system::kSeparators.find(out.back()) == std::string_view::npos)
+        out += system::kSeparator;
     out += name;
     return out;
 }
@@ -38,7 +49,18 @@ std::optional<std::string> storedNameProblem(std::string_view reduced) {
     // a script reading a listing is no name a user can work with.
     for (unsigned char c : reduced)
         if (c < 0x20 || c == 0x7F) return "it holds control characters";
-    return std::nullopt;
+    return system::nameProblem(reduced);
+}
+
+bool isTemporaryOutputName(std::string_view name) {
+    constexpr std::string_view prefix = ".lkf-", suffix = ".part";
+    constexpr std::size_t digits = 12;
+    if (name.size() != prefix.size() + digits + suffix.size()) return false;
+    if (name.substr(0, prefix.size()) != prefix || name.substr(prefix.size() + digits) != suffix)
+        return false;
+    for (char c : name.substr(prefix.size(), digits))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
 }
 
 namespace {

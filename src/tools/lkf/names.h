@@ -7,14 +7,15 @@
 
 namespace lkf {
 
-// What follows the last '/' of a path of this machine ("dir/a.txt" -> "a.txt").
+// What follows the last separator of a path of this machine ("dir/a.txt" -> "a.txt"; on
+// Windows '\', '/' and a drive's ':' separate).
 std::string lastComponent(std::string_view path);
 
-// The folder part of a typed path, with its trailing '/', or "" for a bare name: the temporary
+// The folder part of a typed path, with its trailing separator, or "" for a bare name: the temporary
 // output goes there so that it is renamed within one file system.
 std::string folderPart(std::string_view path);
 
-// folder + "/" + name, without doubling a '/' the user typed.
+// folder, the system's separator and name, without doubling a separator the user typed.
 std::string joinPath(std::string_view folder, std::string_view name);
 
 // A stored name cut down to what follows its last '\', '/' or ':'. Containers written on
@@ -22,8 +23,13 @@ std::string joinPath(std::string_view folder, std::string_view name);
 std::string reduceStoredName(std::string_view stored);
 
 // Why a reduced stored name cannot be a file name in the destination folder, or nothing when it
-// can. The destination file system's own length limit is not known here.
+// can, by the rules of this system. The destination file system's own length limit is not known
+// here.
 std::optional<std::string> storedNameProblem(std::string_view reduced);
+
+// Whether a file name is that of a temporary output lkf writes before renaming it into place
+// (".lkf-" + 12 hexadecimal digits + ".part"): one found later was left by a run that was killed.
+bool isTemporaryOutputName(std::string_view name);
 
 // The bytes of a stored name or version field, printable: valid UTF-8 and printable ASCII as
 // they are, '\' and '"' escaped, every other byte as \xNN.

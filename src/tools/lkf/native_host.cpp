@@ -1,15 +1,13 @@
+// The host lkf installs, on every system, and the faults its files note; opening the files is
+// the system's part (posix/, win32/).
+
 #include "native_host.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-
-#include "folder_host.h"
-#include "host.h"
 
 namespace lkf {
 
@@ -25,70 +23,14 @@ FaultLog& faultLog() {
     return log;
 }
 
-// Keeps errno as the failed call left it: the stream above reads it after we return.
-void note(FileFault::Step step, const std::string& path, const std::string& reason) {
-    int saved = errno;
-    {
-        FaultLog& log = faultLog();
-        std::lock_guard lock(log.mutex);
-        if (!log.first) log.first = FileFault{step, path, reason};
-    }
-    errno = saved;
-}
-
-void noteErrno(FileFault::Step step, const std::string& path, int error) {
-    note(step, path, std::strerror(error ? error : EIO));
-}
-
-// A file on this machine by descriptor, which notes the first failed call.
-class RecordingFile : public pellix::HostFile {
-  public:
-    RecordingFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    ~RecordingFile() override { ::close(fd_); }
-    RecordingFile(const RecordingFile&) = delete;
-    RecordingFile& operator=(const RecordingFile&) = delete;
-
-    std::int64_t read(void* data, std::size_t size) override {
-        ssize_t n;
-        while ((n = ::read(fd_, data, size)) < 0 && errno == EINTR) {
-        }
-        if (n < 0) noteErrno(FileFault::Step::Read, path_, errno);
-        return n;
-    }
-    // All of it, or what went before the failure (-1 when nothing did).
-    std::int64_t write(const void* data, std::size_t size) override {
-        const char* from = static_cast<const char*>(data);
-        std::size_t done = 0;
-        while (done < size) {
-            ssize_t n = ::write(fd_, from + done, size - done);
-            if (n >= 0) {
-                done += static_cast<std::size_t>(n);
-            } else if (errno != EINTR) {
-                noteErrno(FileFault::Step::Write, path_, errno);
-                return done ? static_cast<std::int64_t>(done) : -1;
-            }
-        }
-        return static_cast<std::int64_t>(done);
-    }
-    std::int64_t seek(std::int64_t offset, int whence) override {
-        return ::lseek(fd_, offset, whence);
-    }
-    int sync() override {
-        if (::fsync(fd_) == 0) return 0;
-        noteErrno(FileFault::Step::Sync, path_, errno);
-        return -1;
-    }
-
-  private:
-    int fd_;
-    std::string path_;
-};
-
-// Every path lkf is given is a path of this machine, drive-letter look-alikes ("c:notes")
-// included, and goes to the file system exactly as typed.
+// Every path lkf is given is a path of this machine, drive letters and drive-letter look-alikes
+// ("c:notes") included, and goes to the file system exactly as typed.
 class NativeHost : public pellix::FolderHost {
   public:
-    NativeHost() { setNativePaths(true); }
+    NativeHost() {
+        setNativePaths(true);
+        describeThisMachine(*this);
+    }
 
     std::optional<std::string> hostPath(std::string_view path) override {
         if (path.empty()) return std::nullopt;
@@ -97,50 +39,38 @@ class NativeHost : public pellix::FolderHost {
 
     std::unique_ptr<pellix::HostFile> open(std::string_view typed, unsigned flags,
                                            int& error) override {
-        std::string path(typed);
-        auto refuse = [&](int e, const std::string& reason) -> std::unique_ptr<pellix::HostFile> {
-            error = e;
-            note(FileFault::Step::Open, path, reason);
-            return nullptr;
-        };
-        if (path.empty()) return refuse(ENOENT, std::strerror(ENOENT));
-        // Looked at before the open, which is what a FIFO or a device would answer.
-        struct stat st {};
-        int looked =
-            (flags & pellix::kNoFollow) ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
-        if (looked == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-            return refuse(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, notRegular(st.st_mode));
-
-        // Something swapped in after the look cannot block the open either.
-        int oflags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-        bool reads = flags & pellix::kRead, writes = flags & pellix::kWrite;
-        oflags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
-        if (flags & pellix::kCreate) oflags |= O_CREAT;
-        if (flags & pellix::kTruncate) oflags |= O_TRUNC;
-        if (flags & pellix::kExclusive) oflags |= O_EXCL;
-        if (flags & pellix::kNoFollow) oflags |= O_NOFOLLOW;
-        int fd = ::open(path.c_str(), oflags, (flags & pellix::kOwnerOnly) ? 0600 : 0666);
-        if (fd < 0) {
-            int e = errno;
-            return refuse(e, std::strerror(e));
+        std::string path(typed), reason;
+        std::unique_ptr<pellix::HostFile> file;
+        if (path.empty()) {
+            error = ENOENT;
+            reason = std::strerror(ENOENT);
+        } else {
+            file = openNativeFile(path, flags, error, reason);
         }
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-            ::close(fd);
-            return refuse(e, notRegular(st.st_mode));
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        error = 0;
-        return std::make_unique<RecordingFile>(fd, path);
-    }
-
-  private:
-    static std::string notRegular(mode_t mode) {
-        return "it is " + kindOfFile(mode) + ", not a regular file";
+        if (file)
+            error = 0;
+        else
+            noteFileFault(FileFault::Step::Open, path, reason);
+        return file;
     }
 };
 
 }  // namespace
+
+std::unique_ptr<pellix::Host> makeNativeHost() {
+    return std::make_unique<NativeHost>();
+}
+
+// Keeps errno as the failed call left it: the stream above reads it after we return.
+void noteFileFault(FileFault::Step step, const std::string& path, const std::string& reason) {
+    int saved = errno;
+    {
+        FaultLog& log = faultLog();
+        std::lock_guard lock(log.mutex);
+        if (!log.first) log.first = FileFault{step, path, reason};
+    }
+    errno = saved;
+}
 
 std::optional<FileFault> firstFileFault() {
     FaultLog& log = faultLog();
@@ -154,28 +84,18 @@ void forgetFileFaults() {
     log.first.reset();
 }
 
-std::unique_ptr<pellix::Host> makeNativeHost() {
-    return std::make_unique<NativeHost>();
-}
-
 std::string kindOfFile(mode_t mode) {
     switch (mode & S_IFMT) {
         case S_IFREG:
             return "a regular file";
         case S_IFDIR:
             return "a folder";
-        case S_IFLNK:
-            return "a symbolic link";
         case S_IFIFO:
             return "a FIFO";
-        case S_IFSOCK:
-            return "a socket";
         case S_IFCHR:
             return "a character device";
-        case S_IFBLK:
-            return "a block device";
         default:
-            return "an entry of an unknown kind";
+            return systemKindOfFile(mode).value_or("an entry of an unknown kind");
     }
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "folder_host.h"
 #include "host.h"
 
 namespace lkf {
@@ -25,8 +26,27 @@ struct FileFault {
 // a thread of its own).
 std::optional<FileFault> firstFileFault();
 void forgetFileFaults();
+// Keeps the fault when it is the first; errno stays as it was.
+void noteFileFault(FileFault::Step step, const std::string& path, const std::string& reason);
 
 std::unique_ptr<pellix::Host> makeNativeHost();
+
+// What posix/ and win32/ give the host. A file of this machine, opened as the engine asks and
+// only when it is a regular file; null with error (an errno value) and reason (the system's
+// words) set when it cannot be. Its failed calls are noted as faults.
+std::unique_ptr<pellix::HostFile> openNativeFile(const std::string& path, unsigned flags,
+                                                 int& error, std::string& reason);
+// The kinds of entries only this system has, for kindOfFile.
+std::optional<std::string> systemKindOfFile(mode_t mode);
+// What the host tells of this machine besides its files: code page, version, key container.
+void describeThisMachine(pellix::FolderHost& host);
+// The encoding of the user's locale, as iconv names it: what file names and typed text of this
+// machine are in. A locale of plain ASCII (C, POSIX) counts as UTF-8, which it is a part of and
+// which anything beyond ASCII typed there is.
+std::string localeCharset();
+// The code page of the containers when --codepage does not say: PELLIXLOCK_CODEPAGE, else this
+// system's (the locale's language on POSIX, the ANSI code page on Windows).
+unsigned systemCodePage();
 
 // What a file system entry is, for messages: "a folder", "a FIFO", "a character device" ...
 std::string kindOfFile(mode_t mode);

@@ -4,8 +4,6 @@
 // the destination and an existing file is never replaced unasked. Partial plain content is
 // overwritten with zeros before its name is removed.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,8 +19,17 @@ void installInterruptCleanup();
 // True once a signal has come that is to end the run; the engine is then told to stop.
 bool interruptPending();
 
-// Lets the interrupt cleanup put a terminal back while a password is typed (fd -1: none).
-void setTerminalToRestore(int fd, const void* termiosState);
+// Lets the interrupt cleanup put a terminal back while a password is typed (null: none). On
+// POSIX restore runs in a signal handler and may only make async-signal-safe calls.
+void setTerminalToRestore(void (*restore)());
+
+// What the system is told before anything else: on POSIX, that a file-size limit (ulimit -f)
+// makes a write fail with EFBIG instead of ending the run by a signal; on Windows, that standard
+// input is read as the bytes it holds.
+void prepareProcess();
+
+// Forces a folder's entries to the disk ("" the current folder): 0 or an errno value.
+int syncFolder(const std::string& folder);
 
 class PendingOutput {
   public:
@@ -46,8 +53,11 @@ class PendingOutput {
     // Forces the content to the disk and gives it the destination's name. Without replace an
     // existing destination, even one that appeared while the run went on, is left alone (EEXIST);
     // with it, only a regular file or a symbolic link is replaced, anything else is left alone
-    // (EEXIST). Returns 0 or an errno value; on failure the output has been discarded.
-    int commit(bool replace);
+    // (EEXIST). Returns 0 or an errno value; on failure the output has been discarded. The
+    // destination's folder is forced to the disk too, unless the caller does that later for a
+    // whole run (syncTheFolder false): until then a power loss may lose the new name, never the
+    // content under it.
+    int commit(bool replace, bool syncTheFolder = true);
     // After a commit: 0, or why the destination's folder could not be forced to the disk.
     int folderSyncError() const { return folderSyncError_; }
     // Wipes plain content, then removes the file.
@@ -62,8 +72,9 @@ class PendingOutput {
     std::string path_;
     int fd_;
     Content content_;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
+    // Which file the run created, to tell it from one swapped in under its name.
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
     std::uint64_t writebackFrom_ = 0;
     int folderSyncError_ = 0;
 };

@@ -1,7 +1,5 @@
 #include "password.h"
 
-#include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine.h"
-#include "output.h"
+#include "secure_zero.h"
+#include "terminal.h"
 
 namespace lkf {
 
@@ -20,54 +18,6 @@ void say(const std::string& text) {
     std::fprintf(stderr, "lkf: %s\n", text.c_str());
 }
 
-void writeAll(int fd, const char* text) {
-    std::size_t left = std::strlen(text);
-    while (left > 0) {
-        ssize_t n = ::write(fd, text, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
-
-// The controlling terminal with echo off, put back as it was when this goes away.
-class QuietTerminal {
-  public:
-    QuietTerminal() {
-        fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd_ < 0) return;
-        if (::tcgetattr(fd_, &saved_) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-        setTerminalToRestore(fd_, &saved_);
-        struct termios quiet = saved_;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
-        quiet.c_lflag |= ECHONL;
-        ::tcsetattr(fd_, TCSAFLUSH, &quiet);
-    }
-    ~QuietTerminal() {
-        if (fd_ < 0) return;
-        ::tcsetattr(fd_, TCSAFLUSH, &saved_);
-        setTerminalToRestore(-1, nullptr);
-        ::close(fd_);
-    }
-    QuietTerminal(const QuietTerminal&) = delete;
-    QuietTerminal& operator=(const QuietTerminal&) = delete;
-
-    bool usable() const { return fd_ >= 0; }
-    bool ask(const char* prompt, Password& out, bool& tooLong) {
-        writeAll(fd_, prompt);
-        return out.readLine(fd_, tooLong);
-    }
-
-  private:
-    int fd_ = -1;
-    struct termios saved_ {};
-};
-
 }  // namespace
 
 Password::~Password() {
@@ -75,8 +25,15 @@ Password::~Password() {
 }
 
 void Password::clear() {
-    ::explicit_bzero(bytes_, sizeof bytes_);
+    pellix::secureZero(bytes_, sizeof bytes_);
     size_ = 0;
+}
+
+void Password::assign(const char* bytes, std::size_t size) {
+    clear();
+    if (size > kCapacity) size = kCapacity;
+    std::memcpy(bytes_, bytes, size);
+    size_ = size;
 }
 
 bool Password::operator==(const Password& other) const {
@@ -113,55 +70,50 @@ bool Password::readLine(int fd, bool& tooLong) {
     return any;
 }
 
-bool obtainPassword(Password& out, bool fromStdin, PasswordUse use) {
+bool obtainPassword(Password& out, bool fromStdin, PasswordUse use,
+                    const PasswordPrompts& prompts) {
+    const std::string what = prompts.what;
     bool tooLong = false;
     if (fromStdin) {
         if (!out.readLine(STDIN_FILENO, tooLong) && !tooLong) {
             if (errno)
-                say(std::string("cannot read the password from standard input: ") +
-                    std::strerror(errno));
+                say("cannot read the " + what + " from standard input: " + std::strerror(errno));
             else
-                say("no password on standard input");
+                say("no " + what + " on standard input");
             return false;
         }
     } else {
         QuietTerminal tty;
         if (!tty.usable()) {
-            say("there is no terminal to ask for the password; give it with --password-stdin");
+            say("there is no terminal to ask for the " + what + "; give it with --password-stdin");
             return false;
         }
-        if (!tty.ask("Password: ", out, tooLong) && !tooLong) {
-            say("no password given");
+        if (!tty.ask(prompts.prompt, out, tooLong) && !tooLong) {
+            say("no " + what + " given");
             return false;
         }
         if (!tooLong && use == PasswordUse::Encrypt && out.size() > 0) {
             Password again;
             bool againTooLong = false;
-            bool got = tty.ask("Repeat password: ", again, againTooLong);
+            bool got = tty.ask(prompts.repeat, again, againTooLong);
             if (!got || againTooLong || !(again == out)) {
-                say("the passwords do not match");
+                say("the " + what + "s do not match");
                 return false;
             }
         }
     }
     if (tooLong) {
-        say("the password is longer than " + std::to_string(Password::kCapacity) + " bytes");
+        say("the " + what + " is longer than " + std::to_string(Password::kCapacity) + " bytes");
         return false;
     }
     if (out.size() == 0) {
-        say("an empty password is not accepted");
+        say("an empty " + what + " is not accepted");
         return false;
     }
     if (std::memchr(out.text(), '\0', out.size()) != nullptr) {
-        say("the password holds a NUL byte, which cannot be part of a password");
+        say("the " + what + " holds a NUL byte, which cannot be part of a password");
         return false;
     }
-    if (out.size() > pellix::kMaxPasswordBytes)
-        say("warning: the password has " + std::to_string(out.size()) + " bytes; only the first " +
-            std::to_string(pellix::kMaxPasswordBytes) + " count, the rest is ignored");
-    if (use == PasswordUse::Encrypt && out.size() < 4)
-        say("warning: PellixLock asks for passwords of 4 to 16 characters and will not take this "
-            "one; only lkf can open the container");
     return true;
 }
 

@@ -3,6 +3,7 @@
 // input. Its bytes are cleared when it goes away.
 
 #include <cstddef>
+#include <string_view>
 
 namespace lkf {
 
@@ -23,6 +24,8 @@ class Password {
     // or when the read failed, with errno then set (0 at a plain end of input). Lines past
     // kCapacity bytes set tooLong.
     bool readLine(int fd, bool& tooLong);
+    // Takes bytes in place of what it held (the password in another encoding).
+    void assign(const char* bytes, std::size_t size);
     void clear();
 
   private:
@@ -32,8 +35,17 @@ class Password {
 
 enum class PasswordUse { Encrypt, Open };
 
-// Reads the password, asking twice for encryption when it comes from the terminal, and says on
-// standard error what is wrong with it. False when there is no usable password.
-bool obtainPassword(Password& out, bool fromStdin, PasswordUse use);
+// How the terminal asks, and how messages name the password.
+struct PasswordPrompts {
+    const char* prompt = "Password: ";
+    const char* repeat = "Repeat password: ";
+    const char* what = "password";  // "the new password"
+};
+
+// Reads the password as typed, asking twice for encryption when it comes from the terminal, and
+// says on standard error what is wrong with it. From standard input each call takes the next
+// line. False when there is no usable password.
+bool obtainPassword(Password& out, bool fromStdin, PasswordUse use,
+                    const PasswordPrompts& prompts = {});
 
 }  // namespace lkf

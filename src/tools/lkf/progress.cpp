@@ -9,38 +9,80 @@
 
 namespace lkf {
 
-ProgressLine::ProgressLine(std::string label, std::uint64_t fileSize,
-                           std::function<void()> eachReport)
-    : label_(std::move(label)), fileSize_(fileSize), eachReport_(std::move(eachReport)) {
-    shown_ = fileSize_ >= kProgressFrom && ::isatty(STDERR_FILENO);
+namespace {
+
+// Often enough to look alive, seldom enough that a run of many small files does not spend its
+// time drawing.
+constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
+
+RunProgress* current = nullptr;
+
+}  // namespace
+
+RunProgress::RunProgress(std::string label, std::size_t files, std::uint64_t bytes)
+    : label_(std::move(label)), files_(files), bytes_(bytes) {
+    shown_ = (files_ > 1 || bytes_ >= kProgressFrom) && ::isatty(STDERR_FILENO);
+    current = this;
+}
+
+RunProgress::~RunProgress() {
+    pellix::setEngineProgress({});
+    if (current == this) current = nullptr;
+    clear();
+}
+
+void RunProgress::clear() {
+    if (!shown_ || width_ == 0) return;
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
+    std::fflush(stderr);
+    width_ = 0;
+}
+
+void clearProgressLine() {
+    if (current) current->clear();
+}
+
+void RunProgress::startFile(std::uint64_t size, std::function<void()> eachReport) {
+    fileSize_ = size;
+    eachReport_ = std::move(eachReport);
     // Installed even when nothing is shown: the reports are where an interrupted run stops.
-    pellix::setEngineProgress([this](std::uint64_t done, std::uint64_t total) {
+    pellix::setEngineProgress([this](std::uint64_t done, std::uint64_t) {
         if (interruptPending()) return false;
         if (eachReport_) eachReport_();
-        if (shown_) show(done, total);
+        if (shown_) show(done, false);
         return true;
     });
+    if (shown_) show(0, false);
 }
 
-ProgressLine::~ProgressLine() {
+void RunProgress::endFile() {
     pellix::setEngineProgress({});
-    if (!shown_) return;
-    if (width_ > 0) std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
-    std::fflush(stderr);
+    eachReport_ = {};
+    ++filesDone_;
+    bytesDone_ += fileSize_;
+    fileSize_ = 0;
+    if (shown_) show(0, filesDone_ == files_);
 }
 
-void ProgressLine::show(std::uint64_t done, std::uint64_t total) {
-    if (total == 0) total = fileSize_;
-    int percent = total ? static_cast<int>(done >= total ? 100 : done * 100 / total) : 0;
-    std::uint64_t mib = done >> 20;
-    // Redraw only when the figures change: the engine reports far more often than that.
-    if (percent == lastPercent_ && mib == lastMiB_) return;
-    lastPercent_ = percent;
-    lastMiB_ = mib;
+void RunProgress::show(std::uint64_t doneInFile, bool force) {
+    auto now = std::chrono::steady_clock::now();
+    if (!force && width_ > 0 && now - lastShown_ < kRedrawEvery) return;
+    lastShown_ = now;
+    std::uint64_t done = bytesDone_ + (doneInFile < fileSize_ ? doneInFile : fileSize_);
+    int percent = bytes_ ? static_cast<int>(done >= bytes_ ? 100 : done * 100 / bytes_) : 100;
     char line[512];
-    int n = std::snprintf(line, sizeof line, "\rlkf: %s %3d%% (%llu of %llu MiB)", label_.c_str(),
-                          percent, static_cast<unsigned long long>(mib),
-                          static_cast<unsigned long long>(total >> 20));
+    int n;
+    if (files_ > 1) {
+        std::size_t current = filesDone_ < files_ ? filesDone_ + 1 : files_;
+        n = std::snprintf(line, sizeof line, "\rlkf: %s file %zu of %zu, %3d%% (%llu of %llu MiB)",
+                          label_.c_str(), current, files_, percent,
+                          static_cast<unsigned long long>(done >> 20),
+                          static_cast<unsigned long long>(bytes_ >> 20));
+    } else {
+        n = std::snprintf(line, sizeof line, "\rlkf: %s %3d%% (%llu of %llu MiB)", label_.c_str(),
+                          percent, static_cast<unsigned long long>(done >> 20),
+                          static_cast<unsigned long long>(bytes_ >> 20));
+    }
     if (n <= 0) return;
     std::size_t len =
         static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1;

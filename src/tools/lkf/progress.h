@@ -1,9 +1,11 @@
 #pragma once
-// One line on standard error, rewritten in place, while the engine works through a large file.
-// Only when standard error is a terminal: in logs and pipes it would be noise. The same reports
-// from the engine also drive work that should go on while it runs (see PendingOutput), and stop
-// the engine when the run is interrupted (interruptPending).
+// One line on standard error, rewritten in place, for a whole run: its files and its bytes.
+// Only when standard error is a terminal, and only for runs worth watching (several files, or
+// 64 MiB and more): in logs and pipes it would be noise. The engine's reports that drive it
+// also drive work that should go on while the engine runs (see PendingOutput), and stop the
+// engine when the run is interrupted (interruptPending).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,25 +14,39 @@ namespace lkf {
 
 inline constexpr std::uint64_t kProgressFrom = 64ull << 20;
 
-class ProgressLine {
+class RunProgress {
   public:
-    // Shown when fileSize reaches kProgressFrom and standard error is a terminal. eachReport,
-    // when given, runs at every report of the engine, shown or not.
-    ProgressLine(std::string label, std::uint64_t fileSize, std::function<void()> eachReport = {});
-    ~ProgressLine();  // clears the line
-    ProgressLine(const ProgressLine&) = delete;
-    ProgressLine& operator=(const ProgressLine&) = delete;
+    // label: "decrypting"; files and bytes: what the run is to go through.
+    RunProgress(std::string label, std::size_t files, std::uint64_t bytes);
+    ~RunProgress();  // clears the line
+    RunProgress(const RunProgress&) = delete;
+    RunProgress& operator=(const RunProgress&) = delete;
+
+    // The engine's reports for one file, of size bytes, until the next call or endFile.
+    // eachReport, when given, runs at every report, shown or not.
+    void startFile(std::uint64_t size, std::function<void()> eachReport = {});
+    // The file is done with, well or not; the line moves on by its size.
+    void endFile();
+
+    // Clears the line so that a message can take its place; it is drawn again at the next report.
+    void clear();
 
   private:
-    void show(std::uint64_t done, std::uint64_t total);
+    void show(std::uint64_t doneInFile, bool force);
 
     std::string label_;
-    std::uint64_t fileSize_;
-    std::function<void()> eachReport_;
+    std::size_t files_;
+    std::uint64_t bytes_;
     bool shown_ = false;
-    int lastPercent_ = -1;
-    std::uint64_t lastMiB_ = ~0ull;
+    std::size_t filesDone_ = 0;
+    std::uint64_t bytesDone_ = 0;
+    std::uint64_t fileSize_ = 0;
+    std::function<void()> eachReport_;
+    std::chrono::steady_clock::time_point lastShown_{};
     std::size_t width_ = 0;
 };
+
+// Clears the line of the run in progress, if any, before a message is written to standard error.
+void clearProgressLine();
 
 }  // namespace lkf

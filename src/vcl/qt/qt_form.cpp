@@ -161,6 +161,9 @@ class Form : public WinControlImpl<ws::Form> {
         }
         if (w) layOut();
     }
+    void setIcon(const std::string& picture) override {
+        window()->setWindowIcon(detail::toQIcon(picture));
+    }
 
   private:
     FormWindow* window() const { return static_cast<FormWindow*>(widget()); }

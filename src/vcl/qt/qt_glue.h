@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QIcon>
 #include <QString>
 #include <string>
 #include <utility>
@@ -34,6 +35,10 @@ W* newWidget(A&&... args) {
 }
 
 QFont toQFont(const ws::Font& font);
+
+// A picture's bytes as an icon at the sizes title bars and task switchers ask for; a null icon
+// for none.
+QIcon toQIcon(const std::string& picture);
 
 // The style that draws a line edit's password character (the widget's "vclPasswordChar").
 QStyle* passwordStyle();

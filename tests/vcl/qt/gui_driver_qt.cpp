@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QIcon>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -399,6 +401,18 @@ std::vector<std::string> shownMenuBar(const vcl::TForm& form) {
     QMenuBar* bar = menuBarOf(*menu);
     if (!bar || !bar->isVisible() || bar->window() != widgetOf(form)) return out;
     for (QAction* a : bar->actions()) out.push_back(utf8(a->text()));
+    return out;
+}
+
+ShownPicture shownIcon(const vcl::TForm* form, int size) {
+    QIcon icon = form ? widgetOf(*form)->windowIcon() : QGuiApplication::windowIcon();
+    QImage image = icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+    ShownPicture out;
+    if (image.isNull()) return out;
+    out.width = image.width();
+    out.height = image.height();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) out.pixels.push_back(image.pixel(x, y));
     return out;
 }
 

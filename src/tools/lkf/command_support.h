@@ -1,0 +1,91 @@
+#pragma once
+// What the commands share: messages, looks at files, the clear header, outputs, passwords.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands.h"
+#include "engine.h"
+#include "file_calls.h"
+#include "output.h"
+#include "password.h"
+
+namespace lkf {
+
+// "lkf: text" on standard error, in place of a progress line if one is shown.
+void say(const std::string& text);
+std::string inQuotes(std::string_view name);
+
+// The cipher works (checked once a run); false after saying why not.
+bool cryptoReady();
+
+enum class Existence { Missing, File, Folder, Other };
+Existence existence(const std::string& path, struct stat& st);
+bool isFolder(const std::string& path);
+
+// A regular file to read from, or false after saying why not. Only looked at: a FIFO or a
+// device is never opened.
+bool readableFile(const std::string& path, const char* what, std::uint64_t& size);
+
+// The names of a folder's entries, in byte order; false after saying why it cannot be read.
+bool folderEntries(const std::string& folder, std::vector<std::string>& names);
+
+// Names of up to this many bytes are shown by info; longer ones are only counted.
+inline constexpr std::size_t kNameShownByInfo = 64 * 1024;
+// The header's plainLength from which the field no longer tells the length: our writer puts
+// 0xFFFFFFFF there for files of 4 GiB and more.
+inline constexpr std::uint32_t kUnknownPlainLength = 0xFFFFFFFF;
+
+struct Inspection {
+    pellix::HeaderStatus status = pellix::HeaderStatus::CannotOpen;
+    pellix::ContainerHeader header;
+    std::uint64_t fileSize = 0;
+    std::uint64_t bodyOffset = 0;  // 16 + nameLength, also when the name was not read
+    bool fixedFieldsRead = false;  // magic, version, plainLength and nameLength are valid
+    bool damaged = false;          // the header does not fit in the file
+    bool usable = false;           // the file could be read and is a container
+    std::string problem;           // what is wrong, when not usable or damaged
+};
+
+// Reads and judges the clear header without a word; problem says what is wrong.
+void inspectQuietly(const std::string& path, std::size_t maxName, Inspection& out);
+
+// The name a container's stored name gives a file of this machine, in a folder.
+struct RestoredName {
+    std::string text;   // the stored name as UTF-8 text, or its bytes when they are none
+    std::string local;  // the file name to write, in the user's encoding
+    bool cut = false;   // the stored name was a path, only its last part is used
+    std::optional<std::string> problem;  // why it cannot be used
+};
+RestoredName restoredName(const Inspection& in, const Encodings& enc, const std::string& folder);
+
+// The stored name for messages: its text, escaped, or its bytes escaped when they are no text.
+std::string shownStoredName(const std::string& bytes, const Encodings& enc);
+
+// The typed password as the code page has it, with lkf's warnings about its length unless
+// warnings is false; false after saying why it cannot be the password of a container in that
+// code page.
+bool passwordInCodePage(Password& pw, const Encodings& enc, PasswordUse use,
+                        const std::string& what = "password", bool warnings = true);
+// Bytes of a password that the engine uses.
+std::size_t passwordLengthUsed(const Password& pw);
+
+// Creates the temporary output beside target, or says why it cannot.
+std::unique_ptr<PendingOutput> startOutput(const std::string& target,
+                                           PendingOutput::Content content);
+// Commits the output to target and says what went wrong; the exit code. With folders, the
+// target's folder is forced to the disk later, once for the run: it is added to folders.
+int finish(PendingOutput& out, const std::string& target, const std::string& shown, bool replace,
+           std::set<std::string>* folders = nullptr);
+// Forces each folder to the disk, warning of those that could not be.
+void syncFolders(const std::set<std::string>& folders);
+// After a failed engine run: what it was doing and the system's reason.
+std::string failureText(const std::string& verb, const std::string& source,
+                        const std::string& shown);
+
+}  // namespace lkf

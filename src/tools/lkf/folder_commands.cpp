@@ -1,0 +1,365 @@
+// verify and rekey: the commands for a whole secure folder.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "appstate.h"
+#include "command_support.h"
+#include "names.h"
+#include "native_host.h"
+#include "progress.h"
+
+namespace lkf {
+
+namespace {
+
+// verify takes at most this many passwords from standard input; a secure folder has one.
+constexpr std::size_t kMostPasswords = 64;
+// The password check's length byte and bytes, of any password the engine takes.
+constexpr std::uint64_t kLongestCheck = 1 + pellix::kMaxPasswordBytes;
+
+// Password checks made here show no mismatch box: a mismatch is an answer, not a failure.
+class MismatchesQuiet {
+  public:
+    MismatchesQuiet() : saved_(pellix::reportMismatch) { pellix::reportMismatch = 0; }
+    ~MismatchesQuiet() { pellix::reportMismatch = saved_; }
+    MismatchesQuiet(const MismatchesQuiet&) = delete;
+    MismatchesQuiet& operator=(const MismatchesQuiet&) = delete;
+
+  private:
+    std::uint8_t saved_;
+};
+
+// The passwords for verify, one a line of standard input.
+bool readPasswords(const RunOptions& opt, std::vector<std::unique_ptr<Password>>& out) {
+    for (;;) {
+        auto pw = std::make_unique<Password>();
+        bool tooLong = false;
+        if (!pw->readLine(STDIN_FILENO, tooLong) && !tooLong) {
+            if (errno) {
+                say(std::string("cannot read the passwords from standard input: ") +
+                    std::strerror(errno));
+                return false;
+            }
+            break;
+        }
+        const std::string which = "password " + std::to_string(out.size() + 1);
+        if (tooLong || pw->size() == 0 || std::memchr(pw->text(), '\0', pw->size())) {
+            say(which + " on standard input is " +
+                (tooLong ? "too long" : pw->size() == 0 ? "empty" : "holding a NUL byte"));
+            return false;
+        }
+        if (out.size() == kMostPasswords) {
+            say("verify takes at most " + std::to_string(kMostPasswords) + " passwords");
+            return false;
+        }
+        if (!passwordInCodePage(*pw, opt.encodings, PasswordUse::Open, which)) return false;
+        out.push_back(std::move(pw));
+    }
+    if (out.empty()) {
+        say("no password on standard input");
+        return false;
+    }
+    return true;
+}
+
+struct Finding {
+    std::string path;
+    std::vector<std::string> problems;
+    std::optional<std::size_t> password;  // which of the passwords given opens it
+    std::optional<std::string> name;      // the file name it would be restored under
+};
+
+std::string plural(std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Everything verify knows about one file from its header, the first piece of its body and its
+// size.
+void verifyFile(const std::string& path, bool inFolder, const RunOptions& opt,
+                const std::vector<std::unique_ptr<Password>>& passwords, Finding& f) {
+    Inspection in;
+    inspectQuietly(path, 511, in);
+    if (in.status == pellix::HeaderStatus::CannotOpen) {
+        f.problems.push_back(in.problem);
+        return;
+    }
+    if (!in.usable) {
+        f.problems.push_back(inFolder ? "not encrypted: a plain file among the containers"
+                                      : "not a container");
+        return;
+    }
+    if (!in.fixedFieldsRead) {
+        f.problems.push_back("header cut short (" + std::to_string(in.fileSize) + " of " +
+                             std::to_string(pellix::kHeaderFixedSize) + " bytes)");
+        return;
+    }
+    if (in.damaged) {
+        f.problems.push_back("header cut short: the stored name of " +
+                             plural(in.header.nameLength, "byte", "bytes") +
+                             " runs past the end of the file");
+        return;
+    }
+    RestoredName name = restoredName(in, opt.encodings, folderPart(path));
+    if (name.problem)
+        f.problems.push_back("stored name " + inQuotes(name.text) + " unusable (" + *name.problem +
+                             ")");
+    else
+        f.name = name.local;
+
+    const std::uint64_t body = in.fileSize - in.bodyOffset;
+    if (body == 0) {
+        f.problems.push_back("nothing follows the header, not even the password check");
+        return;
+    }
+    std::optional<std::uint64_t> check;  // bytes of the password check, once known
+    if (!passwords.empty()) {
+        for (std::size_t i = 0; i < passwords.size() && !f.password; ++i) {
+            forgetFileFaults();
+            if (pellix::checkPassword(path, passwords[i]->text()) == 1) {
+                f.password = i;
+                check = 1 + passwordLengthUsed(*passwords[i]);
+            }
+        }
+        if (!f.password) {
+            if (auto fault = firstFileFault()) {
+                f.problems.push_back("cannot be read: " + fault->reason);
+                return;
+            }
+            f.problems.push_back(passwords.size() == 1
+                                     ? "the password given does not open it"
+                                     : "none of the " + std::to_string(passwords.size()) +
+                                           " passwords given opens it");
+        }
+    }
+
+    // Only the length of the password check is unknown without a password: it has 1 to 17 bytes.
+    const std::uint64_t plain = in.header.plainLength;
+    const std::uint64_t fewest = check ? *check : 1, most = check ? *check : kLongestCheck;
+    if (body < plain + fewest)
+        f.problems.push_back("content shorter than its header says, by " +
+                             std::string(check ? "" : "at least ") +
+                             plural(plain + fewest - body, "byte", "bytes"));
+    else if (plain != kUnknownPlainLength && body > plain + most)
+        f.problems.push_back("content longer than its header says, by " +
+                             std::string(check ? "" : "at least ") +
+                             plural(body - plain - most, "byte", "bytes"));
+}
+
+}  // namespace
+
+int runVerify(const std::vector<std::string>& paths, const RunOptions& opt) {
+    std::vector<std::unique_ptr<Password>> passwords;
+    if (opt.passwordStdin && !readPasswords(opt, passwords)) return kExitFailed;
+    if (!passwords.empty() && !cryptoReady()) return kExitFailed;
+    MismatchesQuiet quiet;
+
+    std::vector<Finding> findings;
+    std::vector<std::pair<std::size_t, std::size_t>> folders;  // [first, end) of each folder
+    bool unreadable = false;
+    for (const std::string& path : paths) {
+        struct stat st {};
+        const Existence kind = existence(path, st);
+        if (kind != Existence::Folder) {
+            Finding f;
+            f.path = path;
+            if (kind == Existence::File)
+                verifyFile(path, false, opt, passwords, f);
+            else if (kind == Existence::Missing)
+                f.problems.push_back(std::string("cannot be read: ") + std::strerror(ENOENT));
+            else
+                f.problems.push_back("not a regular file");
+            findings.push_back(std::move(f));
+            continue;
+        }
+        std::vector<std::string> names;
+        if (!folderEntries(path, names)) {
+            unreadable = true;
+            continue;
+        }
+        const std::size_t first = findings.size();
+        for (const std::string& name : names) {
+            Finding f;
+            f.path = joinPath(path, name);
+            // Sub-folders and other entries are nothing the program keeps there.
+            if (struct stat entry {}; existence(f.path, entry) != Existence::File) continue;
+            if (isTemporaryOutputName(name))
+                f.problems.push_back("a temporary file left by an interrupted lkf run");
+            else
+                verifyFile(f.path, true, opt, passwords, f);
+            findings.push_back(std::move(f));
+        }
+        folders.emplace_back(first, findings.size());
+    }
+
+    // Within a folder, two containers restored under one name would overwrite each other.
+    for (auto [first, end] : folders) {
+        std::map<std::string, std::vector<std::size_t>> byName;
+        for (std::size_t i = first; i < end; ++i)
+            if (findings[i].name) byName[*findings[i].name].push_back(i);
+        for (const auto& [name, group] : byName) {
+            if (group.size() < 2) continue;
+            for (std::size_t i : group) {
+                std::string others;
+                for (std::size_t j : group)
+                    if (j != i) others += (others.empty() ? "" : ", ") + findings[j].path;
+                findings[i].problems.push_back("its stored name " + inQuotes(name) +
+                                               " is also that of " + others);
+            }
+        }
+    }
+    // A folder is under one password: the containers that the most of them open under are
+    // right, any others are under a password different from theirs.
+    if (passwords.size() > 1) {
+        std::vector<std::size_t> count(passwords.size());
+        for (const Finding& f : findings)
+            if (f.password) ++count[*f.password];
+        const std::size_t usual = static_cast<std::size_t>(
+            std::max_element(count.begin(), count.end()) - count.begin());
+        for (Finding& f : findings)
+            if (f.password && *f.password != usual)
+                f.problems.push_back("under password " + std::to_string(*f.password + 1) +
+                                     ", not password " + std::to_string(usual + 1) +
+                                     " as the others");
+    }
+
+    std::string text;
+    std::size_t bad = 0;
+    for (const Finding& f : findings) {
+        text += f.path + ": ";
+        if (f.problems.empty()) {
+            text += "good";
+            if (passwords.size() > 1) text += ", under password " + std::to_string(*f.password + 1);
+        } else {
+            ++bad;
+            for (std::size_t k = 0; k < f.problems.size(); ++k)
+                text += (k ? "; " : "") + f.problems[k];
+        }
+        text += "\n";
+    }
+    text += plural(findings.size(), "file", "files") + " checked, " +
+            (bad ? plural(bad, "with a problem", "with problems") : std::string("all good")) +
+            (passwords.empty() ? " (the password was not checked)" : "") + "\n";
+    if (!writeToStandardOutput(text)) return kExitFailed;
+    return bad || unreadable ? kExitFailed : kExitOk;
+}
+
+int runRekey(const std::string& folder, const RunOptions& opt) {
+    if (!isFolder(folder)) {
+        say(folder + " is no folder; rekey re-encrypts the containers of a folder");
+        return kExitFailed;
+    }
+    std::vector<std::string> names;
+    if (!folderEntries(folder, names)) return kExitFailed;
+    std::vector<std::string> containers, leftovers;
+    for (const std::string& name : names) {
+        std::string path = joinPath(folder, name);
+        struct stat st {};
+        if (existence(path, st) != Existence::File) continue;
+        if (isTemporaryOutputName(name))
+            leftovers.push_back(path);
+        else if (pellix::isEncryptedFile(path))
+            containers.push_back(path);
+    }
+    if (containers.empty()) {
+        say("the folder " + folder + " holds no container");
+        return kExitFailed;
+    }
+    if (!cryptoReady()) return kExitFailed;
+
+    Password oldPw, newPw;
+    if (!obtainPassword(oldPw, opt.passwordStdin, PasswordUse::Open,
+                        {"Old password: ", "", "old password"}) ||
+        !passwordInCodePage(oldPw, opt.encodings, PasswordUse::Open, "old password"))
+        return kExitFailed;
+    if (!obtainPassword(newPw, opt.passwordStdin, PasswordUse::Encrypt,
+                        {"New password: ", "Repeat new password: ", "new password"}) ||
+        !passwordInCodePage(newPw, opt.encodings, PasswordUse::Encrypt, "new password", false))
+        return kExitFailed;
+    // The program's rules, so that the program can still open the folder.
+    if (newPw.size() < 4 || newPw.size() > pellix::kMaxPasswordBytes) {
+        say("the new password has " + plural(newPw.size(), "byte", "bytes") +
+            (opt.encodings.asBytes() ? "" : " in " + opt.encodings.codePageName()) +
+            "; PellixLock takes passwords of 4 to 16");
+        return kExitFailed;
+    }
+
+    // Nothing is changed unless every container can be brought under the new password, so
+    // that the folder never ends up under three.
+    MismatchesQuiet quiet;
+    std::vector<std::string> toDo, neither;
+    std::size_t already = 0;
+    std::uint64_t bytes = 0;
+    for (const std::string& path : containers) {
+        Inspection in;
+        inspectQuietly(path, 511, in);
+        forgetFileFaults();
+        if (pellix::checkPassword(path, newPw.text()) == 1) {
+            ++already;
+        } else if (pellix::checkPassword(path, oldPw.text()) == 1) {
+            toDo.push_back(path);
+            bytes += in.fileSize;
+        } else {
+            auto fault = firstFileFault();
+            neither.push_back(path + (fault ? " (cannot be read: " + fault->reason + ")"
+                                     : in.damaged ? " (damaged)"
+                                                  : ""));
+        }
+    }
+    if (!neither.empty()) {
+        std::string list;
+        for (const std::string& n : neither) list += "\n    " + n;
+        say("nothing was changed: " + plural(neither.size(), "container opens", "containers open") +
+            " under neither password:" + list);
+        return kExitFailed;
+    }
+    for (const std::string& path : leftovers) {
+        if (::unlink(path.c_str()) == 0)
+            say("removed " + path + ", a temporary file of an interrupted lkf run");
+    }
+
+    std::size_t done = 0, failed = 0;
+    std::set<std::string> folders;
+    {
+        RunProgress progress("re-encrypting", toDo.size(), bytes);
+        for (const std::string& path : toDo) {
+            // Staged beside the container, forced to the disk and put in its place in one step:
+            // at every moment the container is whole, under one password or the other.
+            auto out = startOutput(path, PendingOutput::Content::Container);
+            if (!out) {
+                ++failed;
+                continue;
+            }
+            forgetFileFaults();
+            std::uint64_t size = 0;
+            if (struct stat st {}; ::stat(path.c_str(), &st) == 0) size = static_cast<std::uint64_t>(st.st_size);
+            progress.startFile(size, [&out] { out->startWriteback(); });
+            std::uint8_t ok = pellix::reencryptFile(path, out->path(), oldPw.text(), newPw.text());
+            progress.endFile();
+            if (ok != 1) {
+                out->discard();
+                say(failureText("re-encrypt", path, path) + "; it is still under the old password");
+                ++failed;
+                continue;
+            }
+            if (finish(*out, path, path, true, &folders) != kExitOk) {
+                ++failed;
+                continue;
+            }
+            ++done;
+        }
+    }
+    syncFolders(folders);
+    say(plural(done, "container", "containers") + " re-encrypted, " +
+        std::to_string(already) + " already under the new password" +
+        (failed ? ", " + std::to_string(failed) + " failed (run rekey again)" : ""));
+    return failed ? kExitFailed : kExitOk;
+}
+
+}  // namespace lkf

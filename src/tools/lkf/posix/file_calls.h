@@ -1,0 +1,5 @@
+#pragma once
+// The file calls of this system that the commands use to look at paths before a run.
+
+#include <sys/stat.h>
+#include <unistd.h>

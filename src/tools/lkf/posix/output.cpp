@@ -1,0 +1,301 @@
+#include "output.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "names.h"
+
+namespace lkf {
+
+namespace {
+
+// What the signal handler needs, kept in plain storage it can read without allocating.
+struct InterruptState {
+    int outputFd = -1;
+    bool wipeOutput = false;
+    char outputPath[PATH_MAX + 64] = {};
+};
+
+InterruptState interruptState;
+// Set and read with the signals held or from their handler; a lock-free atomic either way.
+std::atomic<void (*)()> terminalRestore{nullptr};
+static_assert(std::atomic<void (*)()>::is_always_lock_free);
+// A signal that came while an output was pending. Set by the handler on whichever thread took
+// the signal, read by the main thread: an atomic that needs no lock is safe for both.
+std::atomic<int> deferredSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Keeps the handler away while the state is being changed.
+class SignalsHeld {
+  public:
+    SignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : kCleanupSignals) sigaddset(&set, s);
+        sigprocmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
+// Overwrites the whole file with zeros, up to its end as it is now, and forces that to the disk.
+void wipeContent(int fd) {
+    static const char zeros[64 * 1024] = {};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return;
+    off_t left = st.st_size;
+    while (left > 0) {
+        std::size_t n =
+            left < static_cast<off_t>(sizeof zeros) ? static_cast<std::size_t>(left) : sizeof zeros;
+        ssize_t written = ::write(fd, zeros, n);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        left -= written;
+    }
+    ::fsync(fd);
+}
+
+// Puts the terminal back as it was before a password was typed. Safe in a signal handler.
+void restoreTerminal() {
+    if (auto restore = terminalRestore.load()) restore();
+}
+
+// Ends the process by the signal, as it would have ended without our handler.
+[[noreturn]] void endBySignal(int signal) {
+    ::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);  // a signal whose default is not to end the process
+}
+
+// While an output is pending the engine's threads may still be writing to it: wiping it now
+// would leave whatever they write after the wipe. So the signal is only noted; the engine sees
+// it at its next progress report, stops its threads and fails, and discard() wipes the output
+// to its real end and then ends the process by the signal. Without a pending output there is
+// nothing to clean: the terminal is put back and the signal ends the process.
+void onInterrupt(int signal) {
+    if (interruptState.outputFd >= 0) {
+        int none = 0;
+        deferredSignal.compare_exchange_strong(none, signal);
+        return;
+    }
+    int savedErrno = errno;
+    restoreTerminal();
+    errno = savedErrno;
+    endBySignal(signal);
+}
+
+// After the output is gone: a signal that came while it was pending ends the process now.
+void endByDeferredSignal() {
+    if (int signal = deferredSignal.load(); signal != 0) {
+        restoreTerminal();
+        endBySignal(signal);
+    }
+}
+
+std::string randomSuffix() {
+    unsigned char bytes[6];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        auto seed = static_cast<unsigned long>(std::time(nullptr)) ^
+                    (static_cast<unsigned long>(::getpid()) << 16);
+        for (auto& b : bytes) {
+            seed = seed * 6364136223846793005ul + 1442695040888963407ul;
+            b = static_cast<unsigned char>(seed >> 56);
+        }
+    }
+    std::string out;
+    for (unsigned char b : bytes) {
+        static const char digits[] = "0123456789abcdef";
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// rename() that never replaces. Where the file system offers no such rename, a hard link does
+// the same; file systems with neither (FAT) get a check just before a plain rename.
+int renameNoReplace(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    int e = errno;
+    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return e;
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return 0;
+    }
+    e = errno;
+    if (e != EPERM && e != EOPNOTSUPP && e != ENOSYS) return e;
+    struct stat st {};
+    if (::lstat(to, &st) == 0) return EEXIST;
+    return ::rename(from, to) == 0 ? 0 : errno;
+}
+
+// Only a regular file or a link is ever replaced; the check is as late as it can be.
+bool replaceable(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+// A file system that cannot sync a folder (EINVAL) has nothing to force.
+int syncFolder(const std::string& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int e = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    return e;
+}
+
+void installInterruptCleanup() {
+    // A reader of our messages that goes away must not end a run half way, with its output
+    // left behind: writes to it fail instead. So must a file-size limit: a write past it fails
+    // with EFBIG like any other, and the partial output is cleaned up as after any failure.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct sigaction sa {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    for (int s : kCleanupSignals) sigaddset(&sa.sa_mask, s);
+    for (int s : kCleanupSignals) {
+        struct sigaction old {};
+        // A signal ignored by whoever started us stays ignored (nohup).
+        if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        ::sigaction(s, &sa, nullptr);
+    }
+}
+
+bool interruptPending() {
+    return deferredSignal.load() != 0;
+}
+
+void setTerminalToRestore(void (*restore)()) {
+    SignalsHeld held;
+    terminalRestore = restore;
+}
+
+void prepareProcess() {
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::unique_ptr<PendingOutput> PendingOutput::create(const std::string& destination,
+                                                     Content content, std::string& error) {
+    std::string folder = folderPart(destination);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = folder + ".lkf-" + randomSuffix() + ".part";
+        if (path.size() >= sizeof interruptState.outputPath) {
+            error = std::strerror(ENAMETOOLONG);
+            return nullptr;
+        }
+        SignalsHeld held;
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            error = std::strerror(errno);
+            return nullptr;
+        }
+        std::unique_ptr<PendingOutput> out(new PendingOutput(destination, path, fd, content));
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) {
+            out->device_ = st.st_dev;
+            out->inode_ = st.st_ino;
+        }
+        interruptState.outputFd = fd;
+        interruptState.wipeOutput = content == Content::Plain;
+        std::memcpy(interruptState.outputPath, path.c_str(), path.size() + 1);
+        return out;
+    }
+    error = "no free temporary name";
+    return nullptr;
+}
+
+std::uint64_t PendingOutput::size() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+void PendingOutput::startWriteback() {
+    std::uint64_t end = size();
+    if (fd_ < 0 || end <= writebackFrom_) return;
+    ::sync_file_range(fd_, static_cast<off64_t>(writebackFrom_),
+                      static_cast<off64_t>(end - writebackFrom_), SYNC_FILE_RANGE_WRITE);
+    writebackFrom_ = end;
+}
+
+bool PendingOutput::stillOurs() const {
+    struct stat st {};
+    return ::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device_ &&
+           st.st_ino == inode_;
+}
+
+int PendingOutput::commit(bool replace, bool syncTheFolder) {
+    if (fd_ < 0) return EBADF;
+    if (::fsync(fd_) != 0) {
+        int e = errno;
+        discard();
+        return e;
+    }
+    if (!stillOurs()) {
+        discard();
+        return ESTALE;
+    }
+    int e = 0;
+    {
+        SignalsHeld held;
+        // Interrupted after the last progress report: the run ends as if the engine had seen it.
+        if (interruptPending())
+            e = EINTR;
+        else if (replace && !replaceable(destination_))
+            e = EEXIST;
+        else if (replace)
+            e = ::rename(path_.c_str(), destination_.c_str()) == 0 ? 0 : errno;
+        else
+            e = renameNoReplace(path_.c_str(), destination_.c_str());
+        if (e == 0) {
+            interruptState.outputFd = -1;
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    if (e != 0) {
+        discard();
+        return e;
+    }
+    if (syncTheFolder) folderSyncError_ = syncFolder(folderPart(destination_));
+    return 0;
+}
+
+void PendingOutput::discard() {
+    if (fd_ < 0) return;
+    {
+        // The engine has returned, so its writer has ended: the file's end is where it stays.
+        SignalsHeld held;
+        if (content_ == Content::Plain) wipeContent(fd_);
+        // Someone else's file may sit under the name now; only ours is removed.
+        if (stillOurs()) ::unlink(path_.c_str());
+        interruptState.outputFd = -1;
+        ::close(fd_);
+        fd_ = -1;
+    }
+    endByDeferredSignal();
+}
+
+}  // namespace lkf

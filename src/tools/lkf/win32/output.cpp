@@ -1,0 +1,263 @@
+// The pending output on Windows. Ctrl-C, Ctrl-Break and closing the console window take the
+// place of the signals: the console's handler runs on a thread of its own, so it notes the event
+// while an output is pending, the engine stops at its next progress report, and the output is
+// wiped and removed before the process ends as the event would have ended it.
+
+#define _CRT_RAND_S  // rand_s: the system's random numbers, through the C run-time
+#include "output.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+#include "names.h"
+#include "win32_error.h"
+
+#include "windows_api.h"
+
+namespace lkf {
+
+namespace {
+
+// The process's end after Ctrl-C, as the console's own handler would end it.
+constexpr UINT kEndedByConsole = 0xC000013A;
+
+struct InterruptState {
+    std::mutex mutex;  // the console handler's thread and the main thread
+    bool outputPending = false;
+    void (*restoreTerminal)() = nullptr;
+};
+
+InterruptState& interruptState() {
+    static InterruptState s;
+    return s;
+}
+
+// The console event that came while an output was pending, plus one (0: none).
+std::atomic<DWORD> deferredEvent{0};
+// Set once the pending output is gone, for a handler that must not return before.
+HANDLE outputGone = nullptr;
+
+void restoreTerminal() {
+    InterruptState& s = interruptState();
+    if (s.restoreTerminal) s.restoreTerminal();
+}
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    InterruptState& s = interruptState();
+    std::unique_lock lock(s.mutex);
+    if (!s.outputPending) {
+        restoreTerminal();
+        return FALSE;  // the system's handler ends the process
+    }
+    DWORD none = 0;
+    deferredEvent.compare_exchange_strong(none, event + 1);
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+    // Closing the console, logging off, shutting down: the process ends as soon as this returns,
+    // so it waits, within the few seconds the system grants, until the output has gone.
+    lock.unlock();
+    ::WaitForSingleObject(outputGone, 4000);
+    return FALSE;
+}
+
+void endByDeferredEvent() {
+    if (deferredEvent.load() != 0) {
+        {
+            std::lock_guard lock(interruptState().mutex);
+            restoreTerminal();
+        }
+        ::SetEvent(outputGone);
+        ::ExitProcess(kEndedByConsole);
+    }
+}
+
+HANDLE handleOf(int fd) {
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
+
+// Overwrites the whole file with zeros, up to its end as it is now, and forces that to the disk.
+void wipeContent(HANDLE h) {
+    static const char zeros[64 * 1024] = {};
+    LARGE_INTEGER size, start{};
+    if (!::GetFileSizeEx(h, &size) || !::SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return;
+    long long left = size.QuadPart;
+    while (left > 0) {
+        DWORD n = left < static_cast<long long>(sizeof zeros) ? static_cast<DWORD>(left)
+                                                              : static_cast<DWORD>(sizeof zeros);
+        DWORD wrote = 0;
+        if (!::WriteFile(h, zeros, n, &wrote, nullptr) || wrote == 0) break;
+        left -= wrote;
+    }
+    ::FlushFileBuffers(h);
+}
+
+std::string randomSuffix() {
+    std::string out;
+    static const char digits[] = "0123456789abcdef";
+    for (int i = 0; i < 3; ++i) {
+        unsigned int value = 0;
+        if (::rand_s(&value) != 0) value = ::GetTickCount() ^ (::GetCurrentProcessId() << 12);
+        for (int k = 0; k < 4; ++k, value >>= 4) out += digits[value & 15];
+    }
+    return out;
+}
+
+bool identity(HANDLE h, std::uint64_t& volume, std::uint64_t& index) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) return false;
+    volume = info.dwVolumeSerialNumber;
+    index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+// The file may be read and written by the engine meanwhile, never renamed or deleted by anyone.
+HANDLE openShared(const std::string& path, DWORD disposition) {
+    return ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Only a file is ever replaced; a folder at the destination is left alone.
+bool replaceable(const std::string& path) {
+    DWORD attributes = ::GetFileAttributesA(path.c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+// A folder's entries have no sync of their own: MOVEFILE_WRITE_THROUGH waits for the move.
+int syncFolder(const std::string&) {
+    return 0;
+}
+
+void prepareProcess() {
+    // The password on standard input is the bytes it holds, without the text mode's changes.
+    ::_setmode(0, _O_BINARY);
+}
+
+void installInterruptCleanup() {
+    outputGone = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+bool interruptPending() {
+    return deferredEvent.load() != 0;
+}
+
+void setTerminalToRestore(void (*restore)()) {
+    InterruptState& s = interruptState();
+    std::lock_guard lock(s.mutex);
+    s.restoreTerminal = restore;
+}
+
+std::unique_ptr<PendingOutput> PendingOutput::create(const std::string& destination,
+                                                     Content content, std::string& error) {
+    std::string folder = folderPart(destination);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = folder + ".lkf-" + randomSuffix() + ".part";
+        InterruptState& s = interruptState();
+        std::lock_guard lock(s.mutex);
+        HANDLE h = openShared(path, CREATE_NEW);
+        if (h == INVALID_HANDLE_VALUE) {
+            DWORD e = ::GetLastError();
+            if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) continue;
+            error = pellix::win32::errorText(e);
+            return nullptr;
+        }
+        int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+        if (fd < 0) {
+            ::CloseHandle(h);
+            ::DeleteFileA(path.c_str());
+            error = "no descriptor for the temporary file";
+            return nullptr;
+        }
+        std::unique_ptr<PendingOutput> out(new PendingOutput(destination, path, fd, content));
+        identity(h, out->device_, out->inode_);
+        s.outputPending = true;
+        return out;
+    }
+    error = "no free temporary name";
+    return nullptr;
+}
+
+std::uint64_t PendingOutput::size() const {
+    LARGE_INTEGER size{};
+    if (fd_ < 0 || !::GetFileSizeEx(handleOf(fd_), &size)) return 0;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// Windows writes back on its own; FlushFileBuffers at the commit waits for what is left.
+void PendingOutput::startWriteback() {}
+
+// The handle is held without sharing deletion, so nobody can rename or remove the file under
+// its name while it is open: the file at the name is the one created.
+bool PendingOutput::stillOurs() const {
+    return fd_ >= 0;
+}
+
+int PendingOutput::commit(bool replace, bool) {
+    if (fd_ < 0) return EBADF;
+    if (!::FlushFileBuffers(handleOf(fd_))) {
+        int e = pellix::win32::lastErrno();
+        discard();
+        return e;
+    }
+    int e = 0;
+    {
+        InterruptState& s = interruptState();
+        std::lock_guard lock(s.mutex);
+        // Interrupted after the last progress report: the run ends as if the engine had seen it.
+        if (interruptPending()) {
+            e = EINTR;
+        } else if (replace && !replaceable(destination_)) {
+            e = EEXIST;
+        } else {
+            // The file must be closed to be moved; the name is then checked to lead to the
+            // same file again should the move fail and the file have to be wiped.
+            ::_close(fd_);
+            fd_ = -1;
+            DWORD how = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+            if (::MoveFileExA(path_.c_str(), destination_.c_str(), how)) {
+                s.outputPending = false;
+                return 0;
+            }
+            DWORD error = ::GetLastError();
+            e = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+                    ? EEXIST
+                    : pellix::win32::errnoFromError(error);
+            HANDLE h = openShared(path_, OPEN_EXISTING);
+            std::uint64_t volume = 0, index = 0;
+            if (h != INVALID_HANDLE_VALUE && identity(h, volume, index) && volume == device_ &&
+                index == inode_) {
+                fd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+            } else {
+                if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+                s.outputPending = false;
+                return e;
+            }
+        }
+    }
+    discard();
+    return e;
+}
+
+void PendingOutput::discard() {
+    if (fd_ < 0) return;
+    {
+        // The engine has returned, so its writer has ended: the file's end is where it stays.
+        InterruptState& s = interruptState();
+        std::lock_guard lock(s.mutex);
+        if (content_ == Content::Plain) wipeContent(handleOf(fd_));
+        ::_close(fd_);
+        fd_ = -1;
+        ::DeleteFileA(path_.c_str());
+        s.outputPending = false;
+    }
+    endByDeferredEvent();
+}
+
+}  // namespace lkf

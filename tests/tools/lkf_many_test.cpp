@@ -1,0 +1,338 @@
+// lkf on many files at once and on whole secure folders: runs of several files with one that
+// fails, verify on a folder with every kind of trouble, rekey and its crash safety.
+
+#include <sys/stat.h>
+
+#include <random>
+
+#include "lkf_fixture.h"
+
+namespace {
+
+using namespace lkf::test;
+
+class LkfMany : public LkfTool {
+  protected:
+    // plain is written at rel's name inside a scratch folder, and encrypted to destination.
+    void container(const std::string& destination, const std::string& name,
+                   const std::string& content, const std::string& password) {
+        write("plain-src/" + name, content);
+        Outcome o = lkf({"encrypt", "--force", "--password-stdin", "plain-src/" + name, destination},
+                        password + "\n");
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        fs::remove_all(root_ / "plain-src");
+    }
+    std::string lines(const std::string& text, const std::string& prefix) {
+        std::string out;
+        std::stringstream ss(text);
+        for (std::string line; std::getline(ss, line);)
+            if (line.rfind(prefix, 0) == 0) out += line + "\n";
+        return out;
+    }
+};
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+TEST_F(LkfMany, ARunOfManyFilesReportsAndSkipsTheOneThatFailsAndDoesTheOthers) {
+    fs::create_directories(root_ / "sec");
+    container("sec/a.txt.lkf", "a.txt", "alpha", "abcd");
+    container("sec/b.txt.lkf", "b.txt", "bravo", "wxyz");  // another password
+    container("sec/c.txt.lkf", "c.txt", "charlie", "abcd");
+    write("sec/d.lkf", vector("three-pieces.bin.lkf").substr(0, 500));  // cut short
+    write("sec/note.txt", "a plain file is no input");
+    fs::create_directories(root_ / "sec" / "sub");
+    write("sec/sub/e.txt.lkf", vector("a.txt.lkf"));  // not looked into
+    fs::create_directories(root_ / "out");
+
+    Outcome folder = lkf({"decrypt", "--password-stdin", "sec", "out"}, "abcd\n");
+    EXPECT_EQ(folder.exitCode, 1);
+    EXPECT_TRUE(contains(folder.err, "The password of file sec/b.txt.lkf" + kMismatch))
+        << folder.err;
+    EXPECT_TRUE(contains(folder.err, "sec/d.lkf is damaged")) << folder.err;
+    EXPECT_TRUE(contains(folder.err, "lkf: 2 decrypted, 2 failed\n")) << folder.err;
+    auto out = tree();
+    std::erase_if(out, [](const auto& e) { return e.first.rfind("out/", 0) != 0; });
+    EXPECT_EQ(out, (std::map<std::string, std::string>{{"out/a.txt", "alpha"},
+                                                       {"out/c.txt", "charlie"}}));
+
+    // Named one by one, a missing one in the middle; the rest is done and nothing replaced.
+    Outcome named = lkf({"decrypt", "--password-stdin", "sec/a.txt.lkf", "missing.lkf",
+                         "sec/c.txt.lkf", "out"},
+                        "abcd\n");
+    EXPECT_EQ(named.exitCode, 1);
+    EXPECT_TRUE(contains(named.err, "cannot read missing.lkf")) << named.err;
+    EXPECT_TRUE(contains(named.err, "0 decrypted, 3 failed")) << named.err;
+    fs::remove_all(root_ / "out");
+    fs::create_directories(root_ / "out");
+    named = lkf({"decrypt", "--password-stdin", "sec/a.txt.lkf", "missing.lkf", "sec/c.txt.lkf",
+                 "out"},
+                "abcd\n");
+    EXPECT_TRUE(contains(named.err, "2 decrypted, 1 failed")) << named.err;
+    EXPECT_EQ(read("out/c.txt"), "charlie");
+
+    // encrypt the same way: the FIFO in the middle fails, the others are written.
+    write("p/one.txt", "1");
+    ASSERT_EQ(::mkfifo((root_ / "p" / "fifo").c_str(), 0600), 0);
+    write("p/two.txt", "2");
+    fs::create_directories(root_ / "enc");
+    Outcome enc =
+        lkf({"encrypt", "--password-stdin", "p/one.txt", "p/fifo", "p/two.txt", "enc"}, "abcd\n");
+    EXPECT_EQ(enc.exitCode, 1);
+    EXPECT_TRUE(contains(enc.err, "p/fifo is a FIFO")) << enc.err;
+    EXPECT_TRUE(contains(enc.err, "lkf: 2 encrypted, 1 failed\n")) << enc.err;
+    std::vector<std::string> written;
+    for (auto& e : fs::directory_iterator(root_ / "enc")) written.push_back(e.path().filename());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"one.txt.lkf", "two.txt.lkf"}));
+}
+
+TEST_F(LkfMany, InputsThatWouldWriteOneOutputAreBothRefused) {
+    fs::create_directories(root_ / "one");
+    fs::create_directories(root_ / "two");
+    fs::create_directories(root_ / "out");
+    container("one/x.lkf", "report.doc", "first", "abcd");
+    container("two/y.lkf", "report.doc", "second", "abcd");
+    container("two/z.lkf", "other.doc", "third", "abcd");
+    Outcome dec = lkf({"decrypt", "--password-stdin", "one", "two", "out"}, "abcd\n");
+    EXPECT_EQ(dec.exitCode, 1);
+    EXPECT_TRUE(contains(dec.err, "one/x.lkf and two/y.lkf would both be written to "
+                                  "out/report.doc; neither is decrypted"))
+        << dec.err;
+    EXPECT_TRUE(contains(dec.err, "1 decrypted, 2 failed")) << dec.err;
+    EXPECT_FALSE(exists("out/report.doc"));
+    EXPECT_EQ(read("out/other.doc"), "third");
+
+    write("d1/same.txt", "1");
+    write("d2/same.txt", "2");
+    fs::create_directories(root_ / "enc");
+    Outcome enc = lkf({"encrypt", "--password-stdin", "d1/same.txt", "d2/same.txt", "enc"},
+                      "abcd\n");
+    EXPECT_EQ(enc.exitCode, 1);
+    EXPECT_TRUE(contains(enc.err, "would both be written to enc/same.txt.lkf")) << enc.err;
+    EXPECT_TRUE(fs::is_empty(root_ / "enc"));
+}
+
+TEST_F(LkfMany, WithManyInputsTheLastArgumentMustBeAFolder) {
+    fs::copy_file(vectors() / "a.txt.lkf", root_ / "a.lkf");
+    fs::copy_file(vectors() / "a.txt", root_ / "a.txt");
+    fs::create_directories(root_ / "sec");
+    fs::copy_file(vectors() / "a.txt.lkf", root_ / "sec" / "a.lkf");
+    const std::vector<std::vector<std::string>> cases = {
+        {"decrypt", "--password-stdin", "a.lkf", "a.lkf", "nowhere"},
+        {"decrypt", "--password-stdin", "sec", "plain.out"},
+        {"encrypt", "--password-stdin", "a.txt", "a.txt", "x.lkf"},
+        {"decrypt", "--password-stdin", "a.lkf"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[2] + " " + args.back());
+        auto before = tree();
+        Outcome o = lkf(args, "abcd\n");
+        EXPECT_EQ(o.exitCode, 2) << o.err;
+        EXPECT_TRUE(contains(o.err, "lkf --help")) << o.err;
+        EXPECT_EQ(tree(), before);
+    }
+}
+
+TEST_F(LkfMany, OnATerminalThePasswordIsAskedOnceAndOneProgressLineShowsTheRun) {
+    fs::create_directories(root_ / "sec");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        container(std::string("sec/") + name + ".lkf", name, name, "hunter22");
+    fs::create_directories(root_ / "out");
+    lkf::test::TerminalSession tty({"decrypt", "sec", "out"}, root_);
+    ASSERT_TRUE(tty.waitFor("Password: ")) << tty.screen();
+    tty.type("hunter22\n");
+    EXPECT_EQ(tty.finish(), 0) << tty.screen();
+    const std::string& screen = tty.screen();
+    EXPECT_EQ(screen.find("Password:"), screen.rfind("Password:")) << screen;
+    EXPECT_TRUE(contains(screen, "\rlkf: decrypting file 1 of 3")) << screen;
+    EXPECT_TRUE(contains(screen, "lkf: 3 decrypted")) << screen;
+    EXPECT_EQ(read("out/b.txt"), "b.txt");
+}
+
+TEST_F(LkfMany, VerifySaysWhatIsWrongWithEachFileOfAFolder) {
+    fs::create_directories(root_ / "sec" / "sub");
+    const std::string plain = randomBytes(3000, 3);
+    container("sec/good.lkf", "good.bin", plain, "abcd");
+    container("sec/cut.lkf", "cut.bin", plain, "abcd");
+    fs::resize_file(root_ / "sec" / "cut.lkf", fs::file_size(root_ / "sec" / "cut.lkf") - 100);
+    container("sec/long.lkf", "long.bin", plain, "abcd");
+    write("sec/long.lkf", read("sec/long.lkf") + "1234567");
+    container("sec/foreign.lkf", "foreign.bin", plain, "wxyz");
+    container("sec/same-1.lkf", "twice.txt", "one", "abcd");
+    container("sec/same-2.lkf", "twice.txt", "two", "abcd");
+    write("sec/header.lkf", vector("a.txt.lkf").substr(0, 9));
+    write("sec/name.lkf", withStoredName(vector("a.txt.lkf"), "bad\x01name"));
+    write("sec/plain.txt", "not encrypted");
+    write("sec/.lkf-0123456789ab.part", "left over");
+    write("sec/sub/ignored.txt", "not looked into");
+
+    Outcome one = lkf({"verify", "--password-stdin", "sec"}, "abcd\n");
+    EXPECT_EQ(one.exitCode, 1);
+    EXPECT_EQ(one.out,
+              "sec/.lkf-0123456789ab.part: a temporary file left by an interrupted lkf run\n"
+              "sec/cut.lkf: content shorter than its header says, by 100 bytes\n"
+              "sec/foreign.lkf: the password given does not open it\n"
+              "sec/good.lkf: good\n"
+              "sec/header.lkf: header cut short (9 of 16 bytes)\n"
+              "sec/long.lkf: content longer than its header says, by 7 bytes\n"
+              "sec/name.lkf: stored name \"bad\\x01name\" unusable (it holds control characters)\n"
+              "sec/plain.txt: not encrypted: a plain file among the containers\n"
+              "sec/same-1.lkf: its stored name \"twice.txt\" is also that of sec/same-2.lkf\n"
+              "sec/same-2.lkf: its stored name \"twice.txt\" is also that of sec/same-1.lkf\n"
+              "10 files checked, 9 with problems\n");
+
+    // Two passwords: each container names its own, and the odd one out is told.
+    Outcome two = lkf({"verify", "--password-stdin", "sec/good.lkf", "sec/foreign.lkf",
+                       "sec/cut.lkf"},
+                      "abcd\nwxyz\n");
+    EXPECT_EQ(two.out,
+              "sec/good.lkf: good, under password 1\n"
+              "sec/foreign.lkf: under password 2, not password 1 as the others\n"
+              "sec/cut.lkf: content shorter than its header says, by 100 bytes\n"
+              "3 files checked, 2 with problems\n");
+
+    // Without a password only the length of the password check is not known.
+    Outcome none = lkf({"verify", "sec/foreign.lkf", "sec/cut.lkf", "sec/plain.txt"});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.out,
+              "sec/foreign.lkf: good\n"
+              "sec/cut.lkf: content shorter than its header says, by at least 96 bytes\n"
+              "sec/plain.txt: not a container\n"
+              "3 files checked, 2 with problems (the password was not checked)\n");
+
+    // A folder that is all right.
+    fs::create_directories(root_ / "fine");
+    container("fine/a.lkf", "a.bin", plain, "abcd");
+    container("fine/b.lkf", "b.bin", "", "abcd");
+    Outcome fine = lkf({"verify", "--password-stdin", "fine"}, "abcd\n");
+    EXPECT_EQ(fine.exitCode, 0) << fine.out << fine.err;
+    EXPECT_EQ(lines(fine.out, "2 files"), "2 files checked, all good\n");
+}
+
+class LkfRekey : public LkfMany {
+  protected:
+    // Three containers of the secure folder: one empty, one small, one through the engine's
+    // ring of buffers; a plain file beside them that rekey leaves alone.
+    void SetUp() override {
+        LkfMany::SetUp();
+        plains_ = {{"empty.txt", ""}, {"small.txt", "small"}, {"large.bin", randomBytes(600000, 9)}};
+        for (const auto& [name, content] : plains_)
+            for (const std::string& pw : {std::string("abcd"), std::string("wxyz1234")}) {
+                container("made.lkf", name, content, pw);
+                expected_[name][pw] = read("made.lkf");
+                fs::remove(root_ / "made.lkf");
+            }
+        fill();
+    }
+    void fill() {
+        fs::remove_all(root_ / "sec");
+        fs::create_directories(root_ / "sec");
+        for (const auto& [name, content] : plains_) write("sec/" + name + ".lkf", expected_[name]["abcd"]);
+        write("sec/readme.txt", "plain");
+    }
+    // Which password each container is under, "?" when under none or not whole.
+    std::string state(const std::string& name) {
+        const std::string bytes = read("sec/" + name + ".lkf");
+        for (const auto& [pw, made] : expected_[name])
+            if (bytes == made) return pw;
+        return "?";
+    }
+    std::vector<std::pair<std::string, std::string>> plains_;
+    std::map<std::string, std::map<std::string, std::string>> expected_;
+};
+
+TEST_F(LkfRekey, EveryContainerGoesUnderTheNewPasswordAndARunAgainFindsNothingLeft) {
+    Outcome o = lkf({"rekey", "--password-stdin", "sec"}, "abcd\nwxyz1234\n");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_TRUE(contains(o.err, "3 containers re-encrypted, 0 already under the new password"))
+        << o.err;
+    for (const auto& [name, content] : plains_) EXPECT_EQ(state(name), "wxyz1234") << name;
+    EXPECT_EQ(read("sec/readme.txt"), "plain");
+    Outcome again = lkf({"rekey", "--password-stdin", "sec"}, "abcd\nwxyz1234\n");
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_TRUE(contains(again.err, "0 containers re-encrypted, 3 already under the new password"))
+        << again.err;
+}
+
+TEST_F(LkfRekey, NothingChangesUnlessEveryContainerOpensUnderOneOfTheTwoPasswords) {
+    container("sec/other.txt.lkf", "other.txt", "x", "zzzz");
+    write("sec/cut.lkf", expected_["small.txt"]["abcd"].substr(0, 20));
+    auto before = tree();
+    Outcome o = lkf({"rekey", "--password-stdin", "sec"}, "abcd\nwxyz1234\n");
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_TRUE(contains(o.err, "nothing was changed: 2 containers open under neither password:\n"
+                                "    sec/cut.lkf (damaged)\n    sec/other.txt.lkf\n"))
+        << o.err;
+    EXPECT_EQ(tree(), before);
+
+    // The new password follows PellixLock's rules, in the code page.
+    struct Case {
+        std::string input;
+        std::string said;
+    };
+    const std::vector<Case> refused = {
+        {"abcd\nabc\n", "the new password has 3 bytes in cp1252; PellixLock takes passwords of 4 "
+                        "to 16"},
+        {"abcd\n0123456789abcdefg\n", "has 17 bytes in cp1252"},
+        {"abcd\n\xE3\x81\xB2\xE3\x81\xBF\xE3\x81\xA4\n", "cannot be stored in cp1252"},
+        {"abcd\n", "no new password on standard input"},
+    };
+    fs::remove(root_ / "sec" / "other.txt.lkf");
+    fs::remove(root_ / "sec" / "cut.lkf");
+    before = tree();
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.said);
+        Outcome r = lkf({"rekey", "--password-stdin", "sec"}, c.input);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(contains(r.err, c.said)) << r.err;
+        EXPECT_EQ(tree(), before);
+    }
+}
+
+TEST_F(LkfRekey, OnATerminalItAsksForTheOldPasswordAndTwiceForTheNewOne) {
+    lkf::test::TerminalSession tty({"rekey", "sec"}, root_);
+    ASSERT_TRUE(tty.waitFor("Old password: ")) << tty.screen();
+    tty.type("abcd\n");
+    ASSERT_TRUE(tty.waitFor("New password: ")) << tty.screen();
+    tty.type("wxyz1234\n");
+    ASSERT_TRUE(tty.waitFor("Repeat new password: ")) << tty.screen();
+    tty.type("wxyz1234\n");
+    EXPECT_EQ(tty.finish(), 0) << tty.screen();
+    for (const auto& [name, content] : plains_) EXPECT_EQ(state(name), "wxyz1234") << name;
+}
+
+// Ended before each of its changes to the file system in turn: every container is whole and
+// under one of the two passwords at that point, and a second run finishes the work.
+TEST_F(LkfRekey, KilledBeforeAnyChangeItLeavesWholeContainersAndARerunFinishes) {
+    const std::vector<std::string> args = {"rekey", "--password-stdin", "sec"};
+    const std::string passwords = "abcd\nwxyz1234\n";
+    int change = 1;
+    for (;; ++change) {
+        SCOPED_TRACE("ended before change " + std::to_string(change));
+        fill();
+        EndedRun run = runLkfEndingAtChange(args, passwords, root_, change);
+        if (!run.ended) {
+            ASSERT_EQ(run.exitCode, 0) << "a run that is not ended completes";
+            break;
+        }
+        for (const auto& [name, content] : plains_) EXPECT_NE(state(name), "?") << name;
+        Outcome rerun = lkf(args, passwords);
+        EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
+        for (const auto& [name, content] : plains_) EXPECT_EQ(state(name), "wxyz1234") << name;
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(root_ / "sec")) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"empty.txt.lkf", "large.bin.lkf", "readme.txt",
+                                                   "small.txt.lkf"}));
+        ASSERT_LT(change, 100);
+    }
+    // A temporary file and a rename for each container, at the least.
+    EXPECT_GE(change, 7);
+}
+
+}  // namespace

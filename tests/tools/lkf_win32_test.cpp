@@ -1,0 +1,264 @@
+// lkf.exe as a Windows user meets it: a child process in a scratch folder, its exit code, its
+// messages and the files it leaves, with Windows' path rules and the names Windows keeps.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_pc.h"
+
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using pellix::test::readHostFile;
+using pellix::test::writeHostFile;
+
+// As this process sees it: the build's path may lack the drive, and the child starts elsewhere.
+const std::string& lkfBinary() {
+    static const std::string path = fs::absolute(LKF_BINARY).string();
+    return path;
+}
+
+struct Outcome {
+    DWORD exitCode = 0xFFFFFFFF;
+    std::string out, err;
+};
+
+// One argument as the C run-time splits a command line: quoted, with the backslashes before a
+// quote doubled.
+std::string quoted(const std::string& arg) {
+    std::string out = "\"";
+    std::size_t slashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++slashes;
+            continue;
+        }
+        out.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
+        slashes = 0;
+        out += c;
+    }
+    out.append(2 * slashes, '\\');
+    return out + "\"";
+}
+
+// Everything a pipe gives until its writer has gone.
+void drain(HANDLE pipe, std::string& into) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) into.append(buffer, got);
+    ::CloseHandle(pipe);
+}
+
+// lkf.exe started with pipes for its standard streams.
+class Child {
+  public:
+    Child(const std::vector<std::string>& args, const std::string& input, const fs::path& cwd) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE inRead, inWrite, outRead, outWrite, errRead, errWrite;
+        ::CreatePipe(&inRead, &inWrite, &inherit, 0);
+        ::CreatePipe(&outRead, &outWrite, &inherit, 0);
+        ::CreatePipe(&errRead, &errWrite, &inherit, 0);
+        for (HANDLE ours : {inWrite, outRead, errRead}) ::SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
+        std::string line = quoted(lkfBinary());
+        for (const auto& a : args) line += " " + quoted(a);
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = inRead;
+        si.hStdOutput = outWrite;
+        si.hStdError = errWrite;
+        started_ = ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0,
+                                    nullptr, cwd.string().c_str(), &si, &process_);
+        for (HANDLE theirs : {inRead, outWrite, errWrite}) ::CloseHandle(theirs);
+        readers_.emplace_back(drain, outRead, std::ref(outcome_.out));
+        readers_.emplace_back(drain, errRead, std::ref(outcome_.err));
+        DWORD wrote = 0;
+        if (!input.empty()) ::WriteFile(inWrite, input.data(), static_cast<DWORD>(input.size()), &wrote, nullptr);
+        ::CloseHandle(inWrite);
+    }
+    ~Child() {
+        if (started_ && !ended_) {
+            ::TerminateProcess(process_.hProcess, 1);
+            finish();
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return started_; }
+    Outcome finish() {
+        if (started_ && !ended_) {
+            ::WaitForSingleObject(process_.hProcess, 60000);
+            ::GetExitCodeProcess(process_.hProcess, &outcome_.exitCode);
+            ::CloseHandle(process_.hProcess);
+            ::CloseHandle(process_.hThread);
+            ended_ = true;
+        }
+        for (auto& r : readers_)
+            if (r.joinable()) r.join();
+        return outcome_;
+    }
+
+  private:
+    PROCESS_INFORMATION process_{};
+    bool started_ = false, ended_ = false;
+    Outcome outcome_;
+    std::vector<std::thread> readers_;
+};
+
+std::string vector(const std::string& name) {
+    return readHostFile(pellix::test::testData() / "vectors" / name);
+}
+
+std::string le32(std::uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+// The same container under another stored name: the name is outside the enciphered body.
+std::string withStoredName(const std::string& container, const std::string& name) {
+    std::uint32_t length = 0;
+    for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(container[12 + i]);
+    return container.substr(0, 12) + le32(static_cast<std::uint32_t>(name.size())) + name +
+           container.substr(16 + length);
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+class LkfExe : public ::testing::Test {
+  protected:
+    Outcome lkf(const std::vector<std::string>& args, const std::string& input = "") {
+        Child child(args, input, root_);
+        EXPECT_TRUE(child.started()) << "cannot start " << lkfBinary();
+        return child.finish();
+    }
+    void write(const std::string& relative, const std::string& content) {
+        fs::create_directories((root_ / relative).parent_path());
+        writeHostFile(root_ / relative, content);
+    }
+    std::string read(const std::string& relative) { return readHostFile(root_ / relative); }
+    // Every file below the scratch folder with its content.
+    std::map<std::string, std::string> tree() {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(root_))
+            if (e.is_regular_file())
+                out[fs::relative(e.path(), root_).generic_string()] = readHostFile(e.path());
+        return out;
+    }
+
+    pellix::test::TempFolder folder_{"lkf-win"};
+    fs::path root_ = folder_.path();
+};
+
+TEST_F(LkfExe, StoresWhatFollowsTheLastBackslashSlashOrDriveColon) {
+    write("sub/a.txt", vector("a.txt"));
+    const std::string absolute = (root_ / "sub" / "a.txt").string();
+    const std::string drive = absolute.substr(0, 2);  // "Z:", the scratch folder's drive
+    for (const std::string& typed :
+         {std::string("sub\\a.txt"), std::string("sub/a.txt"), absolute, drive + "sub\\a.txt",
+          std::string(".\\sub/./a.txt")}) {
+        SCOPED_TRACE(typed);
+        Outcome o = lkf({"encrypt", "--password-stdin", typed, "made.lkf"}, "abcd\r\n");
+        ASSERT_EQ(o.exitCode, 0u) << o.err;
+        EXPECT_TRUE(read("made.lkf") == vector("a.txt.lkf")) << "the stored name is a.txt";
+        fs::remove(root_ / "made.lkf");
+    }
+    // A folder as the destination, typed with either separator, takes name + ".lkf".
+    fs::create_directories(root_ / "box");
+    for (const char* box : {"box", "box\\", "box/"}) {
+        SCOPED_TRACE(box);
+        Outcome o = lkf({"encrypt", "--password-stdin", "sub\\a.txt", box}, "abcd\n");
+        ASSERT_EQ(o.exitCode, 0u) << o.err;
+        EXPECT_TRUE(read("box/a.txt.lkf") == vector("a.txt.lkf"));
+        fs::remove(root_ / "box" / "a.txt.lkf");
+    }
+}
+
+TEST_F(LkfExe, DecryptIntoAFolderRefusesTheNamesWindowsCannotCreate) {
+    const std::string a = vector("a.txt.lkf");
+    fs::create_directories(root_ / "out");
+    struct Case {
+        std::string stored;
+        std::string written;  // "" when the name is refused
+    };
+    const Case cases[] = {
+        {"report.doc", "report.doc"},
+        {"C:\\Users\\x\\b.txt", "b.txt"},
+        {"d:c.txt", "c.txt"},
+        {"dir/sub\\d.txt", "d.txt"},
+        {"console.txt", "console.txt"},
+        {"COM10.txt", "COM10.txt"},
+        {"CON", ""},
+        {"con.txt", ""},
+        {"Nul", ""},
+        {"aux .log", ""},
+        {"LPT1.doc", ""},
+        {"com9", ""},
+        {"a?b.txt", ""},
+        {"a*b.txt", ""},
+        {"a<b>.txt", ""},
+        {"a|b.txt", ""},
+        {"say\"what\".txt", ""},
+        {"ends.", ""},
+        {"ends ", ""},
+        {"..", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        write("c.lkf", withStoredName(a, c.stored));
+        auto before = tree();
+        Outcome o = lkf({"decrypt", "--password-stdin", "c.lkf", "out"}, "abcd\n");
+        auto after = tree();
+        if (c.written.empty()) {
+            EXPECT_EQ(o.exitCode, 1u);
+            EXPECT_TRUE(contains(o.err, "cannot be used as a file name")) << o.err;
+            EXPECT_EQ(after, before);
+        } else {
+            ASSERT_EQ(o.exitCode, 0u) << o.err;
+            before["out/" + c.written] = vector("a.txt");
+            EXPECT_EQ(after, before);
+            fs::remove(root_ / "out" / c.written);
+        }
+    }
+}
+
+TEST_F(LkfExe, ReplacesOnlyWithForceAndLeavesNothingAfterAFailure) {
+    write("a.txt.lkf", vector("a.txt.lkf"));
+    write("out/a.txt", "older");
+    Outcome kept = lkf({"decrypt", "--password-stdin", "a.txt.lkf", "out\\a.txt"}, "abcd\n");
+    EXPECT_EQ(kept.exitCode, 1u);
+    EXPECT_TRUE(contains(kept.err, "already exists")) << kept.err;
+    EXPECT_EQ(read("out/a.txt"), "older");
+
+    Outcome forced =
+        lkf({"decrypt", "--force", "--password-stdin", "a.txt.lkf", "out\\a.txt"}, "abcd\n");
+    EXPECT_EQ(forced.exitCode, 0u) << forced.err;
+    EXPECT_TRUE(read("out/a.txt") == vector("a.txt"));
+
+    auto before = tree();
+    Outcome wrong = lkf({"decrypt", "--password-stdin", "a.txt.lkf", "out\\b.txt"}, "wrong\n");
+    EXPECT_EQ(wrong.exitCode, 1u);
+    EXPECT_EQ(tree(), before) << "no output and no temporary file";
+
+    Outcome nowhere = lkf({"decrypt", "--password-stdin", "a.txt.lkf", "gone\\b.txt"}, "abcd\n");
+    EXPECT_EQ(nowhere.exitCode, 1u);
+    EXPECT_TRUE(contains(nowhere.err, "cannot create a file in gone\\: ")) << nowhere.err;
+    EXPECT_EQ(tree(), before);
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// Icons: a form shows its own, else the application's, in its title bar; the application's is
+// the desktop's icon for the program too.
+
+#include "graphics.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "forms.h"
+#include "gui_test_util.h"
+#include "temp_pc.h"
+
+namespace {
+
+using namespace vcl;
+namespace guitest = pellix::guitest;
+namespace fs = std::filesystem;
+
+constexpr const char* kSquare =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="#f00"/></svg>)";
+
+// The red, green or blue part (shift 16, 8, 0) of the middle of the picture.
+int centre(const guitest::ShownPicture& picture, int shift) {
+    if (picture.empty()) return -1;
+    return static_cast<int>(picture.at(picture.width / 2, picture.height / 2) >> shift) & 0xFF;
+}
+constexpr int kRed = 16, kGreen = 8;
+
+// A 4 x 4 green bitmap, 24 bits a pixel, as a BMP file holds it.
+std::string greenBitmap() {
+    auto le = [](std::string& s, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    const std::uint32_t pixelBytes = 4 * 4 * 3;
+    std::string b = "BM";
+    le(b, 14 + 40 + pixelBytes, 4);
+    le(b, 0, 4);
+    le(b, 14 + 40, 4);
+    le(b, 40, 4);  // the info header: size, width, height, planes, bits, no compression
+    le(b, 4, 4);
+    le(b, 4, 4);
+    le(b, 1, 2);
+    le(b, 24, 2);
+    le(b, 0, 4);
+    le(b, pixelBytes, 4);
+    le(b, 2835, 4);
+    le(b, 2835, 4);
+    le(b, 0, 4);
+    le(b, 0, 4);
+    for (int i = 0; i < 16; ++i) b += std::string("\x00\xFF\x00", 3);  // blue, green, red
+    return b;
+}
+
+class IconTest : public ::testing::Test {
+  protected:
+    fs::path file(const std::string& name, const std::string& content) {
+        fs::path p = folder_.path() / name;
+        pellix::test::writeHostFile(p, content);
+        return p;
+    }
+    guitest::ApplicationScope app_;
+    pellix::test::TempFolder folder_{"pellix-icon"};
+};
+
+TEST_F(IconTest, FormShowsItsOwnIconElseTheApplications) {
+    Application->Icon->LoadFromFile(file("square.svg", kSquare).string());
+    EXPECT_FALSE(Application->Icon->Empty);
+    EXPECT_EQ(centre(guitest::shownIcon(nullptr), kRed), 255);
+
+    std::unique_ptr<TForm> plain(Create<TForm>(nullptr));
+    std::unique_ptr<TForm> own(Create<TForm>(nullptr));
+    own->Icon->LoadFromFile(file("green.bmp", greenBitmap()).string());
+    plain->Show();
+    own->Show();
+    EXPECT_EQ(centre(guitest::shownIcon(plain.get()), kRed), 255);
+    EXPECT_EQ(centre(guitest::shownIcon(own.get()), kGreen), 255);
+
+    // Setting the property copies the picture.
+    plain->Icon = own->Icon;
+    EXPECT_EQ(centre(guitest::shownIcon(plain.get()), kGreen), 255);
+    EXPECT_EQ(plain->Icon->data(), own->Icon->data());
+}
+
+TEST_F(IconTest, WhatIsNoIconIsRefused) {
+    TIcon icon;
+    EXPECT_THROW(icon.LoadFromFile(file("notes.txt", "no picture").string()), EInvalidGraphic);
+    EXPECT_THROW(icon.LoadFromFile((folder_.path() / "missing.svg").string()), EInvalidGraphic);
+    EXPECT_THROW(icon.LoadFromResourceName("NOSUCHICON"), EResNotFound);
+    EXPECT_FALSE(HasResource("NOSUCHICON"));
+    EXPECT_TRUE(icon.Empty);
+}
+
+}  // namespace
