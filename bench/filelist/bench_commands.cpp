@@ -8,6 +8,9 @@
 // Environment: LKF (the tool; default lkf beside this program), BENCH_DIR (the scratch folder,
 // on the disk to be measured; default a new folder under /var/tmp, removed at the end).
 //
+// The window's commands run twice in each run, with the progress box (it shows after half a
+// second) and without it; with it they are held to at most 1.05 x the time without.
+//
 // Both force their output to the disk before they put it in place, so the disk work is the same.
 // Each timed step starts after a sync. Prints wall times, the ratios the window is held to (each
 // command at most 1.3 x lkf's time) and peak memory: the window's peak before and after the
@@ -32,6 +35,7 @@
 #include "appstate.h"
 #include "cryptography.h"
 #include "host_paths.h"
+#include "long_task.h"
 #include "prompter.h"
 #include "sim_host.h"
 #include "templocation.h"
@@ -44,6 +48,7 @@ namespace {
 
 constexpr const char* kPassword = "bench-pass";
 constexpr double kTimeTarget = 1.3;
+constexpr double kBoxTarget = 1.05;
 // What the window may grow by over the commands, whatever the file's size: a few stream
 // buffers and list entries.
 constexpr long kGrowthTargetKiB = 16 * 1024;
@@ -239,7 +244,7 @@ int main(int argc, char** argv) {
     w->compDirList->Directory = "C:\\data";
     const long peakBefore = peakRssKiB();
 
-    std::vector<double> winEnc, winDec, lkfEnc, lkfDec;
+    std::vector<double> winEnc, winDec, lkfEnc, lkfDec, bareEnc, bareDec;
     long lkfPeak = 0;
     for (int run = 0; run < runs; ++run) {
         std::error_code ec;
@@ -248,12 +253,41 @@ int main(int argc, char** argv) {
         w->compDirList->Directory = "C:\\data";
         w->secureFiles->Update();
 
-        ::sync();
-        select(*w->compFiles, "big.bin");
-        auto t = Clock::now();
-        w->EncrypClick(nullptr);
-        winEnc.push_back(seconds(t));
-        if (!fs::exists(container)) fail("the window made no container");
+        // One command on one file, timed after a sync; what it made is checked, and with
+        // again it goes so that the command can run once more.
+        auto timed = [&](bool box, vcl::TFileListBox& list, const char* name,
+                         void (TCryptography::*command)(vcl::TObject*), const fs::path& made,
+                         bool again) {
+            LongTask::enabled = box;
+            ::sync();
+            select(list, name);
+            auto t = Clock::now();
+            (w.get()->*command)(nullptr);
+            double took = seconds(t);
+            LongTask::enabled = true;
+            if (!fs::exists(made)) fail("the window did not make " + made.string());
+            if (again) {
+                fs::remove(made, ec);
+                w->compFiles->Update();
+                w->secureFiles->Update();
+            }
+            return took;
+        };
+        // With and without the box on the same files, taking turns at going first: the second
+        // of two runs finds more of the file in the cache.
+        const bool boxFirst = run % 2 == 1;
+        auto both = [&](vcl::TFileListBox& list, const char* name,
+                        void (TCryptography::*command)(vcl::TObject*), const fs::path& made,
+                        std::vector<double>& with, std::vector<double>& without) {
+            if (boxFirst) {
+                with.push_back(timed(true, list, name, command, made, true));
+                without.push_back(timed(false, list, name, command, made, false));
+            } else {
+                without.push_back(timed(false, list, name, command, made, true));
+                with.push_back(timed(true, list, name, command, made, false));
+            }
+        };
+        both(*w->compFiles, "big.bin", &TCryptography::EncrypClick, container, winEnc, bareEnc);
 
         ::sync();
         ToolRun e = runLkf(
@@ -261,12 +295,8 @@ int main(int argc, char** argv) {
         lkfEnc.push_back(e.seconds);
 
         w->compDirList->Directory = "C:\\out";
-        ::sync();
-        select(*w->secureFiles, "big.bin.lkf");
-        t = Clock::now();
-        w->DecryptClick(nullptr);
-        winDec.push_back(seconds(t));
-        if (!fs::exists(restored)) fail("the window restored no file");
+        both(*w->secureFiles, "big.bin.lkf", &TCryptography::DecryptClick, restored, winDec,
+             bareDec);
 
         ::sync();
         ToolRun d = runLkf(
@@ -276,9 +306,10 @@ int main(int argc, char** argv) {
         lkfDec.push_back(d.seconds);
         lkfPeak = std::max({lkfPeak, e.peakKiB, d.peakKiB});
         std::printf(
-            "run %d: window encrypt %.2f s, lkf encrypt %.2f s, window decrypt %.2f s, "
-            "lkf decrypt %.2f s\n",
-            run + 1, winEnc.back(), lkfEnc.back(), winDec.back(), lkfDec.back());
+            "run %d: window encrypt %.2f s (without the box %.2f s), lkf encrypt %.2f s, window "
+            "decrypt %.2f s (without the box %.2f s), lkf decrypt %.2f s\n",
+            run + 1, winEnc.back(), bareEnc.back(), lkfEnc.back(), winDec.back(), bareDec.back(),
+            lkfDec.back());
         std::fflush(stdout);
     }
     const long peakAfter = peakRssKiB();
@@ -291,12 +322,18 @@ int main(int argc, char** argv) {
 
     const double encRatio = median(winEnc) / median(lkfEnc);
     const double decRatio = median(winDec) / median(lkfDec);
+    const double encBox = median(winEnc) / median(bareEnc);
+    const double decBox = median(winDec) / median(bareDec);
     const long growth = peakAfter - peakBefore;
     std::printf("%ld MiB, median of %d runs\n", sizeMiB, runs);
     std::printf("  encrypt: window %.2f s, lkf %.2f s, ratio %.2f (target at most %.1f)\n",
                 median(winEnc), median(lkfEnc), encRatio, kTimeTarget);
     std::printf("  decrypt: window %.2f s, lkf %.2f s, ratio %.2f (target at most %.1f)\n",
                 median(winDec), median(lkfDec), decRatio, kTimeTarget);
+    std::printf("  the progress box: encrypt %.2f s with it, %.2f s without, ratio %.3f; decrypt "
+                "%.2f s with it, %.2f s without, ratio %.3f (target at most %.2f)\n",
+                median(winEnc), median(bareEnc), encBox, median(winDec), median(bareDec), decBox,
+                kBoxTarget);
     std::printf(
         "  peak memory: window %.1f MiB before the commands, %.1f MiB after (growth "
         "%.1f MiB, target at most %.1f MiB)",
@@ -307,5 +344,8 @@ int main(int argc, char** argv) {
         std::printf("; lkf not measured (no /usr/bin/time)\n");
     w.reset();
     pellix::takeHost();
-    return encRatio <= kTimeTarget && decRatio <= kTimeTarget && growth <= kGrowthTargetKiB ? 0 : 1;
+    return encRatio <= kTimeTarget && decRatio <= kTimeTarget && encBox <= kBoxTarget &&
+                   decBox <= kBoxTarget && growth <= kGrowthTargetKiB
+               ? 0
+               : 1;
 }

@@ -1,6 +1,7 @@
 #include "cryptography.h"
 
 #include <iterator>
+#include <optional>
 
 #include "appstate.h"
 #include "command_files.h"
@@ -9,6 +10,7 @@
 #include "exception.h"
 #include "free_space.h"
 #include "host.h"
+#include "long_task.h"
 #include "templocation.h"
 #include "win.h"
 
@@ -198,6 +200,17 @@ void TCryptography::sweepSecureFolder() {
     bool workFolderSettled = !pellix::tempDir.empty();
     bool nameUnused = false;  // the name that settling made has not been used yet
 
+    // The plain files to encrypt, for "File n of m".
+    int plainFiles = 0;
+    for (int i = 0; i < secureFiles->Items->Count; ++i) {
+        const std::string listed = secureFiles->Items->Strings[i];
+        if (pellix::host().nameUsable(listed) && !pellix::isEncryptedFile(folder + listed))
+            ++plainFiles;
+    }
+    std::optional<LongTask> task;
+    if (plainFiles > 0) task.emplace(this, "", LongTask::Cancellable);
+    int plainFile = 0;
+
     // The list is not re-read while the sweep runs, so it keeps the names it had at the start.
     for (int i = 0; i < secureFiles->Items->Count; ++i) {
         const std::string listed = secureFiles->Items->Strings[i];
@@ -209,6 +222,7 @@ void TCryptography::sweepSecureFolder() {
             continue;
         }
         if (pellix::isEncryptedFile(path)) continue;
+        if (task) task->next("Encrypting " + path, ++plainFile, plainFiles);
         std::string container = path + ".lkf";
         // A move never replaces a file; the plain file stays, and nothing is encrypted for it.
         if (nameTaken(container)) {
@@ -232,6 +246,15 @@ void TCryptography::sweepSecureFolder() {
         if (!pellix::encryptFile(path, pellix::tempFile, pellix::workingPassword) ||
             !pellix::syncToDisk(pellix::tempFile)) {
             crt::remove(pellix::tempFile);
+            if (task && task->cancelled()) {
+                // This file and the ones after it stay plain; the next opening sweeps them.
+                if (!Application->Terminated)
+                    MessageDlg("Encrypting " + path + " was cancelled. Nothing was changed: "
+                               "the plain files left in " + secureFolder +
+                               " are encrypted when the file window next opens.",
+                               mtInformation, TMsgDlgButtons() << mbOK, 0);
+                break;
+            }
             errorBox("File " + path + " encrypt failed!");
             continue;
         }
@@ -253,6 +276,7 @@ void TCryptography::sweepSecureFolder() {
         if (FileExists(pellix::tempFile)) crt::remove(pellix::tempFile);
     }
 
+    task.reset();
     pellix::reportMismatch = 1;
     secureFiles->Update();
 }

@@ -15,6 +15,7 @@
 #include "cryptography.h"
 #include "engine.h"
 #include "host.h"
+#include "long_task.h"
 #include "win.h"
 #include "wipe.h"
 
@@ -33,7 +34,7 @@ void error(const std::string& text) {
 // open, then overwrite and delete. False when the file cannot be opened for writing; it is then
 // deleted without being overwritten. The box names the destination, the file the user knows: the
 // work file appears in no list.
-bool wipeFailedOutput(const std::string& work, const std::string& destination) {
+bool wipeFailedOutput(TForm* window, const std::string& work, const std::string& destination) {
     pellix::WipeBlock block = pellix::obtainWipeBlock();
     if (!block) {
         error("Memory not enough! Quit now.");
@@ -46,7 +47,10 @@ bool wipeFailedOutput(const std::string& work, const std::string& destination) {
         crt::remove(work);
         return false;
     }
-    pellix::wipeFile(fd, std::move(block), work);
+    LongTask task(window, "Wiping the partly decrypted " + destination, LongTask::NotCancellable);
+    pellix::wipeFile(fd, std::move(block), work, [&](std::uint64_t done, std::uint64_t total) {
+        task.report(done, total);
+    });
     return true;
 }
 
@@ -132,12 +136,25 @@ void TCryptography::DecryptClick(TObject*) {
 
         const std::string work = pellix::createHiddenWorkFile(sourceFolder);
         Outcome outcome = Outcome::Failed;
+        bool cancelled = false;
         if (work.empty()) {
             // The engine's own words for a destination it cannot open; nothing was made.
             const std::string text = "Decryption failed: error open " + destination + "!";
             win::MessageBoxA(nullptr, text.c_str(), "Error", win::MB_ICONERROR);
         } else {
+            LongTask task(this, "Decrypting " + container, LongTask::Cancellable);
             outcome = restore(container, work, destination, replacing);
+            cancelled = outcome == Outcome::Failed && task.cancelled();
+        }
+        if (cancelled) {
+            // What was decrypted so far goes as a failed output does; the destination and the
+            // container are as they were. The files after this one are not touched.
+            wipeFailedOutput(this, work, destination);
+            if (!Application->Terminated)
+                MessageDlg("Decrypting " + container + " was cancelled. Nothing was changed.",
+                           mtInformation, TMsgDlgButtons() << mbOK, 0);
+            compFiles->Update();
+            break;
         }
         if (outcome == Outcome::Placed) {
             secureFiles->Selected[i] = false;
@@ -151,7 +168,7 @@ void TCryptography::DecryptClick(TObject*) {
             // A complete plain file that is not known to be on the disk stays, and so does the
             // container.
             if (outcome == Outcome::Failed && !work.empty() &&
-                !wipeFailedOutput(work, destination))
+                !wipeFailedOutput(this, work, destination))
                 continue;
         }
         compFiles->Update();

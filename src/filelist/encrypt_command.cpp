@@ -16,6 +16,7 @@
 #include "engine.h"
 #include "free_space.h"
 #include "host.h"
+#include "long_task.h"
 #include "templocation.h"
 #include "win.h"
 #include "wipe.h"
@@ -81,7 +82,7 @@ void error(const std::string& text) {
 
 // The wipe of a source the user wants deleted: open, then the block, then overwrite and delete.
 // False when the source cannot be opened for writing; it then stays as it is.
-bool wipeSource(const std::string& path) {
+bool wipeSource(TForm* window, const std::string& path) {
     int fd = pellix::openForWipe(path);
     if (fd < 0) {
         information("Error cleaning file " + path + "!");
@@ -93,7 +94,14 @@ bool wipeSource(const std::string& path) {
         win::MessageBoxA(nullptr, "Memory not enough! Quit Now.", "Error", win::MB_OK);
         win::ExitProcess(0);
     }
-    pellix::WipeOutcome outcome = pellix::wipeFile(fd, std::move(block), path);
+    pellix::WipeOutcome outcome;
+    {
+        LongTask task(window, "Wiping " + path, LongTask::NotCancellable);
+        outcome = pellix::wipeFile(fd, std::move(block), path,
+                                   [&](std::uint64_t done, std::uint64_t total) {
+                                       task.report(done, total);
+                                   });
+    }
     // The container is in place either way; the user is told that the plain data may not all
     // have been overwritten, or that the file is still there.
     if (!outcome.overwritten || !outcome.deleted) information("Error cleaning file " + path + "!");
@@ -151,19 +159,31 @@ void TCryptography::EncrypClick(TObject*) {
             continue;
         }
 
-        if (makeContainer(source, destination, replacing)) {
+        bool made = false, cancelled = false;
+        {
+            LongTask task(this, "Encrypting " + source, LongTask::Cancellable);
+            made = makeContainer(source, destination, replacing);
+            cancelled = !made && task.cancelled();
+        }
+        if (made) {
             compFiles->Selected[i] = false;
             if (MessageDlg("File " + source +
                                ": Encryption was a success! Would you like to delete the source "
                                "file?",
                            mtInformation, TMsgDlgButtons() << mbYes << mbNo, 0) == mrYes &&
-                !wipeSource(source))
+                !wipeSource(this, source))
                 continue;
+        } else if (cancelled) {
+            // The work file is gone, and the source and any older container are as they were.
+            if (!Application->Terminated)
+                information("Encrypting " + source + " was cancelled. Nothing was changed.");
         } else {
             error("File " + source + " encrypt failed!");
         }
         secureFiles->Update();
         secureDirFree->Caption = freeSpaceCaption(pellixFreeSpace(), kEncryptUnitStep);
+        // A cancel stops the whole command: the files after it are not even asked about.
+        if (cancelled) break;
     }
     compFiles->Update();
 }

@@ -12,6 +12,8 @@
 //     WipeOutcome done = wipeFile(fd, std::move(block), path);
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,6 +43,10 @@ struct WipeOutcome {
 // it by its path and releases the block. A write that falls short is continued where it
 // stopped. When a write or the flush fails, the file is closed and deleted all the same: the
 // caller wants it gone, and the zeros that landed stay.
-WipeOutcome wipeFile(int fd, WipeBlock block, const std::string& path);
+// progress, when given, hears the bytes overwritten and the length: at the start, after every
+// MiB or so, and at the end; a wipe cannot be stopped.
+using WipeProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+WipeOutcome wipeFile(int fd, WipeBlock block, const std::string& path,
+                     const WipeProgress& progress = {});
 
 }  // namespace pellix

@@ -46,6 +46,12 @@ FileInfo fileInfo(std::string name, const native::Entry& e) {
 
 bool hostInstalled() { return slot() != nullptr; }
 
+std::uint64_t Host::tickCount() {
+    using namespace std::chrono;
+    static const steady_clock::time_point start = steady_clock::now();
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now() - start).count());
+}
+
 Host& host() {
     if (!slot()) {
         std::fputs("PellixLock: no host installed\n", stderr);

@@ -174,6 +174,9 @@ public:
 
     // Sleep. A simulated PC may run its own clock, so that waits for devices cost no real time.
     virtual void sleep(win::DWORD milliseconds) = 0;
+    // Milliseconds on the PC's clock since some moment of its own, for measuring how long things
+    // take (GetTickCount). Here: the machine's steady clock.
+    virtual std::uint64_t tickCount();
 };
 
 // The process's host. Installing one replaces the previous; the default is none, and using the

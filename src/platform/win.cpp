@@ -381,6 +381,8 @@ HANDLE CreateMutexA(void*, BOOL, LPCSTR name) {
 
 void Sleep(DWORD ms) { pellix::host().sleep(ms); }
 
+DWORD GetTickCount() { return static_cast<DWORD>(pellix::host().tickCount()); }
+
 void ExitProcess(UINT code) {
     std::fflush(nullptr);
     std::exit(static_cast<int>(code));

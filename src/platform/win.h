@@ -58,6 +58,9 @@ HANDLE OpenMutexA(DWORD access, BOOL inherit, LPCSTR name);
 HANDLE CreateMutexA(void* security, BOOL initialOwner, LPCSTR name);
 
 void Sleep(DWORD milliseconds);
+// Milliseconds since the PC started, on its own clock (see Host::tickCount); wraps round after
+// 49.7 days, as on Windows.
+DWORD GetTickCount();
 
 // Ends the process at once. Every exit of the program goes through here.
 [[noreturn]] void ExitProcess(UINT code);

@@ -38,6 +38,13 @@ inline constexpr TModalResult mrNo = 7;
 
 enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 
+// Mouse pointers, with the VCL's numbers.
+using TCursor = int;
+inline constexpr TCursor crDefault = 0;
+inline constexpr TCursor crArrow = -2;
+inline constexpr TCursor crHourGlass = -11;
+inline constexpr TCursor crAppStart = -19;  // the arrow with the hourglass: busy, yet it clicks
+
 enum TFontStyle { fsBold, fsItalic, fsUnderline, fsStrikeOut };
 using TFontStyles = Set<TFontStyle>;
 

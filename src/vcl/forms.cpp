@@ -21,6 +21,12 @@ TForm* TScreen::getForm(int index) const {
     return forms_[static_cast<std::size_t>(index)];
 }
 
+void TScreen::setCursor(TCursor c) {
+    if (c == cursor_) return;
+    cursor_ = c;
+    ws::setScreenCursor(c);
+}
+
 namespace {
 bool sizeable(TFormBorderStyle s) {
     return s == bsSizeable || s == bsSizeToolWin;
@@ -263,10 +269,33 @@ void TForm::prepareShow() {
         default:
             break;
     }
+    fitOnScreen();
     formBackend().move(left_, top_);
     TWinControl* target = activeControl_ && activeControl_->CanFocus() ? activeControl_ : nullptr;
     if (!target) target = firstFocusable(tabList_);
     if (target) target->winBackend().setFocus();
+}
+
+void TForm::fitOnScreen() {
+    const ws::Rect work = formBackend().workArea();
+    if (work.width <= 0 || work.height <= 0) return;
+    // Shown again, a form that was made smaller for a smaller screen gets its designed size back
+    // where that fits now.
+    if (scrollWidth_ > 0) {
+        clientWidth_ = std::max(clientWidth_, scrollWidth_);
+        clientHeight_ = std::max(clientHeight_, scrollHeight_);
+    }
+    const int designedWidth = clientWidth_, designedHeight = clientHeight_;
+    clientWidth_ = std::min(clientWidth_, std::max(0, work.width - frameWidth()));
+    clientHeight_ = std::min(clientHeight_, std::max(0, work.height - frameHeight()));
+    const bool shrunk = clientWidth_ < designedWidth || clientHeight_ < designedHeight;
+    scrollWidth_ = shrunk ? designedWidth : 0;
+    scrollHeight_ = shrunk ? designedHeight : 0;
+    applyClientSize();
+    formBackend().setScrollRange(scrollWidth_, scrollHeight_);
+
+    left_ = std::max(work.left, std::min(left_, work.left + work.width - getWidth()));
+    top_ = std::max(work.top, std::min(top_, work.top + work.height - getHeight()));
 }
 
 void TForm::setVisible(bool v) {
@@ -299,10 +328,26 @@ int TForm::ShowModal() {
     return modalResult_;
 }
 
+void TForm::BeginModal() {
+    if (modalLoop_ || formBackend().shown())
+        throw EInvalidOperation("Cannot make a visible window modal");
+    modalResult_ = mrNone;
+    modalNoLoop_ = true;
+    formBackend().setModal(true);
+    setVisible(true);
+}
+
+void TForm::EndModal() {
+    if (!modalNoLoop_) return;
+    modalNoLoop_ = false;
+    setVisible(false);
+    formBackend().setModal(false);
+}
+
 void TForm::Close() {
     if (Application->MainForm == this) {
         Application->Terminate();
-    } else if (modalLoop_) {
+    } else if (modalLoop_ || modalNoLoop_) {
         ModalResult = mrCancel;
     } else {
         setVisible(false);

@@ -21,6 +21,16 @@
 // focused button); the close box closes the form, which for a modal form is ModalResult mrCancel
 // and for the application's main form is Application->Terminate().
 //
+// A form is shown on the screen's work area (the screen less the desktop's panels): one whose
+// designed place would put part of it outside is moved in, and one larger than the work area is
+// also made smaller, its client area then scrolling over the designed one, so that every control
+// can be reached. Places and sizes that fit are kept.
+//
+// BeginModal shows a form as ShowModal does (only it and the boxes it opens take input) but
+// without a loop of its own: the caller goes on working and lets events through with
+// Application->ProcessMessages, as for a progress box over a long task, until EndModal. Closing
+// it then sets ModalResult mrCancel, as for a modal form, and the form stays up.
+//
 // OnCreate runs once the whole form is constructed: make forms with Application->CreateForm or
 // vcl::Create<T>(owner), which call AfterConstruction. (A form made with plain `new` gets its
 // OnCreate when it is first shown.) An exception from OnCreate is shown in the application's
@@ -103,6 +113,8 @@ class TForm : public TWinControl {
     // Shows the form and waits until ModalResult is set; returns it. Raises EInvalidOperation
     // for a form that is visible already.
     int ShowModal();
+    void BeginModal();
+    void EndModal();
     void Close();
 
   protected:
@@ -116,6 +128,7 @@ class TForm : public TWinControl {
     friend class TApplication;
     ws::Form& formBackend() const;
     void prepareShow();
+    void fitOnScreen();
     void applyIcon();
     void applyClientSize();
     int frameWidth() const;
@@ -137,7 +150,10 @@ class TForm : public TWinControl {
     TModalResult modalResult_ = mrNone;
     TMainMenu* menu_ = nullptr;
     int clientWidth_ = 0, clientHeight_ = 0;
+    // The designed client area while the shown one is smaller and scrolls over it; 0 otherwise.
+    int scrollWidth_ = 0, scrollHeight_ = 0;
     bool created_ = false;
+    bool modalNoLoop_ = false;
     ws::EventLoop* modalLoop_ = nullptr;
 };
 
@@ -229,16 +245,22 @@ extern TApplication* Application;
 class TScreen : public TComponent {
     int getFormCount() const { return static_cast<int>(forms_.size()); }
     TForm* getForm(int index) const;
+    TCursor getCursor() const { return cursor_; }
+    void setCursor(TCursor c);
 
   public:
     explicit TScreen(TComponent* AOwner) : TComponent(AOwner) {}
 
     ReadOnlyProperty<&TScreen::getFormCount> FormCount{this};
     IndexedProperty<&TScreen::getForm> Forms{this};
+    // The pointer over every form of the program while not crDefault (crHourGlass, crAppStart
+    // while it works).
+    Property<&TScreen::getCursor, &TScreen::setCursor> Cursor{this};
 
   private:
     friend class TForm;
     std::vector<TForm*> forms_;
+    TCursor cursor_ = crDefault;
 };
 
 extern TScreen* Screen;

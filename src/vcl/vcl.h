@@ -9,6 +9,7 @@
 // Disks and the registry are reached only through the platform layer's host.
 
 #include "classes.h"
+#include "comctrls.h"
 #include "controls.h"
 #include "dialogs.h"
 #include "filectrl.h"

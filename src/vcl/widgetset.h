@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "comctrls.h"
 #include "controls.h"
 #include "forms.h"
 #include "stdctrls.h"
@@ -142,6 +143,13 @@ class ComboBox : public WinControl {
     virtual void showDriveIcons() = 0;
 };
 
+// A bar filled from min to max up to position; it reports nothing.
+class ProgressBar : public Control {
+  public:
+    virtual void setRange(int min, int max) = 0;
+    virtual void setPosition(int position) = 0;
+};
+
 // An entry of a menu; choosing it reports clicked().
 class MenuItem {
   public:
@@ -178,6 +186,9 @@ class Form : public WinControl {
     virtual void move(int left, int top) = 0;
     // The screen the window is on, or would be.
     virtual Rect screenArea() const = 0;
+    // The part of that screen that windows may take: the screen less the desktop's panels and
+    // task bars.
+    virtual Rect workArea() const = 0;
     // setVisible(true) shows the window in front, active.
     virtual bool shown() const = 0;
     // Only this window (and the boxes it opens) takes input while on.
@@ -186,6 +197,10 @@ class Form : public WinControl {
     virtual void setMenu(MainMenu* menu) = 0;
     // The title bar's icon: a picture's bytes (isPicture), "" for none.
     virtual void setIcon(const std::string& picture) = 0;
+    // The client area (setClientSize) shows part of a larger one of width x height, which the
+    // user scrolls through, and which the controls are placed on; a size no larger than the
+    // client area's ends the scrolling.
+    virtual void setScrollRange(int width, int height) = 0;
 };
 
 // A nested message loop: run() handles events until quit() (or at once when quit() came
@@ -210,8 +225,12 @@ std::unique_ptr<Button> createButton(Events& events);
 std::unique_ptr<Edit> createEdit(Events& events);
 std::unique_ptr<ListBox> createListBox(Events& events);
 std::unique_ptr<ComboBox> createComboBox(Events& events);
+std::unique_ptr<ProgressBar> createProgressBar(Events& events);
 std::unique_ptr<MenuItem> createMenuItem(Events& events);
 std::unique_ptr<MainMenu> createMainMenu();
+
+// The mouse pointer over every window of the program (crDefault: each window's own).
+void setScreenCursor(TCursor cursor);
 
 // The program's icon on the desktop (task switcher, the system's boxes); "" for none. May come
 // before initialize().

@@ -5,6 +5,7 @@
 
 #include "cryptography.h"
 #include "dialogs_fixture.h"
+#include "host_kind.h"
 #include "graphics.h"
 #include "passentr.h"
 #include "templocation.h"
@@ -31,7 +32,11 @@ protected:
     }
   public:
     void fifo(const std::string& programPath) {
+#if PELLIX_POSIX_HOST
         ASSERT_EQ(::mkfifo(pc.hostPath(programPath).c_str(), 0600), 0);
+#else
+        GTEST_SKIP() << "a FIFO is what only a POSIX host has" << programPath;
+#endif
     }
   protected:
     // Takes a new password and runs until the file window is shown, then ends it with way.
@@ -208,9 +213,11 @@ TEST_F(FrontDialog, TheWorkFileGoesHoweverTheWindowEnds) {
     } ways[] = {
         // Alt+F4 is the window manager's close request, as the close box is.
         {"close box", [](TCryptography& w) { guitest::closeBox(w); }},
+#if PELLIX_POSIX_HOST
         // The end of the desktop session.
         {"SIGTERM", [](TCryptography&) { std::raise(SIGTERM); }},
         {"SIGHUP", [](TCryptography&) { std::raise(SIGHUP); }},
+#endif
     };
     for (auto& way : ways) {
         SCOPED_TRACE(way.name);
@@ -227,7 +234,9 @@ TEST_F(FrontDialog, TheWorkFileGoesHoweverTheWindowEnds) {
 // The icon the desktop file installs is the program's own, on every form, shown through the
 // application's icon (no form sets one of its own).
 TEST_F(FrontDialog, EveryFormShowsTheProgramIcon) {
-    const fs::path installed = testData().parent_path() / "packaging" / "pellixlock.svg";
+    // Windows carries the picture drawn as an icon file.
+    const fs::path installed =
+        testData().parent_path() / "packaging" / (kPosixHost ? "pellixlock.svg" : "pellixlock.ico");
     EXPECT_EQ(vcl::Application->Icon->data(), readHostFile(installed));
     const guitest::ShownPicture expected = guitest::shownIcon(nullptr);
     ASSERT_FALSE(expected.empty());

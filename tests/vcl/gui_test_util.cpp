@@ -45,6 +45,10 @@ vcl::TControl* findControl(const std::string& name) {
     return findControlWhere(name, [](const vcl::TControl&) { return true; });
 }
 
+vcl::TControl* findShown(const std::string& name) {
+    return findControlWhere(name, [](const vcl::TControl& c) { return isShown(c); });
+}
+
 vcl::TControl* waitForShown(const std::string& name, int timeoutMs) {
     vcl::TControl* found = nullptr;
     waitFor(
@@ -70,6 +74,37 @@ ApplicationScope::~ApplicationScope() {
     vcl::Application = previous_;
     applicationTitle() = title_;
 }
+
+struct When::State {
+    std::function<bool()> condition;
+    std::function<void()> action;
+    bool looking = true;
+    bool happened = false;
+};
+
+namespace {
+void look(const std::shared_ptr<When::State>& state) {
+    if (!state->looking) return;
+    if (state->condition()) {
+        state->looking = false;
+        state->happened = true;
+        state->action();
+        return;
+    }
+    later([state] { look(state); });
+}
+}  // namespace
+
+When::When(std::function<bool()> condition, std::function<void()> action)
+    : state_(std::make_shared<State>()) {
+    state_->condition = std::move(condition);
+    state_->action = std::move(action);
+    later([state = state_] { look(state); });
+}
+
+When::~When() { state_->looking = false; }
+
+bool When::happened() const { return state_->happened; }
 
 SystemPrompterScope::SystemPrompterScope() : previous_(installPrompter(vcl::SystemPrompter())) {}
 

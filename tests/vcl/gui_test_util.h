@@ -49,6 +49,24 @@ class Watchdog {
     std::unique_ptr<Timer> timer_;
 };
 
+// Runs the action once the condition holds, looking again each time the program lets events
+// through (never waiting itself, so that the program's own work goes on meanwhile, as under a
+// progress box). Stops looking when the scope ends.
+class When {
+  public:
+    When(std::function<bool()> condition, std::function<void()> action);
+    ~When();
+    When(const When&) = delete;
+    When& operator=(const When&) = delete;
+    // The condition held (and the action ran).
+    bool happened() const;
+
+    struct State;
+
+  private:
+    std::shared_ptr<State> state_;
+};
+
 // Runs form.ShowModal() with the action queued inside it. A modal loop still running after
 // timeoutMs fails the test and is ended with mrCancel, so a broken test never hangs.
 int showModal(vcl::TForm& form, std::function<void()> action, int timeoutMs = 10000);
@@ -64,6 +82,8 @@ bool isActive(vcl::TForm& form);
 // A control of that name on any form, shown or not; waitForShown waits for a shown one.
 vcl::TControl* findControl(const std::string& name);
 vcl::TControl* waitForShown(const std::string& name, int timeoutMs = 5000);
+// A shown control of that name now, or nullptr.
+vcl::TControl* findShown(const std::string& name);
 // The control of the form that has the keyboard focus, or nullptr.
 vcl::TWinControl* focusedControl(vcl::TForm& form);
 // Closes a window as its close box does.
@@ -112,8 +132,17 @@ std::ostream& operator<<(std::ostream& os, const Rect& r);
 
 // Where the control is shown, in its parent's client area.
 Rect shownBounds(const vcl::TControl& control);
+// Where the form's window is on the screen, its frame included; and the part of that screen that
+// windows may take.
+Rect shownFrame(const vcl::TForm& form);
+Rect shownWorkArea(const vcl::TForm& form);
+// Scrolls the client area of the control's form, where it scrolls, until the control shows; true
+// when the whole control is then inside the part of the client area that the window shows.
+bool scrollIntoView(const vcl::TControl& control);
+// The pointer over the program's windows (crDefault: each window's own).
+vcl::TCursor shownCursor();
 // Where the form's client area is shown in the window, inside its frame and title bar: below the
-// menu bar when the form has one.
+// menu bar when the form has one. (Scrolling, only the part the window shows.)
 Rect shownClientArea(const vcl::TForm& form);
 // The text shown: a window's title, a label's, button's or edit's text, a box's current entry.
 std::string shownText(const vcl::TControl& control);

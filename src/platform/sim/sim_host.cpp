@@ -178,7 +178,9 @@ public:
             errno = EIO;
             return -1;
         }
-        return inner_->read(data, size);
+        std::int64_t n = inner_->read(data, size);
+        if (n > 0) owner_.transferred(drive_, static_cast<std::size_t>(n));
+        return n;
     }
     std::int64_t write(const void* data, std::size_t size) override {
         if (size > 0) owner_.change();
@@ -191,7 +193,9 @@ public:
             errno = ENOSPC;
             return -1;
         }
-        return inner_->write(data, allowed);
+        std::int64_t n = inner_->write(data, allowed);
+        if (n > 0) owner_.transferred(drive_, static_cast<std::size_t>(n));
+        return n;
     }
     std::int64_t seek(std::int64_t offset, int whence) override { return inner_->seek(offset, whence); }
     int sync() override {
@@ -513,6 +517,8 @@ std::unique_ptr<SimHost> SimHost::fromJson(const std::string& text,
     } catch (const nlohmann::json::exception& e) {
         throw std::runtime_error(std::string("the PC description has a wrong value: ") + e.what());
     }
+    // Someone tries the program on it: long work shows as it would on a real PC.
+    h->clockFollowsRealTime(true);
     return h;
 }
 
@@ -548,6 +554,39 @@ std::shared_ptr<HostLibrary> SimHost::loadLibrary(std::string_view name, win::DW
 }
 
 void SimHost::sleep(win::DWORD ms) { devices_.elapse(ms); }
+
+std::uint64_t SimHost::tickCount() {
+    std::uint64_t now = devices_.clock().now();
+    if (realTime_)
+        now += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - made_)
+                                              .count());
+    return now;
+}
+
+void SimHost::clockFollowsRealTime(bool on) { realTime_ = on; }
+
+void SimHost::transfersTake(char drive, std::uint32_t msPerMiB) {
+    std::lock_guard lock(faultMutex_);
+    drive = static_cast<char>(std::toupper(static_cast<unsigned char>(drive)));
+    transferMsPerMiB_[drive] = msPerMiB;
+    transferRemainder_[drive] = 0;
+}
+
+void SimHost::transferred(char drive, std::size_t bytes) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    std::uint64_t ms = 0;
+    {
+        std::lock_guard lock(faultMutex_);
+        auto it = transferMsPerMiB_.find(drive);
+        if (it == transferMsPerMiB_.end() || it->second == 0) return;
+        std::uint64_t& rest = transferRemainder_[drive];
+        rest += static_cast<std::uint64_t>(bytes) * it->second;
+        ms = rest / kMiB;
+        rest %= kMiB;
+    }
+    if (ms > 0) devices_.elapse(ms);
+}
 
 std::unique_ptr<SimHost> SimHost::fromFile(const std::filesystem::path& file) {
     std::ifstream in(file);

@@ -3,6 +3,8 @@
 // registry values, devices (sim_devices.h) and injected faults, read from a JSON description or
 // set up by tests. The description's format is in docs/pc-description.md.
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 
@@ -35,6 +37,10 @@ public:
     // writing, a write of at least one byte, a move, a replace, a delete, a folder made or
     // removed. 0 switches it off.
     void endProcessAtChange(std::uint64_t n, int exitCode);
+    // Reading from and writing to the drive take this long on the PC's clock, per MiB moved (a
+    // slow drive), so that a test paces long work by the bytes it moves, not by the time it
+    // takes here. 0: they cost no time.
+    void transfersTake(char drive, std::uint32_t msPerMiB);
     void clearFaults();
 
     // Bytes written on a drive since the host was made. A move to another drive counts the
@@ -79,6 +85,12 @@ public:
                                            win::DWORD& error) override;
     std::shared_ptr<HostLibrary> loadLibrary(std::string_view name, win::DWORD& error) override;
     void sleep(win::DWORD milliseconds) override;
+    // The devices' clock, which moves only by Sleep and by slow transfers, plus, while
+    // clockFollowsRealTime holds, the time that has passed here since the host was made.
+    std::uint64_t tickCount() override;
+    // A description's PC (the program on a simulated PC) has its clock follow real time; a test's
+    // does not, unless it says so.
+    void clockFollowsRealTime(bool on);
 
 protected:
     std::unique_ptr<HostFile> wrapFile(std::unique_ptr<HostFile> file, std::string_view path,
@@ -87,6 +99,8 @@ protected:
 private:
     friend class SimFile;
     bool consumeWrite(char drive, std::size_t want, std::size_t& allowed);
+    // The PC's clock moves on for that many bytes read from or written to the drive.
+    void transferred(char drive, std::size_t bytes);
     std::uint64_t bytesWrittenLocked(char drive);
     // Counts one change, ending the process when it is the one endProcessAtChange waits for.
     void change();
@@ -111,6 +125,10 @@ private:
     std::uint64_t endAtChange_ = 0;  // 0: never
     int endExitCode_ = 0;
     std::map<std::string, std::vector<std::size_t>> writeLog_;
+    std::map<char, std::uint32_t> transferMsPerMiB_;
+    std::map<char, std::uint64_t> transferRemainder_;  // bytes x ms not yet a whole millisecond
+    std::atomic<bool> realTime_{false};
+    std::chrono::steady_clock::time_point made_ = std::chrono::steady_clock::now();
     sim::SimDevices devices_;  // last: its ASPI threads end before the rest goes
 };
 

@@ -1,10 +1,13 @@
-// The Qt backend's plain controls (label, button, edit), its message loop, and text order.
+// The Qt backend's plain controls (label, button, edit, progress bar), its message loop, the
+// pointer, and text order.
 
+#include <QCursor>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <limits>
 
@@ -149,6 +152,19 @@ class EventLoop : public ws::EventLoop {
     bool quitPending_ = false;
 };
 
+class ProgressBar : public ControlImpl<ws::ProgressBar> {
+  public:
+    explicit ProgressBar(ws::Events& events) : ControlImpl(events, new QProgressBar) {
+        bar()->setTextVisible(false);
+        bar()->setFocusPolicy(Qt::NoFocus);
+    }
+    void setRange(int min, int max) override { bar()->setRange(min, max); }
+    void setPosition(int position) override { bar()->setValue(position); }
+
+  private:
+    QProgressBar* bar() const { return static_cast<QProgressBar*>(widget()); }
+};
+
 }  // namespace
 }  // namespace vcl::qt
 
@@ -180,6 +196,30 @@ std::unique_ptr<Button> createButton(Events& events) {
 std::unique_ptr<Edit> createEdit(Events& events) {
     detail::qtApp();
     return std::make_unique<qt::Edit>(events);
+}
+
+std::unique_ptr<ProgressBar> createProgressBar(Events& events) {
+    detail::qtApp();
+    return std::make_unique<qt::ProgressBar>(events);
+}
+
+void setScreenCursor(TCursor cursor) {
+    QApplication& app = detail::qtApp();
+    while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    switch (cursor) {
+        case crDefault:
+            return;
+        case crHourGlass:
+            shape = Qt::WaitCursor;
+            break;
+        case crAppStart:
+            shape = Qt::BusyCursor;
+            break;
+        default:
+            break;
+    }
+    app.setOverrideCursor(QCursor(shape));
 }
 
 int compareText(const std::string& a, const std::string& b) {

@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QScrollArea>
 #include <algorithm>
 
 #include "qt_backend.h"
@@ -130,6 +131,17 @@ class Form : public WinControlImpl<ws::Form> {
         QRect g = screen->geometry();
         return {g.x(), g.y(), g.width(), g.height()};
     }
+    ws::Rect workArea() const override {
+        QScreen* screen = window()->screen() ? window()->screen() : QGuiApplication::primaryScreen();
+        if (!screen) return {};
+        QRect g = screen->availableGeometry();
+        return {g.x(), g.y(), g.width(), g.height()};
+    }
+    void setScrollRange(int width, int height) override {
+        rangeWidth_ = width;
+        rangeHeight_ = height;
+        layOut();
+    }
     void setVisible(bool visible) override {
         FormWindow* w = window();
         if (!w) return;
@@ -169,12 +181,38 @@ class Form : public WinControlImpl<ws::Form> {
     FormWindow* window() const { return static_cast<FormWindow*>(widget()); }
     int barHeight() const { return bar_ ? bar_->sizeHint().height() : 0; }
 
+    bool scrolls() const { return rangeWidth_ > width_ || rangeHeight_ > height_; }
+
+    // A client area that scrolls sits in a scroll area of the client's size; one that does not,
+    // on the window itself.
+    void placeClient(int bar) {
+        if (scrolls()) {
+            if (!scroll_) {
+                scroll_ = new QScrollArea(window());
+                scroll_->setFrameShape(QFrame::NoFrame);
+                scroll_->setFocusPolicy(Qt::NoFocus);
+                scroll_->setWidget(client_);
+                scroll_->show();
+            }
+            scroll_->setGeometry(0, bar, width_, height_);
+            client_->resize(std::max(width_, rangeWidth_), std::max(height_, rangeHeight_));
+            return;
+        }
+        if (scroll_) {
+            scroll_->takeWidget();
+            client_->setParent(window());
+            client_->show();
+            delete scroll_.data();
+        }
+        client_->setGeometry(0, bar, width_, height_);
+    }
+
     void layOut() {
         FormWindow* w = window();
         if (!w || !client_) return;
         int bar = barHeight();
         if (bar_) bar_->setGeometry(0, 0, width_, bar);
-        client_->setGeometry(0, bar, width_, height_);
+        placeClient(bar);
         QSize size(width_, height_ + bar);
         resizing_ = true;
         if (userSizeable_) {
@@ -196,14 +234,16 @@ class Form : public WinControlImpl<ws::Form> {
         width_ = cw;
         height_ = ch;
         if (bar_) bar_->setGeometry(0, 0, cw, bar);
-        if (client_) client_->setGeometry(0, bar, cw, ch);
+        if (client_) placeClient(bar);
         if (ws::Events* e = events()) e->clientResized(cw, ch);
     }
 
     QPointer<QWidget> above_;
     QPointer<QWidget> client_;
     QPointer<QMenuBar> bar_;
+    QPointer<QScrollArea> scroll_;
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
+    int rangeWidth_ = 0, rangeHeight_ = 0;
     bool userSizeable_ = true;
     bool resizing_ = false;
 };

@@ -83,11 +83,22 @@ Window* objectOf(const ws::Control* control);
 // Hands a control's notification (WM_COMMAND, WM_DRAWITEM) to its object; true when it took it.
 bool routeToControl(UINT msg, WPARAM wp, LPARAM lp);
 
+// How far the window's client area is scrolled; 0, 0 for any window that does not scroll.
+POINT scrolledBy(HWND parent);
+
 // Where controls wait that are on no form yet: a hidden top-level window.
 HWND parking();
 HINSTANCE instance();
 
 // ---- fonts and hints
+
+// An icon from a picture's bytes (the .ico format), at the size of the metrics; nullptr when
+// the bytes are no icon. The caller owns it.
+HICON iconFromPicture(const std::string& picture, int metricX, int metricY);
+// The cursor every window shows while the program is busy; nullptr for each window's own.
+HCURSOR screenCursor();
+// The icons every form shows that has none of its own.
+void setFormClassIcons(HICON big, HICON small);
 
 // A font by the VCL's numbers; the caller owns it.
 HFONT makeFont(const ws::Font& font);
@@ -113,7 +124,8 @@ class ControlImpl : public Interface, public Window {
         setTooltip(hwnd_, hint_);
     }
     void setBounds(const ws::Rect& r) override {
-        MoveWindow(hwnd_, r.left, r.top, r.width, r.height, TRUE);
+        POINT by = scrolledBy(GetParent(hwnd_));
+        MoveWindow(hwnd_, r.left - by.x, r.top - by.y, r.width, r.height, TRUE);
     }
     void setVisible(bool visible) override { ShowWindow(hwnd_, visible ? SW_SHOWNA : SW_HIDE); }
     void setEnabled(bool enabled) override { EnableWindow(hwnd_, enabled); }
@@ -190,8 +202,12 @@ class FormBase {
     virtual ~FormBase() = default;
     virtual bool key(const MSG& msg) = 0;
     virtual ws::Events* formEvents() const = 0;
+    // How far the client area is scrolled (the controls are placed on the whole of it).
+    virtual POINT scrolled() const = 0;
+    virtual void scrollTo(POINT at) = 0;
 };
 FormBase* formOf(HWND anyWindowInIt);
+
 
 // The menu item behind a command id, and its text as shown.
 void menuItemClicked(UINT id);

@@ -4,6 +4,8 @@
 
 #include "win32_backend.h"
 
+#include <commctrl.h>
+
 namespace vcl::win32 {
 
 namespace {
@@ -112,6 +114,15 @@ class Edit : public WinControlImpl<ws::Edit> {
     void setReadOnly(bool on) override { SendMessageW(hwnd_, EM_SETREADONLY, on, 0); }
 };
 
+class ProgressBar : public ControlImpl<ws::ProgressBar> {
+  public:
+    explicit ProgressBar(ws::Events& events) : ControlImpl(events) {
+        create(PROGRESS_CLASSW, PBS_SMOOTH, 0);
+    }
+    void setRange(int min, int max) override { SendMessageW(hwnd_, PBM_SETRANGE32, min, max); }
+    void setPosition(int position) override { SendMessageW(hwnd_, PBM_SETPOS, position, 0); }
+};
+
 }  // namespace
 }  // namespace vcl::win32
 
@@ -130,6 +141,11 @@ std::unique_ptr<Button> createButton(Events& events) {
 std::unique_ptr<Edit> createEdit(Events& events) {
     initialize();
     return std::make_unique<win32::Edit>(events);
+}
+
+std::unique_ptr<ProgressBar> createProgressBar(Events& events) {
+    initialize();
+    return std::make_unique<win32::ProgressBar>(events);
 }
 
 }  // namespace vcl::ws

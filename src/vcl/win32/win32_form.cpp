@@ -63,6 +63,8 @@ bool comboDropped(HWND h) {
 
 LRESULT CALLBACK formProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
+HICON classBig = nullptr, classSmall = nullptr;
+
 void registerFormClass() {
     static bool done = [] {
         WNDCLASSEXW wc{};
@@ -73,6 +75,8 @@ void registerFormClass() {
         wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
         wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         wc.lpszClassName = kFormClass;
+        wc.hIcon = classBig;
+        wc.hIconSm = classSmall;
         RegisterClassExW(&wc);
         return true;
     }();
@@ -88,9 +92,9 @@ class Form : public WinControlImpl<ws::Form>, public FormBase {
         HWND h = CreateWindowExW(s.exStyle, kFormClass, L"", s.style, CW_USEDEFAULT, CW_USEDEFAULT,
                                  320, 240, above, nullptr, instance(), nullptr);
         adopt(h);
-        loadIcon();
     }
     ~Form() override {
+        setIcon("");
         if (hwnd_) {
             restoreDisabled();
             SetMenu(hwnd_, nullptr);
@@ -146,6 +150,30 @@ class Form : public WinControlImpl<ws::Form>, public FormBase {
         const RECT& r = mi.rcMonitor;
         return {r.left, r.top, r.right - r.left, r.bottom - r.top};
     }
+    ws::Rect workArea() const override {
+        MONITORINFO mi{};
+        mi.cbSize = sizeof(mi);
+        GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &mi);
+        const RECT& r = mi.rcWork;
+        return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+    }
+    void setIcon(const std::string& picture) override {
+        HICON big = iconFromPicture(picture, SM_CXICON, SM_CYICON);
+        HICON small = iconFromPicture(picture, SM_CXSMICON, SM_CYSMICON);
+        if (hwnd_) {
+            SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+            SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+        }
+        if (big_) DestroyIcon(big_);
+        if (small_) DestroyIcon(small_);
+        big_ = big;
+        small_ = small;
+    }
+    void setScrollRange(int width, int height) override {
+        rangeWidth_ = width;
+        rangeHeight_ = height;
+        updateScrollBars();
+    }
     bool shown() const override { return IsWindowVisible(hwnd_); }
     void setModal(bool on) override {
         if (!on) {
@@ -180,6 +208,20 @@ class Form : public WinControlImpl<ws::Form>, public FormBase {
     // ---- FormBase
 
     ws::Events* formEvents() const override { return events(); }
+    POINT scrolled() const override { return offset_; }
+    void scrollTo(POINT at) override {
+        RECT c;
+        GetClientRect(hwnd_, &c);
+        at.x = std::max(0L, std::min(at.x, std::max(0L, rangeWidth_ - c.right)));
+        at.y = std::max(0L, std::min(at.y, std::max(0L, rangeHeight_ - c.bottom)));
+        int dx = offset_.x - at.x, dy = offset_.y - at.y;
+        if (!dx && !dy) return;
+        offset_ = at;
+        ScrollWindowEx(hwnd_, dx, dy, nullptr, nullptr, nullptr, nullptr,
+                       SW_SCROLLCHILDREN | SW_INVALIDATE | SW_ERASE);
+        SetScrollPos(hwnd_, SB_HORZ, at.x, TRUE);
+        SetScrollPos(hwnd_, SB_VERT, at.y, TRUE);
+    }
 
     bool key(const MSG& m) override {
         HWND focus = GetFocus();
@@ -235,6 +277,20 @@ class Form : public WinControlImpl<ws::Form>, public FormBase {
             case WM_CLOSE:
                 if (ws::Events* e = events()) e->closeAsked();
                 return 0;
+            case WM_SETCURSOR:
+                // The controls pass the question up to their window first.
+                if (HCURSOR busy = screenCursor(); busy && LOWORD(lp) == HTCLIENT) {
+                    SetCursor(busy);
+                    return TRUE;
+                }
+                break;
+            case WM_HSCROLL:
+            case WM_VSCROLL:
+                if (!lp) {
+                    scrolledByUser(msg == WM_HSCROLL ? SB_HORZ : SB_VERT, LOWORD(wp));
+                    return 0;
+                }
+                break;
             case WM_SIZE:
                 if (wp != SIZE_MINIMIZED) clientSized(LOWORD(lp), HIWORD(lp));
                 break;
@@ -256,19 +312,6 @@ class Form : public WinControlImpl<ws::Form>, public FormBase {
     }
 
   private:
-    void loadIcon() {
-        // The program's icon resource, as the VCL's Application.Icon gives every form.
-        auto load = [](int metricX, int metricY) {
-            return static_cast<HICON>(LoadImageW(instance(), L"MAINICON", IMAGE_ICON,
-                                                 GetSystemMetrics(metricX),
-                                                 GetSystemMetrics(metricY), LR_SHARED));
-        };
-        if (HICON big = load(SM_CXICON, SM_CYICON))
-            SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
-        if (HICON small = load(SM_CXSMICON, SM_CYSMICON))
-            SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
-    }
-
     void restoreDisabled() {
         for (auto it = disabled_.rbegin(); it != disabled_.rend(); ++it)
             if (IsWindow(*it)) EnableWindow(*it, TRUE);
@@ -298,7 +341,57 @@ class Form : public WinControlImpl<ws::Form>, public FormBase {
         sizing_ = false;
     }
 
+    // Scroll bars where the controls' area is larger than the client area.
+    void updateScrollBars() {
+        RECT c;
+        GetClientRect(hwnd_, &c);
+        for (int bar : {SB_HORZ, SB_VERT}) {
+            int range = bar == SB_HORZ ? rangeWidth_ : rangeHeight_;
+            int page = bar == SB_HORZ ? c.right : c.bottom;
+            SCROLLINFO si{};
+            si.cbSize = sizeof(si);
+            si.fMask = SIF_RANGE | SIF_PAGE;
+            si.nMin = 0;
+            si.nMax = range > page ? range - 1 : 0;
+            si.nPage = range > page ? static_cast<UINT>(page) : 0;
+            SetScrollInfo(hwnd_, bar, &si, TRUE);
+        }
+        scrollTo(offset_);
+    }
+
+    void scrolledByUser(int bar, WORD code) {
+        SCROLLINFO si{};
+        si.cbSize = sizeof(si);
+        si.fMask = SIF_ALL;
+        GetScrollInfo(hwnd_, bar, &si);
+        int pos = si.nPos;
+        switch (code) {
+            case SB_LINEUP:
+                pos -= 20;
+                break;
+            case SB_LINEDOWN:
+                pos += 20;
+                break;
+            case SB_PAGEUP:
+                pos -= static_cast<int>(si.nPage);
+                break;
+            case SB_PAGEDOWN:
+                pos += static_cast<int>(si.nPage);
+                break;
+            case SB_THUMBTRACK:
+            case SB_THUMBPOSITION:
+                pos = si.nTrackPos;
+                break;
+            default:
+                return;
+        }
+        POINT at = offset_;
+        (bar == SB_HORZ ? at.x : at.y) = pos;
+        scrollTo(at);
+    }
+
     void clientSized(int w, int h) {
+        if (rangeWidth_ || rangeHeight_) updateScrollBars();
         // Only the user resizes a window with a sizing border; the others keep the form's numbers.
         if (sizing_ || !userSizeable_) return;
         if (w == width_ && h == height_) return;
@@ -352,6 +445,9 @@ class Form : public WinControlImpl<ws::Form>, public FormBase {
 
     std::vector<HWND> disabled_;
     ws::MainMenu* menu_ = nullptr;
+    HICON big_ = nullptr, small_ = nullptr;
+    POINT offset_{0, 0};
+    int rangeWidth_ = 0, rangeHeight_ = 0;
     HWND lastFocus_ = nullptr;
     int width_ = 0, height_ = 0;
     bool userSizeable_ = true;
@@ -365,6 +461,17 @@ LRESULT CALLBACK formProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 }  // namespace
+
+void setFormClassIcons(HICON big, HICON small) {
+    classBig = big;
+    classSmall = small;
+    // A class that exists takes them through any of its windows.
+    if (HWND any = FindWindowExW(nullptr, nullptr, kFormClass, nullptr)) {
+        SetClassLongPtrW(any, GCLP_HICON, reinterpret_cast<LONG_PTR>(big));
+        SetClassLongPtrW(any, GCLP_HICONSM, reinterpret_cast<LONG_PTR>(small));
+    }
+}
+
 }  // namespace vcl::win32
 
 namespace vcl::ws {

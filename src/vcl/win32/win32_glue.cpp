@@ -2,6 +2,7 @@
 // and the message loop with what the dialog manager does for a form.
 
 #include <algorithm>
+#include <optional>
 
 #include "codepage.h"
 #include "host.h"
@@ -213,6 +214,73 @@ void setTooltip(HWND control, const std::string& text) {
     SendMessageW(tooltip(), TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
 }
 
+// ---- pictures and the pointer
+
+namespace {
+#pragma pack(push, 2)
+struct IconDirEntry {  // of an .ico file
+    BYTE width, height, colours, reserved;
+    WORD planes, bits;
+    DWORD bytes, offset;
+};
+struct GroupIconEntry {  // of an RT_GROUP_ICON resource: the image by its resource id
+    BYTE width, height, colours, reserved;
+    WORD planes, bits;
+    DWORD bytes;
+    WORD id;
+};
+#pragma pack(pop)
+
+WORD word(const std::string& s, std::size_t at) {
+    return static_cast<WORD>(static_cast<unsigned char>(s[at]) |
+                             (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+
+std::optional<std::string> resourceBytes(LPCWSTR name, LPCWSTR type) {
+    HRSRC found = FindResourceW(instance(), name, type);
+    if (!found) return std::nullopt;
+    HGLOBAL loaded = LoadResource(instance(), found);
+    const void* data = loaded ? LockResource(loaded) : nullptr;
+    if (!data) return std::nullopt;
+    return std::string(static_cast<const char*>(data), SizeofResource(instance(), found));
+}
+
+HCURSOR& overrideCursor() {
+    static HCURSOR c = nullptr;
+    return c;
+}
+}  // namespace
+
+HICON iconFromPicture(const std::string& p, int metricX, int metricY) {
+    if (!ws::isPicture(p)) return nullptr;
+    int want = GetSystemMetrics(metricX);
+    WORD count = word(p, 4);
+    // The image nearest the size asked for, the larger of two as near.
+    const IconDirEntry* best = nullptr;
+    int bestDistance = 0;
+    for (WORD i = 0; i < count; ++i) {
+        const auto* e = reinterpret_cast<const IconDirEntry*>(p.data() + 6 + i * sizeof(IconDirEntry));
+        int size = e->width ? e->width : 256;
+        int distance = size >= want ? size - want : 2 * (want - size);
+        if (!best || distance < bestDistance) {
+            best = e;
+            bestDistance = distance;
+        }
+    }
+    auto* bits = reinterpret_cast<BYTE*>(const_cast<char*>(p.data() + best->offset));
+    return CreateIconFromResourceEx(bits, best->bytes, TRUE, 0x00030000, want,
+                                    GetSystemMetrics(metricY), LR_DEFAULTCOLOR);
+}
+
+HCURSOR screenCursor() {
+    return overrideCursor();
+}
+
+POINT scrolledBy(HWND parent) {
+    auto* form = dynamic_cast<FormBase*>(windowOf(parent));
+    return form ? form->scrolled() : POINT{0, 0};
+}
+
 // ---- the message loop
 
 FormBase* formOf(HWND anyWindowInIt) {
@@ -311,6 +379,66 @@ void processMessages() {
 std::unique_ptr<EventLoop> createEventLoop() {
     initialize();
     return std::make_unique<win32::EventLoop>();
+}
+
+// The program's icons are icon resources; as a picture they are the .ico file they were made from.
+std::optional<std::string> resource(const std::string& name) {
+    std::wstring w = win32::fromUtf8(name);
+    std::optional<std::string> group = win32::resourceBytes(w.c_str(), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+    if (!group || group->size() < 6) return win32::resourceBytes(w.c_str(), MAKEINTRESOURCEW(10));  // RT_RCDATA
+    WORD count = win32::word(*group, 4);
+    if (group->size() < 6 + count * sizeof(win32::GroupIconEntry)) return std::nullopt;
+    std::string header = group->substr(0, 6), images;
+    std::size_t offset = 6 + count * sizeof(win32::IconDirEntry);
+    for (WORD i = 0; i < count; ++i) {
+        win32::GroupIconEntry g;
+        std::copy_n(group->data() + 6 + i * sizeof(g), sizeof(g), reinterpret_cast<char*>(&g));
+        std::optional<std::string> image = win32::resourceBytes(MAKEINTRESOURCEW(g.id), MAKEINTRESOURCEW(3));  // RT_ICON
+        if (!image) return std::nullopt;
+        win32::IconDirEntry e{g.width, g.height, g.colours, 0, g.planes, g.bits,
+                              static_cast<DWORD>(image->size()), static_cast<DWORD>(offset + images.size())};
+        header.append(reinterpret_cast<const char*>(&e), sizeof(e));
+        images += *image;
+    }
+    return header + images;
+}
+
+bool isPicture(const std::string& p) {
+    if (p.size() < 6 || win32::word(p, 0) != 0 || win32::word(p, 2) != 1) return false;
+    WORD count = win32::word(p, 4);
+    if (count == 0 || p.size() < 6 + count * sizeof(win32::IconDirEntry)) return false;
+    for (WORD i = 0; i < count; ++i) {
+        win32::IconDirEntry e;
+        std::copy_n(p.data() + 6 + i * sizeof(e), sizeof(e), reinterpret_cast<char*>(&e));
+        if (e.offset > p.size() || e.bytes > p.size() - e.offset || e.bytes == 0) return false;
+    }
+    return true;
+}
+
+void setApplicationIcon(const std::string& picture) {
+    // The windows' class carries it, for every form without an icon of its own and the task
+    // switcher; the forms' own come through setIcon.
+    static HICON big = nullptr, small = nullptr;
+    HICON b = win32::iconFromPicture(picture, SM_CXICON, SM_CYICON);
+    HICON s = win32::iconFromPicture(picture, SM_CXSMICON, SM_CYSMICON);
+    win32::setFormClassIcons(b, s);
+    if (big) DestroyIcon(big);
+    if (small) DestroyIcon(small);
+    big = b;
+    small = s;
+}
+
+void setScreenCursor(TCursor cursor) {
+    LPCWSTR shape = cursor == crHourGlass  ? IDC_WAIT
+                    : cursor == crAppStart ? IDC_APPSTARTING
+                    : cursor == crDefault  ? nullptr
+                                           : IDC_ARROW;
+    win32::overrideCursor() = shape ? LoadCursorW(nullptr, shape) : nullptr;
+    // The pointer changes now, not at the next move of the mouse.
+    POINT at;
+    GetCursorPos(&at);
+    SetCursorPos(at.x, at.y);
+    if (win32::overrideCursor()) SetCursor(win32::overrideCursor());
 }
 
 int compareText(const std::string& a, const std::string& b) {

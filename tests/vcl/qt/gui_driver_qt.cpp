@@ -17,6 +17,9 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTest>
 #include <QTextDocumentFragment>
@@ -330,11 +333,75 @@ Rect shownBounds(const vcl::TControl& control) {
     return {g.x(), g.y(), g.width(), g.height()};
 }
 
+Rect shownFrame(const vcl::TForm& form) {
+    QWidget* w = widgetOf(form);
+    if (!w) return {};
+    QRect g = w->frameGeometry();
+    return {g.x(), g.y(), g.width(), g.height()};
+}
+
+Rect shownWorkArea(const vcl::TForm& form) {
+    QWidget* w = widgetOf(form);
+    QScreen* screen = w && w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return {};
+    QRect g = screen->availableGeometry();
+    return {g.x(), g.y(), g.width(), g.height()};
+}
+
+namespace {
+// The scroll area the client area of a form sits in while it scrolls.
+QScrollArea* scrollAreaAbove(QWidget* client) {
+    QWidget* p = client ? client->parentWidget() : nullptr;  // the viewport
+    return p ? qobject_cast<QScrollArea*>(p->parentWidget()) : nullptr;
+}
+}  // namespace
+
+bool scrollIntoView(const vcl::TControl& control) {
+    QWidget* w = widgetOf(control);
+    vcl::TForm* form = vcl::GetParentForm(const_cast<vcl::TControl*>(&control));
+    if (!w || !form) return false;
+    QWidget* client = clientOf(*form);
+    QWidget* window = widgetOf(*form);
+    QRect shown(QPoint(0, 0), window->size());
+    if (QScrollArea* area = scrollAreaAbove(client)) {
+        // The scroll bars take their ranges from the layout's events.
+        QCoreApplication::processEvents();
+        // As far as the bars go, the control's far edges first, then its near ones.
+        QRect r(w->mapTo(client, QPoint(0, 0)), w->size());
+        auto reach = [](QScrollBar* bar, int from, int to, int span) {
+            if (to - bar->value() > span) bar->setValue(to - span);
+            if (from < bar->value()) bar->setValue(from);
+        };
+        reach(area->horizontalScrollBar(), r.left(), r.left() + r.width(), area->viewport()->width());
+        reach(area->verticalScrollBar(), r.top(), r.top() + r.height(), area->viewport()->height());
+        QWidget* viewport = area->viewport();
+        shown = QRect(viewport->mapTo(window, QPoint(0, 0)), viewport->size());
+    } else {
+        shown = QRect(client->mapTo(window, QPoint(0, 0)), client->size()) & shown;
+    }
+    QRect at(w->mapTo(window, QPoint(0, 0)), w->size());
+    return shown.contains(at);
+}
+
+vcl::TCursor shownCursor() {
+    const QCursor* c = QGuiApplication::overrideCursor();
+    if (!c) return vcl::crDefault;
+    switch (c->shape()) {
+        case Qt::WaitCursor:
+            return vcl::crHourGlass;
+        case Qt::BusyCursor:
+            return vcl::crAppStart;
+        default:
+            return vcl::crArrow;
+    }
+}
+
 Rect shownClientArea(const vcl::TForm& form) {
     QWidget* client = clientOf(form);
     QWidget* window = widgetOf(form);
     if (!client || !window) return {};
     QRect g = client->geometry();
+    if (QScrollArea* area = scrollAreaAbove(client)) g = area->geometry();
     // The window's inside is all there is of it here: the window manager draws the frame around.
     if (g.bottom() >= window->height() || g.right() >= window->width()) return {};
     return {g.x(), g.y(), g.width(), g.height()};

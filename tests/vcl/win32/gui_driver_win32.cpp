@@ -472,6 +472,58 @@ Rect shownClientArea(const vcl::TForm& form) {
     return {origin.x - window.left, origin.y - window.top, client.right, client.bottom};
 }
 
+Rect shownFrame(const vcl::TForm& form) {
+    HWND h = hwndOf(form);
+    if (!h) return {};
+    RECT r;
+    GetWindowRect(h, &r);
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+Rect shownWorkArea(const vcl::TForm& form) {
+    MONITORINFO mi{};
+    mi.cbSize = sizeof(mi);
+    GetMonitorInfoW(MonitorFromWindow(hwndOf(form), MONITOR_DEFAULTTOPRIMARY), &mi);
+    const RECT& r = mi.rcWork;
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+bool scrollIntoView(const vcl::TControl& control) {
+    HWND h = hwndOf(control);
+    vcl::TForm* form = vcl::GetParentForm(const_cast<vcl::TControl*>(&control));
+    if (!h || !form) return false;
+    HWND window = hwndOf(*form);
+    RECT client;
+    GetClientRect(window, &client);
+    auto fit = [](LONG& offset, LONG from, LONG to, LONG span) {
+        if (to - offset > span) offset = to - span;
+        if (from < offset) offset = from;
+    };
+    // The control's place on the whole scrolled area, then as far as the bars go.
+    if (auto* scrolling = dynamic_cast<w32::FormBase*>(w32::windowOf(window))) {
+        RECT r;
+        GetWindowRect(h, &r);
+        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+        POINT at = scrolling->scrolled();
+        OffsetRect(&r, at.x, at.y);
+        fit(at.x, r.left, r.right, client.right);
+        fit(at.y, r.top, r.bottom, client.bottom);
+        scrolling->scrollTo(at);
+    }
+    RECT r;
+    GetWindowRect(h, &r);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+    return r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom;
+}
+
+vcl::TCursor shownCursor() {
+    HCURSOR c = w32::screenCursor();
+    if (!c) return vcl::crDefault;
+    if (c == LoadCursorW(nullptr, IDC_WAIT)) return vcl::crHourGlass;
+    if (c == LoadCursorW(nullptr, IDC_APPSTARTING)) return vcl::crAppStart;
+    return vcl::crArrow;
+}
+
 std::string shownText(const vcl::TControl& control) {
     HWND h = hwndOf(control);
     if (!h) return {};
@@ -577,6 +629,39 @@ std::vector<std::string> shownMenuBar(const vcl::TForm& form) {
         GetMenuStringW(bar, static_cast<UINT>(i), text, 255, MF_BYPOSITION);
         out.push_back(w32::utf8(text));
     }
+    return out;
+}
+
+ShownPicture shownIcon(const vcl::TForm* form, int size) {
+    HICON icon = nullptr;
+    if (form) {
+        HWND h = hwndOf(*form);
+        icon = reinterpret_cast<HICON>(SendMessageW(h, WM_GETICON, size > 16 ? ICON_BIG : ICON_SMALL, 0));
+        if (!icon) icon = reinterpret_cast<HICON>(GetClassLongPtrW(h, size > 16 ? GCLP_HICON : GCLP_HICONSM));
+    } else if (HWND any = FindWindowExW(nullptr, nullptr, L"PellixForm", nullptr)) {
+        icon = reinterpret_cast<HICON>(GetClassLongPtrW(any, GCLP_HICON));
+    }
+    ShownPicture out;
+    if (!icon) return out;
+    // Drawn onto a transparent 32-bit picture, top row first.
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = size;
+    bi.bmiHeader.biHeight = -size;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, bmp);
+    DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
+    GdiFlush();
+    const auto* p = static_cast<const std::uint32_t*>(bits);
+    out.width = out.height = size;
+    out.pixels.assign(p, p + size * size);
+    SelectObject(dc, old);
+    DeleteObject(bmp);
+    DeleteDC(dc);
     return out;
 }
 

@@ -1,0 +1,281 @@
+// Long work shows a progress box after half a second and can be cancelled where it can stop.
+// The drives of the simulated PC take time on its clock for every MiB moved, so the work is
+// paced by its bytes, not by how fast this machine is.
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <iterator>
+
+#include "commands_fixture.h"
+
+namespace pellix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Button = PromptButton;
+
+constexpr std::uint32_t kMsPerMiB = 250;
+const std::string kLong(4 << 20, 'L');   // about 2 s of work on a slow drive
+const std::string kShort(64 << 10, 's');  // about 30 ms
+
+// What the box showed when it came up.
+struct SeenBox {
+    std::string text, count;
+    bool cancelShown = false;
+    int position = -1;
+    vcl::TCursor cursor = vcl::crDefault;
+};
+
+class Progress : public CommandTest {
+  protected:
+    void slow(char drive) { pc.host().transfersTake(drive, kMsPerMiB); }
+
+    static vcl::TForm* box() {
+        return dynamic_cast<vcl::TForm*>(guitest::findShown("ProgressBox"));
+    }
+    static std::string shown(const char* name) {
+        vcl::TControl* c = guitest::findControl(name);
+        return c ? guitest::shownText(*c) : "";
+    }
+    // Once the box whose text starts with prefix is up: what it shows, then then(box).
+    std::unique_ptr<guitest::When> onBox(const std::string& prefix,
+                                         std::function<void(vcl::TForm&)> then = {}) {
+        return std::make_unique<guitest::When>(
+            [prefix] { return box() && shown("progressText").rfind(prefix, 0) == 0; },
+            [this, then] {
+                seen.text = shown("progressText");
+                seen.count = shown("progressCount");
+                vcl::TControl* cancel = guitest::findControl("progressCancel");
+                seen.cancelShown = cancel && guitest::isShown(*cancel);
+                if (auto* bar = dynamic_cast<vcl::TProgressBar*>(guitest::findControl("progressBar")))
+                    seen.position = bar->Position;
+                seen.cursor = guitest::shownCursor();
+                if (then) then(*box());
+            });
+    }
+    static void escape(vcl::TForm& b) { guitest::key(b, guitest::kEscape); }
+    static void clickCancel(vcl::TForm&) {
+        guitest::click(*guitest::findControl("progressCancel"));
+    }
+
+    void expectNoPlainDataLeftInWorkFiles() {
+        expectNoWorkFilesLeft();
+        for (const std::string& name : pc.names("C:\\Temp"))
+            EXPECT_EQ(pc.read("C:\\Temp\\" + name), "") << name;
+    }
+    void expectNoBoxLeft() {
+        EXPECT_EQ(box(), nullptr);
+        EXPECT_EQ(guitest::shownCursor(), vcl::crDefault);
+    }
+
+    SeenBox seen;
+};
+
+TEST_F(Progress, ShowsForLongWorkOnlyWithWhatIsDoneToWhichFile) {
+    const struct Case {
+        const char* name;
+        bool encrypt;
+        const std::string& content;
+        const char* text;  // "" for no box
+    } cases[] = {
+        {"short encrypt", true, kShort, ""},
+        {"long encrypt", true, kLong, "Encrypting C:\\data\\f.bin"},
+        {"short decrypt", false, kShort, ""},
+        {"long decrypt", false, kLong, "Decrypting E:\\secure\\f.bin.lkf"},
+    };
+    openOnData();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen = {};
+        pc.host().transfersTake('C', 0);
+        pc.host().transfersTake('E', 0);
+        if (c.encrypt) {
+            pc.write("C:\\data\\f.bin", c.content);
+            slow('C');
+        } else {
+            writeContainerNamed("E:\\secure\\f.bin.lkf", "f.bin", c.content);
+            slow('E');
+        }
+        reread();
+        auto when = onBox("");
+        if (c.encrypt) {
+            select(*window->compFiles, {"f.bin"});
+            prompts->expectDialog(PromptIcon::Information,
+                                  "File C:\\data\\f.bin: Encryption was a success! Would you like "
+                                  "to delete the source file?",
+                                  kYesNo, PromptAnswer::No);
+            window->EncrypClick(nullptr);
+        } else {
+            select(*window->secureFiles, {"f.bin.lkf"});
+            prompts->expectDialog(PromptIcon::Information,
+                                  "File E:\\secure\\f.bin.lkf: Decryption was a success! Would you "
+                                  "like to delete the encrypted file in secure directory?",
+                                  kYesNo, PromptAnswer::No);
+            window->DecryptClick(nullptr);
+        }
+        prompts->verifyDone();
+        EXPECT_EQ(when->happened(), *c.text != '\0');
+        if (when->happened()) {
+            EXPECT_EQ(seen.text, c.text);
+            EXPECT_EQ(seen.count, "");
+            EXPECT_TRUE(seen.cancelShown);
+            // Up after half a second of about two: part of the way.
+            EXPECT_GT(seen.position, 0);
+            EXPECT_LT(seen.position, 1000);
+            EXPECT_EQ(seen.cursor, vcl::crAppStart);
+        }
+        expectNoBoxLeft();
+        if (c.encrypt)
+            EXPECT_EQ(opened("E:\\secure\\f.bin.lkf").first, c.content);
+        else
+            EXPECT_EQ(pc.read("C:\\data\\f.bin"), c.content);
+        fs::remove(pc.hostPath("C:\\data\\f.bin"));
+        fs::remove(pc.hostPath("E:\\secure\\f.bin.lkf"));
+    }
+}
+
+TEST_F(Progress, CancelledEncryptLeavesTheOlderContainerAndTheSourceAndEndsTheCommand) {
+    const std::string source = "C:\\data\\big.bin", container = "E:\\secure\\big.bin.lkf";
+    pc.write(source, kLong);
+    pc.write("C:\\data\\next.txt", "the next file");
+    writeContainerNamed(container, "big.bin", "the older version");
+    const std::string olderBytes = pc.read(container);
+    openOnData();
+    select(*window->compFiles, {"big.bin", "next.txt"});
+    slow('C');
+
+    auto when = onBox("Encrypting", escape);
+    prompts->expectDialog(PromptIcon::Error,
+                          "File " + container + " exists in secure directory, replace it?",
+                          kYesNo, PromptAnswer::Yes);
+    expectInformation("Encrypting " + source + " was cancelled. Nothing was changed.");
+    window->EncrypClick(nullptr);
+    prompts->verifyDone();
+
+    EXPECT_TRUE(when->happened());
+    EXPECT_EQ(pc.read(container), olderBytes);
+    EXPECT_EQ(pc.read(source), kLong);
+    EXPECT_FALSE(pc.exists("E:\\secure\\next.txt.lkf"));  // the command ended at the cancel
+    expectNoPlainDataLeftInWorkFiles();
+    expectNoBoxLeft();
+    EXPECT_EQ(items(*window->secureFiles), Names{"big.bin.lkf"});
+}
+
+TEST_F(Progress, CancelledDecryptWipesItsWorkFileAndLeavesTheDestinationAndTheContainer) {
+    const std::string container = "E:\\secure\\big.bin.lkf", destination = "C:\\data\\big.bin";
+    writeContainerNamed(container, "big.bin", kLong);
+    writeContainerNamed("E:\\secure\\next.txt.lkf", "next.txt", "the next file");
+    const std::string containerBytes = pc.read(container);
+    pc.write(destination, "the older plain file");
+    openOnData();
+    select(*window->secureFiles, {"big.bin.lkf", "next.txt.lkf"});
+    slow('E');
+
+    auto when = onBox("Decrypting", clickCancel);
+    prompts->expectDialog(PromptIcon::Warning,
+                          "File " + destination + " exists in source directory, replace it?",
+                          kYesNo, PromptAnswer::Yes);
+    expectInformation("Decrypting " + container + " was cancelled. Nothing was changed.");
+    window->DecryptClick(nullptr);
+    prompts->verifyDone();
+
+    EXPECT_TRUE(when->happened());
+    EXPECT_EQ(pc.read(destination), "the older plain file");
+    EXPECT_EQ(pc.read(container), containerBytes);
+    EXPECT_FALSE(pc.exists("C:\\data\\next.txt"));
+    expectNoPlainDataLeftInWorkFiles();
+    expectNoBoxLeft();
+}
+
+TEST_F(Progress, CancelledSweepLeavesThePlainFilesForTheNextOpening) {
+    pc.write("E:\\secure\\a.bin", kLong);
+    pc.write("E:\\secure\\b.bin", kLong);
+    slow('E');
+
+    auto when = onBox("Encrypting", escape);
+    expectInformation("Encrypting E:\\secure\\a.bin was cancelled. Nothing was changed: the plain "
+                      "files left in E:\\secure are encrypted when the file window next opens.");
+    openOnData();
+    prompts->verifyDone();
+
+    EXPECT_TRUE(when->happened());
+    EXPECT_EQ(seen.text, "Encrypting E:\\secure\\a.bin");
+    EXPECT_EQ(seen.count, "File 1 of 2");
+    EXPECT_EQ(pc.names("E:\\secure"), (Names{"a.bin", "b.bin"}));
+    EXPECT_EQ(pc.read("E:\\secure\\b.bin"), kLong);
+    expectNoPlainDataLeftInWorkFiles();
+    expectNoBoxLeft();
+
+    // The next opening sweeps them.
+    pc.host().transfersTake('E', 0);
+    window.reset();
+    openOnData();
+    EXPECT_EQ(pc.names("E:\\secure"), (Names{"a.bin.lkf", "b.bin.lkf"}));
+}
+
+TEST_F(Progress, TheWipeShowsProgressButCannotBeCancelled) {
+    const std::string source = "C:\\data\\big.bin";
+    pc.write(source, kLong);
+    openOnData();
+    select(*window->compFiles, {"big.bin"});
+    slow('C');
+
+    auto when = onBox("Wiping", escape);
+    prompts->expectDialog(PromptIcon::Information,
+                          "File " + source +
+                              ": Encryption was a success! Would you like to delete the source "
+                              "file?",
+                          kYesNo, PromptAnswer::Yes);
+    window->EncrypClick(nullptr);
+    prompts->verifyDone();  // no box for the Esc
+
+    EXPECT_TRUE(when->happened());
+    EXPECT_EQ(seen.text, "Wiping " + source);
+    EXPECT_FALSE(seen.cancelShown);
+    EXPECT_FALSE(pc.exists(source));
+    EXPECT_EQ(decrypted("E:\\secure\\big.bin.lkf"), kLong);
+    expectNoBoxLeft();
+}
+
+// Killed while the box is up, the commands leave what a kill leaves at any other moment: the old
+// container or file and the source, whole.
+TEST_F(Progress, AKillWhileTheBoxIsUpLosesNothing) {
+    // The child paints the box; Qt paints with a pool of threads, which a fork does not take
+    // along once the pool is running. ctest runs each test in a process of its own.
+    const auto threads = std::distance(fs::directory_iterator("/proc/self/task"),
+                                       fs::directory_iterator());
+    if (threads > 1) GTEST_SKIP() << "needs a process of its own (as ctest runs it)";
+    constexpr int kKilled = 3;
+    const std::string source = "C:\\data\\big.bin", container = "E:\\secure\\big.bin.lkf";
+    const fs::path marker = pc.root() / "box-was-up";
+    pc.write(source, kLong);
+    writeContainerNamed(container, "big.bin", "the older version");
+    const std::string olderBytes = pc.read(container);
+    openOnData();
+    select(*window->compFiles, {"big.bin"});
+    slow('C');
+
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "fast");
+    auto child = [&] {
+        auto when = onBox("Encrypting", [&](vcl::TForm&) {
+            writeHostFile(marker, "");  // past the simulated PC: no change of its own
+            pc.host().endProcessAtChange(1, kKilled);
+        });
+        prompts->expectDialog(PromptIcon::Error,
+                              "File " + container + " exists in secure directory, replace it?",
+                              kYesNo, PromptAnswer::Yes);
+        window->EncrypClick(nullptr);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(kKilled), "");
+    GTEST_FLAG_SET(death_test_style, style);
+
+    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_EQ(pc.read(container), olderBytes);
+    EXPECT_EQ(pc.read(source), kLong);
+}
+
+}  // namespace
+}  // namespace pellix::test
