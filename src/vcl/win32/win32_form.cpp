@@ -184,7 +184,7 @@ class Form : public WinControlImpl<ws::Form>, public FormBase {
         // As a modal dialog does: every other window of the program stops taking input.
         EnumThreadWindows(
             GetCurrentThreadId(),
-            [](HWND h, LPARAM self) -> BOOL {
+            [](HWND h, LPARAM self) CALLBACK -> BOOL {
                 auto* form = reinterpret_cast<Form*>(self);
                 if (h != form->hwnd_ && h != tooltip() && IsWindowVisible(h) && IsWindowEnabled(h)) {
                     EnableWindow(h, FALSE);
@@ -428,7 +428,7 @@ class Form : public WinControlImpl<ws::Form>, public FormBase {
         } search{want, nullptr};
         EnumChildWindows(
             hwnd_,
-            [](HWND h, LPARAM p) -> BOOL {
+            [](HWND h, LPARAM p) CALLBACK -> BOOL {
                 auto* s = reinterpret_cast<Search*>(p);
                 Window* w = windowOf(h);
                 if (!w || !w->isButton() || !IsWindowVisible(h) || !IsWindowEnabled(h))

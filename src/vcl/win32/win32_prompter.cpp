@@ -394,7 +394,7 @@ class Win32Prompter : public pellix::Prompter {
         std::vector<HWND> disabled;
         EnumThreadWindows(
             GetCurrentThreadId(),
-            [](HWND h, LPARAM p) -> BOOL {
+            [](HWND h, LPARAM p) CALLBACK -> BOOL {
                 if (IsWindowVisible(h) && IsWindowEnabled(h) && h != tooltip()) {
                     EnableWindow(h, FALSE);
                     reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);

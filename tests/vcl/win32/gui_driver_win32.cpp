@@ -177,7 +177,7 @@ HWND openBox() {
     HWND found = nullptr;
     EnumThreadWindows(
         GetCurrentThreadId(),
-        [](HWND h, LPARAM p) -> BOOL {
+        [](HWND h, LPARAM p) CALLBACK -> BOOL {
             if (isClass(h, L"#32770") && IsWindowVisible(h) && IsWindowEnabled(h)) {
                 *reinterpret_cast<HWND*>(p) = h;
                 return FALSE;
