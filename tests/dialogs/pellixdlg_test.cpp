@@ -30,15 +30,13 @@ protected:
     void expectCardPrompt(PromptAnswer answer) {
         script->expectDialog(Icon::Error, "Please insert SD/MMC card!", {Button::Ok, Button::Cancel}, answer);
     }
+#if PELLIX_POSIX_HOST
   public:
     void fifo(const std::string& programPath) {
-#if PELLIX_POSIX_HOST
         ASSERT_EQ(::mkfifo(pc.hostPath(programPath).c_str(), 0600), 0);
-#else
-        GTEST_SKIP() << "a FIFO is what only a POSIX host has" << programPath;
-#endif
     }
   protected:
+#endif
     // Takes a new password and runs until the file window is shown, then ends it with way.
     void openWindowAndEndIt(const std::function<void(TCryptography&)>& way) {
         guitest::later([&] {
@@ -71,6 +69,7 @@ TEST_F(FrontDialog, TheSecureFolderDecidesTheMode) {
         {"empty", [](FrontDialog&) {}, 1},
         {"plain files only", [](FrontDialog& t) { t.pc.write("E:\\secure\\a.txt", "plain"); }, 1},
         {"a hidden container", [](FrontDialog& t) { t.container("E:\\secure\\.a.lkf", "alpha123"); }, 1},
+#if PELLIX_POSIX_HOST  // only a POSIX host has FIFOs
         // Were it opened, a FIFO with no writer would hold the program before any window shows.
         {"a FIFO alone", [](FrontDialog& t) { t.fifo("E:\\secure\\a"); }, 1},
         {"a FIFO before a container",
@@ -79,6 +78,7 @@ TEST_F(FrontDialog, TheSecureFolderDecidesTheMode) {
              t.container("E:\\secure\\b.lkf", "alpha123");
          },
          0},
+#endif
         {"a container among plain files",
          [](FrontDialog& t) {
              t.pc.write("E:\\secure\\a.txt", "plain");

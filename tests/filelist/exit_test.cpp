@@ -1,5 +1,6 @@
-// Done, Esc and File > Quit end the process at once with exit code 0. The window runs in a child
-// process on a PC in a folder the test chose, so that the test can look at what it left.
+// Done, Esc and File > Quit end the process at once with exit code 0, and so does the end of
+// the desktop session on Windows. The window runs in a child process on a PC in a folder the
+// test chose, so that the test can look at what it left.
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,10 @@ const ExitCase kExits[] = {
     {"Esc", [](TCryptography& w) { guitest::key(w, guitest::kEscape); }},
     {"CtrlQ", [](TCryptography& w) { guitest::key(w, 'Q', TShiftState() << ssCtrl); }},
     {"QuitMenuItem", [](TCryptography& w) { guitest::chooseMenuItem(*w.Quit); }},
+#ifdef _WIN32
+    // Windows may end the process once the window has heard of it; the program leaves first.
+    {"EndOfSession", [](TCryptography& w) { guitest::endSession(w); }},
+#endif
 };
 
 void PrintTo(const ExitCase& c, std::ostream* os) {

@@ -4,6 +4,8 @@
 // (see key()), and it hands its controls' notifications back to them.
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "menus.h"
 #include "win32_backend.h"
@@ -277,6 +279,17 @@ class Form : public WinControlImpl<ws::Form>, public FormBase {
             case WM_CLOSE:
                 if (ws::Events* e = events()) e->closeAsked();
                 return 0;
+            case WM_ENDSESSION:
+                // The desktop session ends: the application ends as Terminate ends it. Windows
+                // may end the process as soon as this returns, before the loops could unwind,
+                // so it leaves here, as the program's own Quit does, and what it registered to
+                // run at exit (the removal of its work file) runs now.
+                if (wp) {
+                    if (Application) Application->Terminate();
+                    std::fflush(nullptr);
+                    std::exit(0);
+                }
+                return 0;
             case WM_SETCURSOR:
                 // The controls pass the question up to their window first.
                 if (HCURSOR busy = screenCursor(); busy && LOWORD(lp) == HTCLIENT) {
@@ -465,10 +478,14 @@ LRESULT CALLBACK formProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 void setFormClassIcons(HICON big, HICON small) {
     classBig = big;
     classSmall = small;
-    // A class that exists takes them through any of its windows.
-    if (HWND any = FindWindowExW(nullptr, nullptr, kFormClass, nullptr)) {
+    registerFormClass();
+    // A class's icons change only through a window of it, and there may be none of ours just
+    // now (or only another program's): one for the moment, never shown.
+    if (HWND any = CreateWindowExW(0, kFormClass, L"", WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                   instance(), nullptr)) {
         SetClassLongPtrW(any, GCLP_HICON, reinterpret_cast<LONG_PTR>(big));
         SetClassLongPtrW(any, GCLP_HICONSM, reinterpret_cast<LONG_PTR>(small));
+        DestroyWindow(any);
     }
 }
 

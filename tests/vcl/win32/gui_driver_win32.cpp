@@ -341,6 +341,16 @@ void closeBox(vcl::TForm& form) {
     SendMessageW(h, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
+void endSession(vcl::TForm& form) {
+    HWND h = hwndOf(form);
+    if (!h) {
+        ADD_FAILURE() << "no window to end the session through";
+        return;
+    }
+    EXPECT_TRUE(SendMessageW(h, WM_QUERYENDSESSION, 0, 0)) << "the program kept the session from ending";
+    SendMessageW(h, WM_ENDSESSION, TRUE, 0);
+}
+
 void key(vcl::TControl& target, std::uint16_t vk, vcl::TShiftState shift) {
     HWND to = keyTarget(target);
     if (!to) {
@@ -638,8 +648,12 @@ ShownPicture shownIcon(const vcl::TForm* form, int size) {
         HWND h = hwndOf(*form);
         icon = reinterpret_cast<HICON>(SendMessageW(h, WM_GETICON, size > 16 ? ICON_BIG : ICON_SMALL, 0));
         if (!icon) icon = reinterpret_cast<HICON>(GetClassLongPtrW(h, size > 16 ? GCLP_HICON : GCLP_HICONSM));
-    } else if (HWND any = FindWindowExW(nullptr, nullptr, L"PellixForm", nullptr)) {
-        icon = reinterpret_cast<HICON>(GetClassLongPtrW(any, GCLP_HICON));
+    } else {
+        // The application's is the forms' class's, whether or not a form exists.
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        if (GetClassInfoExW(GetModuleHandleW(nullptr), L"PellixForm", &wc))
+            icon = size > 16 ? wc.hIcon : wc.hIconSm;
     }
     ShownPicture out;
     if (!icon) return out;
