@@ -3,6 +3,7 @@
 // reference containers, and a look at every file a run may have changed.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +94,23 @@ inline fs::path partialOutput(const fs::path& folder, lkf::test::Background& run
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return {};
+}
+
+// The run's partial output in folder, once it holds at least `bytes`; empty when the run ended
+// first. The run is then stopped (SIGSTOP), so that nothing changes the file while the test
+// keeps a hard link to it; the caller sends its signal and SIGCONT.
+inline fs::path freezeWhenPartialReaches(lkf::test::Background& run, const fs::path& folder,
+                                         std::uintmax_t bytes) {
+    fs::path partial = partialOutput(folder, run, bytes);
+    if (partial.empty()) return {};
+    run.signal(SIGSTOP);
+    if (fs::exists(partial)) return partial;
+    return {};  // it took its final name just before the stop
+}
+
+inline bool allZero(const fs::path& file) {
+    std::string content = readHostFile(file);
+    return content.find_first_not_of('\0') == std::string::npos;
 }
 
 class LkfTool : public ::testing::Test {

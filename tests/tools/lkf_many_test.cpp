@@ -91,6 +91,43 @@ TEST_F(LkfMany, ARunOfManyFilesReportsAndSkipsTheOneThatFailsAndDoesTheOthers) {
     EXPECT_EQ(written, (std::vector<std::string>{"one.txt.lkf", "two.txt.lkf"}));
 }
 
+// The small files decrypted before a large one wait, complete, for one sync with it; interrupted
+// while the large one is written, the run wipes every pending output to its end (seen through
+// hard links kept to them) and removes it: not one plain byte, not one file takes its name.
+TEST_F(LkfMany, AnInterruptWipesAndRemovesEveryPendingOutputOfTheRun) {
+    fs::create_directories(root_ / "sec");
+    const int small = 5;
+    for (int i = 0; i < small; ++i)
+        container("sec/a" + std::to_string(i) + ".lkf", "a" + std::to_string(i) + ".bin",
+                  randomBytes(1000 + i, i), "abcd");
+    writeBigContainer("sec/z.lkf");
+    fs::create_directories(root_ / "out");
+    for (int sig : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const auto before = tree();
+        std::vector<fs::path> kept;
+        for (int attempt = 0; attempt < 3 && kept.empty(); ++attempt) {
+            lkf::test::Background run({"decrypt", "--password-stdin", "sec", "out"}, "abcd\n",
+                                      root_);
+            if (freezeWhenPartialReaches(run, root_ / "out", 4 << 20).empty()) continue;
+            for (auto& e : fs::directory_iterator(root_ / "out")) {
+                kept.push_back(root_ / ("kept-" + std::to_string(kept.size())));
+                fs::create_hard_link(e.path(), kept.back());
+            }
+            run.signal(sig);
+            run.signal(SIGCONT);
+            EXPECT_EQ(run.wait(), -sig);
+        }
+        ASSERT_EQ(kept.size(), small + 1u) << "the small outputs were not pending with the large one";
+        for (const fs::path& k : kept) {
+            EXPECT_GE(fs::file_size(k), 1000u) << k;
+            EXPECT_TRUE(allZero(k)) << k;
+            fs::remove(k);
+        }
+        EXPECT_EQ(tree(), before);
+    }
+}
+
 TEST_F(LkfMany, InputsThatWouldWriteOneOutputAreBothRefused) {
     fs::create_directories(root_ / "one");
     fs::create_directories(root_ / "two");

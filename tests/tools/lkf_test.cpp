@@ -455,23 +455,6 @@ TEST_F(LkfTool, PromptsOnTheTerminalWithoutEchoAndAsksTwiceToEncrypt) {
     EXPECT_EQ(read("back.txt"), "the plans");
 }
 
-// The run's partial output in folder, once it holds at least `bytes`; empty when the run ended
-// first. The run is then stopped (SIGSTOP), so that nothing changes the file while the test
-// keeps a hard link to it; the caller sends its signal and SIGCONT.
-fs::path freezeWhenPartialReaches(lkf::test::Background& run, const fs::path& folder,
-                                  std::uintmax_t bytes) {
-    fs::path partial = partialOutput(folder, run, bytes);
-    if (partial.empty()) return {};
-    run.signal(SIGSTOP);
-    if (fs::exists(partial)) return partial;
-    return {};  // it took its final name just before the stop
-}
-
-bool allZero(const fs::path& file) {
-    std::string content = readHostFile(file);
-    return content.find_first_not_of('\0') == std::string::npos;
-}
-
 // The signal may come while the engine's threads are still writing: the plain text that reached
 // the partial output, also what was written after the signal came, must be zeros once lkf has
 // gone, as seen through a hard link kept to the file, and the file itself must be gone.

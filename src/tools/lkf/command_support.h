@@ -82,6 +82,9 @@ std::unique_ptr<PendingOutput> startOutput(const std::string& target,
 // target's folder is forced to the disk later, once for the run: it is added to folders.
 int finish(PendingOutput& out, const std::string& target, const std::string& shown, bool replace,
            std::set<std::string>* folders = nullptr);
+// What finish says and returns for the outcome e of a commit made elsewhere (0 or an errno value).
+int reportCommit(int e, const PendingOutput& out, const std::string& target,
+                 const std::string& shown, std::set<std::string>* folders);
 // Forces each folder to the disk, warning of those that could not be.
 void syncFolders(const std::set<std::string>& folders);
 // After a failed engine run: what it was doing and the system's reason.

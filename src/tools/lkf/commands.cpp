@@ -167,6 +167,7 @@ struct Job {
     std::uint64_t size = 0;  // of the input
     Inspection in;           // decrypt: the container's header
     bool refused = false;
+    std::string warning;     // said once the output has its name
 };
 
 // Inputs that would write one output are all refused: no file of a run overwrites a sibling's.
@@ -208,75 +209,106 @@ int manyNeedAFolder(const std::string& destination, const char* inputs) {
     return kExitUsage;
 }
 
-// The folders a run wrote to, forced to the disk once at its end.
-using Folders = std::set<std::string>;
+// One file of a run: its complete output, still under its temporary name, or nothing after
+// saying why it failed.
+using Output = std::unique_ptr<PendingOutput>;
 
-bool encryptOne(Job& job, const Password& pw, const RunOptions& opt, RunProgress& progress,
-                Folders* folders) {
+// An interrupted run says nothing of the file it was on: it ends as soon as its outputs are gone.
+void sayUnlessInterrupted(const std::string& text) {
+    if (!interruptPending()) say(text);
+}
+
+Output encryptOne(Job& job, const Password& pw, const RunOptions&, RunProgress& progress) {
     auto out = startOutput(job.target, PendingOutput::Content::Container);
-    if (!out) return false;
+    if (!out) return nullptr;
     forgetFileFaults();
     progress.startFile(job.size, [&out] { out->startWriteback(); });
     std::uint8_t ok = pellix::encryptFileAs(job.input, out->path(), pw.text(), job.storedName);
     progress.endFile();
     if (ok != 1) {
         out->discard();
-        say(failureText("encrypt", job.input, job.shown));
-        return false;
+        sayUnlessInterrupted(failureText("encrypt", job.input, job.shown));
+        return nullptr;
     }
-    return finish(*out, job.target, job.shown, opt.force, folders) == kExitOk;
+    return out;
 }
 
-bool decryptOne(Job& job, const Password& pw, const RunOptions& opt, RunProgress& progress,
-                Folders* folders) {
+Output decryptOne(Job& job, const Password& pw, const RunOptions& opt, RunProgress& progress) {
     auto out = startOutput(job.target, PendingOutput::Content::Plain);
-    if (!out) return false;
+    if (!out) return nullptr;
     forgetFileFaults();
     progress.startFile(job.size, [&out] { out->startWriteback(); });
     std::uint8_t ok = pellix::decryptFile(job.input, out->path(), pw.text());
     progress.endFile();
     if (ok != 1) {
         out->discard();
-        say(failureText("decrypt", job.input, job.shown));
-        return false;
+        sayUnlessInterrupted(failureText("decrypt", job.input, job.shown));
+        return nullptr;
     }
     std::uint64_t plain = out->size();
     bool cutShort = bodyCutShort(job.in, plain);
     if (cutShort && !opt.allowShort) {
         out->discard();
-        say(cutShortText(job.input, job.in, plain) + "; nothing was written to " + job.shown +
-            " (--allow-short decrypts what there is)");
-        return false;
+        sayUnlessInterrupted(cutShortText(job.input, job.in, plain) + "; nothing was written to " +
+                             job.shown + " (--allow-short decrypts what there is)");
+        return nullptr;
     }
-    if (finish(*out, job.target, job.shown, opt.force, folders) != kExitOk) return false;
     if (cutShort)
-        say("warning: " + cutShortText(job.input, job.in, plain) + "; " + job.shown +
-            " holds what there is, the last " + std::to_string(job.in.header.plainLength - plain) +
-            " bytes are missing");
-    return true;
+        job.warning = "warning: " + cutShortText(job.input, job.in, plain) + "; " + job.shown +
+                      " holds what there is, the last " +
+                      std::to_string(job.in.header.plainLength - plain) + " bytes are missing";
+    return out;
 }
 
-// Runs every job not refused, one after the other under one password; the exit code.
+// Runs every job not refused, one after the other under one password; the exit code. The
+// outputs of a run of many files are committed in batches, their folder forced to the disk
+// once at the end.
 int runJobs(std::vector<Job>& jobs, const char* label, const char* done,
-            bool (*one)(Job&, const Password&, const RunOptions&, RunProgress&, Folders*),
+            Output (*one)(Job&, const Password&, const RunOptions&, RunProgress&),
             const Password& pw, const RunOptions& opt, bool intoFolder, bool many,
             std::size_t failed) {
     std::uint64_t bytes = 0;
     for (const Job& job : jobs)
         if (!job.refused) bytes += job.size;
     std::size_t succeeded = 0;
-    Folders folders;
+    std::set<std::string> folders;
+    auto committed = [&](const Job& job, bool ok) {
+        if (!ok) {
+            ++failed;
+            return;
+        }
+        ++succeeded;
+        if (!job.warning.empty()) say(job.warning);
+        if (intoFolder) say("wrote " + job.shown);
+    };
     {
         RunProgress progress(label, jobs.size() - refusedCount(jobs), bytes);
-        for (Job& job : jobs) {
+        OutputBatch batch;
+        auto commitBatch = [&] {
+            batch.commit(opt.force, [&](const OutputBatch::Done& d) {
+                const Job& job = jobs[d.tag];
+                committed(job, reportCommit(d.error, d.out, job.target, job.shown, &folders) ==
+                                   kExitOk);
+            });
+        };
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            Job& job = jobs[i];
             if (job.refused) continue;
-            if (!one(job, pw, opt, progress, many ? &folders : nullptr)) {
-                ++failed;
-                continue;
+            Output out = one(job, pw, opt, progress);
+            if (interruptPending()) {
+                // Every output still pending goes; the last to go ends the process.
+                out.reset();
+                batch.discard();
             }
-            ++succeeded;
-            if (intoFolder) say("wrote " + job.shown);
+            if (!out) {
+                ++failed;
+            } else if (!many) {
+                committed(job, finish(*out, job.target, job.shown, opt.force) == kExitOk);
+            } else if (batch.add(std::move(out), i)) {
+                commitBatch();
+            }
         }
+        commitBatch();
     }
     syncFolders(folders);
     return closeRun(many, done, succeeded, failed);
@@ -448,7 +480,11 @@ void syncFolders(const std::set<std::string>& folders) {
 
 int finish(PendingOutput& out, const std::string& target, const std::string& shown, bool replace,
            std::set<std::string>* folders) {
-    int e = out.commit(replace, folders == nullptr);
+    return reportCommit(out.commit(replace, folders == nullptr), out, target, shown, folders);
+}
+
+int reportCommit(int e, const PendingOutput& out, const std::string& target,
+                 const std::string& shown, std::set<std::string>* folders) {
     if (e == 0) {
         if (folders) folders->insert(folderPart(target));
         if (int s = out.folderSyncError())

@@ -5,16 +5,20 @@
 // overwritten with zeros before its name is removed.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lkf {
 
-// Restores the terminal and discards the pending output when the run is interrupted by SIGINT,
-// SIGTERM, SIGHUP or SIGQUIT; then the signal ends the process as usual. While an output is
-// pending the signal is held back until the engine has stopped writing to it (it asks
-// interruptPending() at each progress report) and the output has been wiped and removed. A
-// write past a file-size limit (SIGXFSZ) is an ordinary write failure. Call once at start.
+// Restores the terminal and discards the pending outputs when the run is interrupted by SIGINT,
+// SIGTERM, SIGHUP or SIGQUIT; then the signal ends the process as usual. While any output is
+// pending the signal is held back until the engine has stopped writing (it asks
+// interruptPending() at each progress report) and every pending output has been wiped and
+// removed: the run must discard them all once it sees interruptPending(), and the last discard
+// ends the process. A write past a file-size limit (SIGXFSZ) is an ordinary write failure. Call
+// once at start.
 void installInterruptCleanup();
 // True once a signal has come that is to end the run; the engine is then told to stop.
 bool interruptPending();
@@ -64,7 +68,14 @@ class PendingOutput {
     void discard();
 
   private:
+    friend class OutputBatch;
     PendingOutput(std::string destination, std::string path, int fd, Content content);
+    // commit() in its two steps: the content forced to the disk, then the name given.
+    int syncContent();
+    int takeName(bool replace, bool syncTheFolder);
+    // Forces everything this output's file system holds to the disk, in one go; false where
+    // that cannot be relied on, and each output of a batch is then synced on its own.
+    bool syncWithItsFileSystem();
     // The name still leads to the file this run created (nobody swapped it meanwhile).
     bool stillOurs() const;
 
@@ -77,6 +88,46 @@ class PendingOutput {
     std::uint64_t inode_ = 0;
     std::uint64_t writebackFrom_ = 0;
     int folderSyncError_ = 0;
+};
+
+// The outputs of a run of many files, committed together: each small file's own sync is most of
+// its time on a disk, so up to kFiles outputs or kBytes of content wait, complete, under their
+// temporary names, and one sync of their file system (where one can be relied on; elsewhere a
+// sync each) forces them all to the disk before each takes its name as commit() gives it. Their
+// folder is left to the caller, to force once.
+class OutputBatch {
+  public:
+    static constexpr std::size_t kFiles = 64;
+    static constexpr std::uint64_t kBytes = 64ull << 20;
+
+    // tag: the caller's, handed back by commit.
+    struct Done {
+        std::size_t tag;
+        PendingOutput& out;
+        int error;  // what commit() would have returned
+    };
+
+    OutputBatch() = default;
+    ~OutputBatch();  // discards what is still pending
+    OutputBatch(const OutputBatch&) = delete;
+    OutputBatch& operator=(const OutputBatch&) = delete;
+
+    // Takes a complete output; true when the batch is full and is to be committed now.
+    bool add(std::unique_ptr<PendingOutput> out, std::size_t tag);
+    bool empty() const { return entries_.empty(); }
+    // Commits every output, in the order they were added, and tells each one's outcome. Ends the
+    // process, after discarding the outputs not yet renamed, when the run was interrupted.
+    void commit(bool replace, const std::function<void(const Done&)>& told);
+    // Wipes and removes every output; when the run was interrupted the process ends here.
+    void discard();
+
+  private:
+    struct Entry {
+        std::unique_ptr<PendingOutput> out;
+        std::size_t tag;
+    };
+    std::vector<Entry> entries_;
+    std::uint64_t bytes_ = 0;
 };
 
 }  // namespace lkf

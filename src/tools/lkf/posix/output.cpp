@@ -1,11 +1,12 @@
 #include "output.h"
 
 #include <fcntl.h>
-#include <limits.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,14 +20,9 @@ namespace lkf {
 
 namespace {
 
-// What the signal handler needs, kept in plain storage it can read without allocating.
-struct InterruptState {
-    int outputFd = -1;
-    bool wipeOutput = false;
-    char outputPath[PATH_MAX + 64] = {};
-};
-
-InterruptState interruptState;
+// Outputs created and neither committed nor discarded yet. Changed by the main thread with the
+// signals held, read by the handler on whichever thread takes a signal.
+std::atomic<int> pendingOutputs{0};
 // Set and read with the signals held or from their handler; a lock-free atomic either way.
 std::atomic<void (*)()> terminalRestore{nullptr};
 static_assert(std::atomic<void (*)()>::is_always_lock_free);
@@ -88,11 +84,12 @@ void restoreTerminal() {
 
 // While an output is pending the engine's threads may still be writing to it: wiping it now
 // would leave whatever they write after the wipe. So the signal is only noted; the engine sees
-// it at its next progress report, stops its threads and fails, and discard() wipes the output
-// to its real end and then ends the process by the signal. Without a pending output there is
-// nothing to clean: the terminal is put back and the signal ends the process.
+// it at its next progress report, stops its threads and fails, the run discards what is
+// pending, each output wiped to its real end, and the last discard ends the process by the
+// signal. Without a pending output there is nothing to clean: the terminal is put back and the
+// signal ends the process.
 void onInterrupt(int signal) {
-    if (interruptState.outputFd >= 0) {
+    if (pendingOutputs.load() > 0) {
         int none = 0;
         deferredSignal.compare_exchange_strong(none, signal);
         return;
@@ -200,10 +197,6 @@ std::unique_ptr<PendingOutput> PendingOutput::create(const std::string& destinat
     std::string folder = folderPart(destination);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = folder + ".lkf-" + randomSuffix() + ".part";
-        if (path.size() >= sizeof interruptState.outputPath) {
-            error = std::strerror(ENAMETOOLONG);
-            return nullptr;
-        }
         SignalsHeld held;
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
@@ -217,9 +210,7 @@ std::unique_ptr<PendingOutput> PendingOutput::create(const std::string& destinat
             out->device_ = st.st_dev;
             out->inode_ = st.st_ino;
         }
-        interruptState.outputFd = fd;
-        interruptState.wipeOutput = content == Content::Plain;
-        std::memcpy(interruptState.outputPath, path.c_str(), path.size() + 1);
+        pendingOutputs.fetch_add(1);
         return out;
     }
     error = "no free temporary name";
@@ -246,13 +237,16 @@ bool PendingOutput::stillOurs() const {
            st.st_ino == inode_;
 }
 
-int PendingOutput::commit(bool replace, bool syncTheFolder) {
+int PendingOutput::syncContent() {
     if (fd_ < 0) return EBADF;
-    if (::fsync(fd_) != 0) {
-        int e = errno;
-        discard();
-        return e;
-    }
+    if (::fsync(fd_) == 0) return 0;
+    int e = errno;
+    discard();
+    return e;
+}
+
+int PendingOutput::takeName(bool replace, bool syncTheFolder) {
+    if (fd_ < 0) return EBADF;
     if (!stillOurs()) {
         discard();
         return ESTALE;
@@ -270,7 +264,7 @@ int PendingOutput::commit(bool replace, bool syncTheFolder) {
         else
             e = renameNoReplace(path_.c_str(), destination_.c_str());
         if (e == 0) {
-            interruptState.outputFd = -1;
+            pendingOutputs.fetch_sub(1);
             ::close(fd_);
             fd_ = -1;
         }
@@ -285,17 +279,42 @@ int PendingOutput::commit(bool replace, bool syncTheFolder) {
 
 void PendingOutput::discard() {
     if (fd_ < 0) return;
+    int left = 0;
     {
         // The engine has returned, so its writer has ended: the file's end is where it stays.
         SignalsHeld held;
         if (content_ == Content::Plain) wipeContent(fd_);
         // Someone else's file may sit under the name now; only ours is removed.
         if (stillOurs()) ::unlink(path_.c_str());
-        interruptState.outputFd = -1;
         ::close(fd_);
         fd_ = -1;
+        left = pendingOutputs.fetch_sub(1) - 1;
     }
-    endByDeferredSignal();
+    if (left == 0) endByDeferredSignal();
+}
+
+// syncfs() writes out everything the file system holds and waits for it, but not every file
+// system then asks the device to empty its write cache (ext4 without a journal and FAT leave that
+// to fsync): an fsync of this output does, for everything syncfs wrote. syncfs also reports a
+// failed write of any file of the file system since this one was opened, ours or not. Only the
+// file systems of a local disk are trusted with it: on FUSE or a network file system, syncfs may
+// leave a file's content with a server that only that file's fsync asks to keep it.
+bool PendingOutput::syncWithItsFileSystem() {
+    struct statfs fs {};
+    if (fd_ < 0 || ::fstatfs(fd_, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case MSDOS_SUPER_MAGIC:  // FAT of every size
+        case EXFAT_SUPER_MAGIC:
+        case TMPFS_MAGIC:  // nothing to write out
+            break;
+        default:
+            return false;
+    }
+    return ::syncfs(fd_) == 0 && ::fsync(fd_) == 0;
 }
 
 }  // namespace lkf

@@ -1,7 +1,7 @@
 // The pending output on Windows. Ctrl-C, Ctrl-Break and closing the console window take the
 // place of the signals: the console's handler runs on a thread of its own, so it notes the event
-// while an output is pending, the engine stops at its next progress report, and the output is
-// wiped and removed before the process ends as the event would have ended it.
+// while an output is pending, the engine stops at its next progress report, and every pending
+// output is wiped and removed before the process ends as the event would have ended it.
 
 #define _CRT_RAND_S  // rand_s: the system's random numbers, through the C run-time
 #include "output.h"
@@ -28,7 +28,7 @@ constexpr UINT kEndedByConsole = 0xC000013A;
 
 struct InterruptState {
     std::mutex mutex;  // the console handler's thread and the main thread
-    bool outputPending = false;
+    int outputsPending = 0;
     void (*restoreTerminal)() = nullptr;
 };
 
@@ -39,7 +39,7 @@ InterruptState& interruptState() {
 
 // The console event that came while an output was pending, plus one (0: none).
 std::atomic<DWORD> deferredEvent{0};
-// Set once the pending output is gone, for a handler that must not return before.
+// Set once the pending outputs are gone, for a handler that must not return before.
 HANDLE outputGone = nullptr;
 
 void restoreTerminal() {
@@ -50,7 +50,7 @@ void restoreTerminal() {
 BOOL WINAPI onConsoleEvent(DWORD event) {
     InterruptState& s = interruptState();
     std::unique_lock lock(s.mutex);
-    if (!s.outputPending) {
+    if (s.outputsPending == 0) {
         restoreTerminal();
         return FALSE;  // the system's handler ends the process
     }
@@ -58,7 +58,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     deferredEvent.compare_exchange_strong(none, event + 1);
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
     // Closing the console, logging off, shutting down: the process ends as soon as this returns,
-    // so it waits, within the few seconds the system grants, until the output has gone.
+    // so it waits, within the few seconds the system grants, until the outputs have gone.
     lock.unlock();
     ::WaitForSingleObject(outputGone, 4000);
     return FALSE;
@@ -177,7 +177,7 @@ std::unique_ptr<PendingOutput> PendingOutput::create(const std::string& destinat
         }
         std::unique_ptr<PendingOutput> out(new PendingOutput(destination, path, fd, content));
         identity(h, out->device_, out->inode_);
-        s.outputPending = true;
+        ++s.outputsPending;
         return out;
     }
     error = "no free temporary name";
@@ -199,13 +199,22 @@ bool PendingOutput::stillOurs() const {
     return fd_ >= 0;
 }
 
-int PendingOutput::commit(bool replace, bool) {
+int PendingOutput::syncContent() {
     if (fd_ < 0) return EBADF;
-    if (!::FlushFileBuffers(handleOf(fd_))) {
-        int e = pellix::win32::lastErrno();
-        discard();
-        return e;
-    }
+    if (::FlushFileBuffers(handleOf(fd_))) return 0;
+    int e = pellix::win32::lastErrno();
+    discard();
+    return e;
+}
+
+// Windows syncs a whole volume only through a handle to the volume itself, which takes an
+// administrator: each output of a batch is synced on its own.
+bool PendingOutput::syncWithItsFileSystem() {
+    return false;
+}
+
+int PendingOutput::takeName(bool replace, bool) {
+    if (fd_ < 0) return EBADF;
     int e = 0;
     {
         InterruptState& s = interruptState();
@@ -222,7 +231,7 @@ int PendingOutput::commit(bool replace, bool) {
             fd_ = -1;
             DWORD how = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
             if (::MoveFileExA(path_.c_str(), destination_.c_str(), how)) {
-                s.outputPending = false;
+                --s.outputsPending;
                 return 0;
             }
             DWORD error = ::GetLastError();
@@ -236,7 +245,7 @@ int PendingOutput::commit(bool replace, bool) {
                 fd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
             } else {
                 if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-                s.outputPending = false;
+                --s.outputsPending;
                 return e;
             }
         }
@@ -247,6 +256,7 @@ int PendingOutput::commit(bool replace, bool) {
 
 void PendingOutput::discard() {
     if (fd_ < 0) return;
+    int left = 0;
     {
         // The engine has returned, so its writer has ended: the file's end is where it stays.
         InterruptState& s = interruptState();
@@ -255,9 +265,9 @@ void PendingOutput::discard() {
         ::_close(fd_);
         fd_ = -1;
         ::DeleteFileA(path_.c_str());
-        s.outputPending = false;
+        left = --s.outputsPending;
     }
-    endByDeferredEvent();
+    if (left == 0) endByDeferredEvent();
 }
 
 }  // namespace lkf
