@@ -67,22 +67,21 @@ LRESULT CALLBACK formProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
 HICON classBig = nullptr, classSmall = nullptr;
 
+bool classRegistered = false;
+
 void registerFormClass() {
-    static bool done = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof(wc);
-        wc.style = CS_DBLCLKS;
-        wc.lpfnWndProc = formProc;
-        wc.hInstance = instance();
-        wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        wc.lpszClassName = kFormClass;
-        wc.hIcon = classBig;
-        wc.hIconSm = classSmall;
-        RegisterClassExW(&wc);
-        return true;
-    }();
-    (void)done;
+    if (classRegistered) return;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = formProc;
+    wc.hInstance = instance();
+    wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kFormClass;
+    wc.hIcon = classBig;
+    wc.hIconSm = classSmall;
+    classRegistered = RegisterClassExW(&wc) != 0;
 }
 
 class Form : public WinControlImpl<ws::Form>, public FormBase {
@@ -478,14 +477,20 @@ LRESULT CALLBACK formProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 void setFormClassIcons(HICON big, HICON small) {
     classBig = big;
     classSmall = small;
-    registerFormClass();
-    // A class's icons change only through a window of it, and there may be none of ours just
-    // now (or only another program's): one for the moment, never shown.
-    if (HWND any = CreateWindowExW(0, kFormClass, L"", WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                   instance(), nullptr)) {
+    // A class's icons change only through a window of it, of this process (another program's
+    // windows of the same class name are of another class). While there is none, the class goes
+    // and the next form makes it again with these.
+    HWND any = nullptr;
+    while ((any = FindWindowExW(nullptr, any, kFormClass, nullptr))) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(any, &process);
+        if (process == GetCurrentProcessId()) break;
+    }
+    if (any) {
         SetClassLongPtrW(any, GCLP_HICON, reinterpret_cast<LONG_PTR>(big));
         SetClassLongPtrW(any, GCLP_HICONSM, reinterpret_cast<LONG_PTR>(small));
-        DestroyWindow(any);
+    } else if (classRegistered && UnregisterClassW(kFormClass, instance())) {
+        classRegistered = false;
     }
 }
 

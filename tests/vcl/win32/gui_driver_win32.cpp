@@ -649,11 +649,15 @@ ShownPicture shownIcon(const vcl::TForm* form, int size) {
         icon = reinterpret_cast<HICON>(SendMessageW(h, WM_GETICON, size > 16 ? ICON_BIG : ICON_SMALL, 0));
         if (!icon) icon = reinterpret_cast<HICON>(GetClassLongPtrW(h, size > 16 ? GCLP_HICON : GCLP_HICONSM));
     } else {
-        // The application's is the forms' class's, whether or not a form exists.
+        // The application's is the forms' class's; while no form exists, what the next one gets.
+        std::unique_ptr<vcl::TForm> next;
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof(wc);
-        if (GetClassInfoExW(GetModuleHandleW(nullptr), L"PellixForm", &wc))
-            icon = size > 16 ? wc.hIcon : wc.hIconSm;
+        if (!GetClassInfoExW(GetModuleHandleW(nullptr), L"PellixForm", &wc)) {
+            next.reset(vcl::Create<vcl::TForm>(nullptr));
+            GetClassInfoExW(GetModuleHandleW(nullptr), L"PellixForm", &wc);
+        }
+        icon = size > 16 ? wc.hIcon : wc.hIconSm;
     }
     ShownPicture out;
     if (!icon) return out;
