@@ -58,7 +58,14 @@ function(pellix_add_test name)
     else()
         set(mode POST_BUILD)
     endif()
+    # On Windows the windows of all GUI tests share one desktop, where only one program at a time
+    # can be in front.
+    set(lock)
+    if(WIN32 AND "pellix_guitest" IN_LIST T_LIBS)
+        set(lock RESOURCE_LOCK windows_desktop)
+    endif()
     gtest_discover_tests(${name}
         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELLIX_TESTDATA=${PROJECT_SOURCE_DIR}/testdata"
+                   ${lock}
         DISCOVERY_TIMEOUT 60 DISCOVERY_MODE ${mode})
 endfunction()

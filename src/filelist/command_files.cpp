@@ -125,7 +125,8 @@ bool usableName(const std::string& name) {
 }
 
 bool syncToDisk(const std::string& path) {
-    int fd = crt::open(path, kRead);
+    // Windows flushes a file only through a handle that may write to it.
+    int fd = crt::open(path, kRead | kWrite);
     if (fd < 0) return false;
     bool synced = crt::commit(fd) == 0;
     crt::close(fd);

@@ -5,6 +5,7 @@
 
 #include "cryptography.h"
 #include "dialogs_fixture.h"
+#include "host_kind.h"
 #include "graphics.h"
 #include "passentr.h"
 #include "templocation.h"
@@ -29,11 +30,13 @@ protected:
     void expectCardPrompt(PromptAnswer answer) {
         script->expectDialog(Icon::Error, "Please insert SD/MMC card!", {Button::Ok, Button::Cancel}, answer);
     }
+#if PELLIX_POSIX_HOST
   public:
     void fifo(const std::string& programPath) {
         ASSERT_EQ(::mkfifo(pc.hostPath(programPath).c_str(), 0600), 0);
     }
   protected:
+#endif
     // Takes a new password and runs until the file window is shown, then ends it with way.
     void openWindowAndEndIt(const std::function<void(TCryptography&)>& way) {
         guitest::later([&] {
@@ -66,6 +69,7 @@ TEST_F(FrontDialog, TheSecureFolderDecidesTheMode) {
         {"empty", [](FrontDialog&) {}, 1},
         {"plain files only", [](FrontDialog& t) { t.pc.write("E:\\secure\\a.txt", "plain"); }, 1},
         {"a hidden container", [](FrontDialog& t) { t.container("E:\\secure\\.a.lkf", "alpha123"); }, 1},
+#if PELLIX_POSIX_HOST  // only a POSIX host has FIFOs
         // Were it opened, a FIFO with no writer would hold the program before any window shows.
         {"a FIFO alone", [](FrontDialog& t) { t.fifo("E:\\secure\\a"); }, 1},
         {"a FIFO before a container",
@@ -74,6 +78,7 @@ TEST_F(FrontDialog, TheSecureFolderDecidesTheMode) {
              t.container("E:\\secure\\b.lkf", "alpha123");
          },
          0},
+#endif
         {"a container among plain files",
          [](FrontDialog& t) {
              t.pc.write("E:\\secure\\a.txt", "plain");
@@ -208,9 +213,11 @@ TEST_F(FrontDialog, TheWorkFileGoesHoweverTheWindowEnds) {
     } ways[] = {
         // Alt+F4 is the window manager's close request, as the close box is.
         {"close box", [](TCryptography& w) { guitest::closeBox(w); }},
+#if PELLIX_POSIX_HOST
         // The end of the desktop session.
         {"SIGTERM", [](TCryptography&) { std::raise(SIGTERM); }},
         {"SIGHUP", [](TCryptography&) { std::raise(SIGHUP); }},
+#endif
     };
     for (auto& way : ways) {
         SCOPED_TRACE(way.name);
@@ -227,7 +234,9 @@ TEST_F(FrontDialog, TheWorkFileGoesHoweverTheWindowEnds) {
 // The icon the desktop file installs is the program's own, on every form, shown through the
 // application's icon (no form sets one of its own).
 TEST_F(FrontDialog, EveryFormShowsTheProgramIcon) {
-    const fs::path installed = testData().parent_path() / "packaging" / "pellixlock.svg";
+    // Windows carries the picture drawn as an icon file.
+    const fs::path installed =
+        testData().parent_path() / "packaging" / (kPosixHost ? "pellixlock.svg" : "pellixlock.ico");
     EXPECT_EQ(vcl::Application->Icon->data(), readHostFile(installed));
     const guitest::ShownPicture expected = guitest::shownIcon(nullptr);
     ASSERT_FALSE(expected.empty());

@@ -3,6 +3,7 @@
 // failed one leaves nothing of itself behind.
 
 #include "commands_fixture.h"
+#include "host_kind.h"
 
 namespace pellix::test {
 namespace {
@@ -213,6 +214,7 @@ TEST_F(Decrypt, ContainersWithoutAUsableNameAreRefusedAsDamaged) {
 }
 
 TEST_F(Decrypt, ReadOnlySourceFolderGetsNothingAndLosesNothing) {
+    PELLIX_POSIX_HOST_ONLY();
     writeContainerNamed("E:\\secure\\a.txt.lkf", "a.txt", "alpha, newer");
     pc.write("C:\\data\\a.txt", "alpha, older");
     TCryptography& w = openOnData();

@@ -1,9 +1,13 @@
-// Done, Esc and File > Quit end the process at once with exit code 0. The window runs in a child
-// process on a PC in a folder the test chose, so that the test can look at what it left.
+// Done, Esc and File > Quit end the process at once with exit code 0, and so does the end of
+// the desktop session on Windows. The window runs in a child process on a PC in a folder the
+// test chose, so that the test can look at what it left.
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
+#include "host_kind.h"
+#include "temp_pc.h"
 #include "window_fixture.h"
 
 namespace pellix::test {
@@ -22,6 +26,10 @@ const ExitCase kExits[] = {
     {"Esc", [](TCryptography& w) { guitest::key(w, guitest::kEscape); }},
     {"CtrlQ", [](TCryptography& w) { guitest::key(w, 'Q', TShiftState() << ssCtrl); }},
     {"QuitMenuItem", [](TCryptography& w) { guitest::chooseMenuItem(*w.Quit); }},
+#ifdef _WIN32
+    // Windows may end the process once the window has heard of it; the program leaves first.
+    {"EndOfSession", [](TCryptography& w) { guitest::endSession(w); }},
+#endif
 };
 
 void PrintTo(const ExitCase& c, std::ostream* os) {
@@ -36,7 +44,9 @@ constexpr const char* kFolderVariable = "PELLIX_FILELIST_EXIT_DIR";
 // Runs in the child: the window over a secure folder with one plain file, shown modally, and the
 // user's action inside it. Returning from here means the process did not end.
 void runWindow(const ExitCase& c) {
-    setenv("TMPDIR", std::getenv(kFolderVariable), 1);
+    // Where the temporary folder of each kind of host is.
+    pellix::test::setEnvironment("TMPDIR", std::getenv(kFolderVariable));
+    pellix::test::setEnvironment("TMP", std::getenv(kFolderVariable));
     TempPc pc("CE");
     pc.write("E:\\secure\\a.txt", "plain");
     guitest::ApplicationScope app;
@@ -59,20 +69,15 @@ void runWindow(const ExitCase& c) {
 TEST_P(Exit, EndsTheProcessWithCodeZeroAndLeavesNoWorkFile) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The child runs this test again from the start: it finds the folder the parent made.
+    std::optional<pellix::test::TempFolder> made;
     if (!std::getenv(kFolderVariable)) {
-        std::string folder = (fs::temp_directory_path() / "pellix-exit-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-        setenv(kFolderVariable, folder.c_str(), 1);
+        made.emplace("pellix-exit");
+        pellix::test::setEnvironment(kFolderVariable, made->path().string().c_str());
     }
     fs::path folder = std::getenv(kFolderVariable);
     struct Cleanup {
-        fs::path folder;
-        ~Cleanup() {
-            unsetenv(kFolderVariable);
-            std::error_code ec;
-            fs::remove_all(folder, ec);
-        }
-    } cleanup{folder};
+        ~Cleanup() { pellix::test::setEnvironment(kFolderVariable, nullptr); }
+    } cleanup;
 
     EXPECT_EXIT(runWindow(GetParam()), ::testing::ExitedWithCode(0), "");
 

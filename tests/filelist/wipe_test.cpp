@@ -7,6 +7,7 @@
 
 #include "alloc_fault.h"
 #include "commands_fixture.h"
+#include "host_kind.h"
 
 namespace pellix::test {
 namespace {
@@ -47,6 +48,7 @@ TEST_F(Wipe, WholeLengthInBlocksOfAtMost4096ThenDeleted) {
 
 TEST_F(Wipe, FileKeepsItsLengthAndHoldsOnlyZerosBeforeItGoes) {
     // In a read-only folder the delete is refused, which leaves the overwritten file to look at.
+    PELLIX_POSIX_HOST_ONLY();
     pc.mkdir("E:\\ro");
     pc.write("E:\\ro\\f.bin", std::string(9000, 'x'));
     readOnly(pc.hostPath("E:\\ro"));
@@ -97,6 +99,8 @@ class NoWipeBlock : public CommandTest {
         CommandTest::SetUp();
         style_ = GTEST_FLAG_GET(death_test_style);
         GTEST_FLAG_SET(death_test_style, "fast");  // the child works on the parent's PC
+        // Only a forked child has the parent's PC and window; elsewhere a death test starts afresh.
+        PELLIX_POSIX_HOST_ONLY();
     }
     void TearDown() override {
         stopRefusing();

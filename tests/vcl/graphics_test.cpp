@@ -17,9 +17,6 @@ using namespace vcl;
 namespace guitest = pellix::guitest;
 namespace fs = std::filesystem;
 
-constexpr const char* kSquare =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="#f00"/></svg>)";
-
 // The red, green or blue part (shift 16, 8, 0) of the middle of the picture.
 int centre(const guitest::ShownPicture& picture, int shift) {
     if (picture.empty()) return -1;
@@ -27,28 +24,31 @@ int centre(const guitest::ShownPicture& picture, int shift) {
 }
 constexpr int kRed = 16, kGreen = 8;
 
-// A 4 x 4 green bitmap, 24 bits a pixel, as a BMP file holds it.
-std::string greenBitmap() {
+// A 4 x 4 icon file of one opaque colour (0xRRGGBB), 32 bits a pixel: a picture that every
+// backend takes.
+std::string plainIcon(std::uint32_t rgb) {
     auto le = [](std::string& s, std::uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
     };
-    const std::uint32_t pixelBytes = 4 * 4 * 3;
-    std::string b = "BM";
-    le(b, 14 + 40 + pixelBytes, 4);
-    le(b, 0, 4);
-    le(b, 14 + 40, 4);
-    le(b, 40, 4);  // the info header: size, width, height, planes, bits, no compression
-    le(b, 4, 4);
-    le(b, 4, 4);
+    const std::uint32_t pixelBytes = 4 * 4 * 4, maskBytes = 4 * 4;  // mask rows padded to 4 bytes
+    const std::uint32_t imageBytes = 40 + pixelBytes + maskBytes;
+    std::string b;
+    le(b, 0, 2);  // the directory: reserved, type icon, one image
     le(b, 1, 2);
-    le(b, 24, 2);
-    le(b, 0, 4);
-    le(b, pixelBytes, 4);
-    le(b, 2835, 4);
-    le(b, 2835, 4);
-    le(b, 0, 4);
-    le(b, 0, 4);
-    for (int i = 0; i < 16; ++i) b += std::string("\x00\xFF\x00", 3);  // blue, green, red
+    le(b, 1, 2);
+    b += std::string("\x04\x04\x00\x00", 4);  // width, height, no palette, reserved
+    le(b, 1, 2);
+    le(b, 32, 2);
+    le(b, imageBytes, 4);
+    le(b, 6 + 16, 4);
+    le(b, 40, 4);  // the image's info header; its height counts the mask too
+    le(b, 4, 4);
+    le(b, 8, 4);
+    le(b, 1, 2);
+    le(b, 32, 2);
+    for (int i = 0; i < 6; ++i) le(b, 0, 4);
+    for (int i = 0; i < 16; ++i) le(b, 0xFF000000u | rgb, 4);  // blue, green, red, alpha
+    b += std::string(maskBytes, '\0');
     return b;
 }
 
@@ -64,13 +64,13 @@ class IconTest : public ::testing::Test {
 };
 
 TEST_F(IconTest, FormShowsItsOwnIconElseTheApplications) {
-    Application->Icon->LoadFromFile(file("square.svg", kSquare).string());
+    Application->Icon->LoadFromFile(file("red.ico", plainIcon(0xFF0000)).string());
     EXPECT_FALSE(Application->Icon->Empty);
     EXPECT_EQ(centre(guitest::shownIcon(nullptr), kRed), 255);
 
     std::unique_ptr<TForm> plain(Create<TForm>(nullptr));
     std::unique_ptr<TForm> own(Create<TForm>(nullptr));
-    own->Icon->LoadFromFile(file("green.bmp", greenBitmap()).string());
+    own->Icon->LoadFromFile(file("green.ico", plainIcon(0x00FF00)).string());
     plain->Show();
     own->Show();
     EXPECT_EQ(centre(guitest::shownIcon(plain.get()), kRed), 255);

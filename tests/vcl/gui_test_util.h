@@ -88,6 +88,11 @@ vcl::TControl* findShown(const std::string& name);
 vcl::TWinControl* focusedControl(vcl::TForm& form);
 // Closes a window as its close box does.
 void closeBox(vcl::TForm& form);
+#ifdef _WIN32
+// Ends the desktop session as Windows ends it, through the form's window: the question whether
+// it may end, then the end.
+void endSession(vcl::TForm& form);
+#endif
 
 // ---- keys, mouse, menus
 

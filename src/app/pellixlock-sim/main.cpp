@@ -20,6 +20,11 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path dataFolder() {
+#ifdef _WIN32
+    // The variables of a Unix desktop that Wine passes on name no Windows folder.
+    if (const char* local = std::getenv("LOCALAPPDATA"); local && *local)
+        return fs::path(local) / "PellixLock";
+#endif
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "pellixlock";
     if (const char* home = std::getenv("HOME"); home && *home)
         return fs::path(home) / ".local" / "share" / "pellixlock";

@@ -150,25 +150,6 @@ PromptIcon promptIcon(QMessageBox::Icon i) {
     return PromptIcon::None;
 }
 
-vcl::TControl* findIn(vcl::TComponent& owner, const std::string& name) {
-    for (int i = 0; i < owner.ComponentCount; ++i) {
-        vcl::TComponent* c = owner.Components[i];
-        if (auto* control = dynamic_cast<vcl::TControl*>(c); control && control->Name == name)
-            return control;
-        if (vcl::TControl* found = findIn(*c, name)) return found;
-    }
-    return nullptr;
-}
-
-template <class Match>
-vcl::TControl* findControlWhere(const std::string& name, Match match) {
-    for (int i = 0; i < vcl::Screen->FormCount; ++i) {
-        vcl::TForm* form = vcl::Screen->Forms[i];
-        if (form->Name == name && match(*form)) return form;
-        if (vcl::TControl* c = findIn(*form, name); c && match(*c)) return c;
-    }
-    return nullptr;
-}
 }  // namespace
 
 void app() {
@@ -214,19 +195,6 @@ Watchdog::Watchdog(int timeoutMs, std::function<void()> onExpiry)
 
 Watchdog::~Watchdog() = default;
 
-int showModal(vcl::TForm& form, std::function<void()> action, int timeoutMs) {
-    app();
-    later([&form] { activate(form); });
-    later(std::move(action));
-    Watchdog watchdog(timeoutMs, [&form] {
-        ADD_FAILURE() << "the modal form was still open after the test's time";
-        // Boxes left open would keep the loop below them waiting.
-        dismissBoxes();
-        form.ModalResult = vcl::mrCancel;
-    });
-    return form.ShowModal();
-}
-
 void activate(vcl::TForm& form) {
     QWidget* window = widgetOf(form);
     if (!window || !waitFor([&] { return window->isVisible(); }) || window->isActiveWindow())
@@ -247,25 +215,6 @@ bool isShown(const vcl::TControl& control) {
 bool isActive(vcl::TForm& form) {
     QWidget* w = widgetOf(form);
     return w && w->isActiveWindow() && focusedControl(form) != nullptr;
-}
-
-vcl::TControl* findControl(const std::string& name) {
-    return findControlWhere(name, [](const vcl::TControl&) { return true; });
-}
-
-vcl::TControl* findShown(const std::string& name) {
-    return findControlWhere(name, [](const vcl::TControl& c) { return isShown(c); });
-}
-
-vcl::TControl* waitForShown(const std::string& name, int timeoutMs) {
-    vcl::TControl* found = nullptr;
-    waitFor(
-        [&] {
-            found = findControlWhere(name, [](const vcl::TControl& c) { return isShown(c); });
-            return found != nullptr;
-        },
-        timeoutMs);
-    return found;
 }
 
 vcl::TWinControl* focusedControl(vcl::TForm& form) {
@@ -375,10 +324,6 @@ void pick(vcl::TDriveComboBox& box, const std::string& text) {
     // What the box's list does with the user's choice.
     combo->setCurrentIndex(index);
     emit combo->activated(index);
-}
-
-std::ostream& operator<<(std::ostream& os, const Rect& r) {
-    return os << "(" << r.left << ", " << r.top << ", " << r.width << " x " << r.height << ")";
 }
 
 Rect shownBounds(const vcl::TControl& control) {
