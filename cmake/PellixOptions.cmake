@@ -60,12 +60,17 @@ function(pellix_add_test name)
     endif()
     # On Windows the windows of all GUI tests share one desktop, where only one program at a time
     # can be in front.
-    set(lock)
-    if(WIN32 AND "pellix_guitest" IN_LIST T_LIBS)
-        set(lock RESOURCE_LOCK windows_desktop)
+    set(gui)
+    if("pellix_guitest" IN_LIST T_LIBS)
+        set(gui LABELS gui)
+        if(WIN32)
+            list(APPEND gui RESOURCE_LOCK windows_desktop)
+        endif()
     endif()
+    # One variable only: a list here would be split into properties of its own, and every
+    # property after it would be read out of place. The test data is found through the source
+    # folder compiled into the tests.
     gtest_discover_tests(${name}
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELLIX_TESTDATA=${PROJECT_SOURCE_DIR}/testdata"
-                   ${lock}
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${gui}
         DISCOVERY_TIMEOUT 60 DISCOVERY_MODE ${mode})
 endfunction()
