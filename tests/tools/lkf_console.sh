@@ -60,7 +60,7 @@ screen_text | grep -q 'abcd' && fail "the typed password was shown: $(screen_tex
 dir=$scratch/interrupt
 rm -rf "$dir" && mkdir -p "$dir" && cd "$dir" || exit 1
 # Patterned, never zero, so that any byte of it left in the output shows.
-yes 'PellixLock plain text, every byte of which is to be wiped. ' | head -c $((192 << 20)) >big
+yes 'PellixLock plain text, every byte of which is to be wiped. ' | head -c $((256 << 20)) >big
 printf 'abcd\n' | "${lkf[@]}" encrypt --password-stdin big big.lkf >/dev/null 2>&1 ||
     fail "cannot make the container to interrupt"
 rm -f big
@@ -83,7 +83,12 @@ rm -f "$dir/screen"
 status=$?
 if [ ! -e kept ]; then
     echo "lkf_console.sh: the decrypt ended before its output could be seen; not checked" >&2
-elif [ $status -eq 0 ]; then
+elif [ "$(stat -c %s big 2>/dev/null || echo 0)" -eq $((256 << 20)) ] &&
+    ! ls .lkf-*.part >/dev/null 2>&1; then
+    # The whole file was in place before the Ctrl-C reached the process, which then ends with 0,
+    # or, caught while Wine takes it down, by the signal itself (130).
+    [ $status -eq 0 ] || [ $status -eq 58 ] || [ $status -eq 130 ] ||
+        fail "a Ctrl-C after the decrypt ended it with $status"
     echo "lkf_console.sh: Ctrl-C came after the decrypt was done; not checked" >&2
 else
     [ $status -eq 58 ] || fail "Ctrl-C ended the decrypt with $status, not 0xC000013A: $(screen_text)"
