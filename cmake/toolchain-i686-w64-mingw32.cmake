@@ -14,6 +14,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# ctest and gtest_discover_tests run the test programs through Wine.
+# ctest and gtest_discover_tests run the test programs through Wine, by way of a script that
+# keeps Wine's services from holding ctest's pipes.
 find_program(PELLIX_WINE wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${PELLIX_WINE})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)
