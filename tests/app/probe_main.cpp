@@ -4,6 +4,11 @@
 #include <cstdio>
 #include <memory>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "entry.h"
 #include "prompter.h"
 #include "sim_host.h"
@@ -23,6 +28,10 @@ public:
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
+#ifdef _WIN32
+    // The lines read back as written, without carriage returns.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     pellix::installHost(pellix::SimHost::fromFile(argv[1]));
     pellix::installPrompter(std::make_unique<PrintingPrompter>());
     pellix::applicationTitle() = "PellixLock";

@@ -1,76 +1,11 @@
 // Long work shows a progress box after half a second and can be cancelled where it can stop.
-// The drives of the simulated PC take time on its clock for every MiB moved, so the work is
-// paced by its bytes, not by how fast this machine is.
 
-#include <sys/wait.h>
-
-#include <cstdlib>
-#include <iterator>
-
-#include "commands_fixture.h"
+#include "progress_fixture.h"
 
 namespace pellix::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Button = PromptButton;
-
-constexpr std::uint32_t kMsPerMiB = 250;
-const std::string kLong(4 << 20, 'L');   // about 2 s of work on a slow drive
-const std::string kShort(64 << 10, 's');  // about 30 ms
-
-// What the box showed when it came up.
-struct SeenBox {
-    std::string text, count;
-    bool cancelShown = false;
-    int position = -1;
-    vcl::TCursor cursor = vcl::crDefault;
-};
-
-class Progress : public CommandTest {
-  protected:
-    void slow(char drive) { pc.host().transfersTake(drive, kMsPerMiB); }
-
-    static vcl::TForm* box() {
-        return dynamic_cast<vcl::TForm*>(guitest::findShown("ProgressBox"));
-    }
-    static std::string shown(const char* name) {
-        vcl::TControl* c = guitest::findControl(name);
-        return c ? guitest::shownText(*c) : "";
-    }
-    // Once the box whose text starts with prefix is up: what it shows, then then(box).
-    std::unique_ptr<guitest::When> onBox(const std::string& prefix,
-                                         std::function<void(vcl::TForm&)> then = {}) {
-        return std::make_unique<guitest::When>(
-            [prefix] { return box() && shown("progressText").rfind(prefix, 0) == 0; },
-            [this, then] {
-                seen.text = shown("progressText");
-                seen.count = shown("progressCount");
-                vcl::TControl* cancel = guitest::findControl("progressCancel");
-                seen.cancelShown = cancel && guitest::isShown(*cancel);
-                if (auto* bar = dynamic_cast<vcl::TProgressBar*>(guitest::findControl("progressBar")))
-                    seen.position = bar->Position;
-                seen.cursor = guitest::shownCursor();
-                if (then) then(*box());
-            });
-    }
-    static void escape(vcl::TForm& b) { guitest::key(b, guitest::kEscape); }
-    static void clickCancel(vcl::TForm&) {
-        guitest::click(*guitest::findControl("progressCancel"));
-    }
-
-    void expectNoPlainDataLeftInWorkFiles() {
-        expectNoWorkFilesLeft();
-        for (const std::string& name : pc.names("C:\\Temp"))
-            EXPECT_EQ(pc.read("C:\\Temp\\" + name), "") << name;
-    }
-    void expectNoBoxLeft() {
-        EXPECT_EQ(box(), nullptr);
-        EXPECT_EQ(guitest::shownCursor(), vcl::crDefault);
-    }
-
-    SeenBox seen;
-};
 
 TEST_F(Progress, ShowsForLongWorkOnlyWithWhatIsDoneToWhichFile) {
     const struct Case {
@@ -236,45 +171,6 @@ TEST_F(Progress, TheWipeShowsProgressButCannotBeCancelled) {
     EXPECT_FALSE(pc.exists(source));
     EXPECT_EQ(decrypted("E:\\secure\\big.bin.lkf"), kLong);
     expectNoBoxLeft();
-}
-
-// Killed while the box is up, the commands leave what a kill leaves at any other moment: the old
-// container or file and the source, whole.
-TEST_F(Progress, AKillWhileTheBoxIsUpLosesNothing) {
-    // The child paints the box; Qt paints with a pool of threads, which a fork does not take
-    // along once the pool is running. ctest runs each test in a process of its own.
-    const auto threads = std::distance(fs::directory_iterator("/proc/self/task"),
-                                       fs::directory_iterator());
-    if (threads > 1) GTEST_SKIP() << "needs a process of its own (as ctest runs it)";
-    constexpr int kKilled = 3;
-    const std::string source = "C:\\data\\big.bin", container = "E:\\secure\\big.bin.lkf";
-    const fs::path marker = pc.root() / "box-was-up";
-    pc.write(source, kLong);
-    writeContainerNamed(container, "big.bin", "the older version");
-    const std::string olderBytes = pc.read(container);
-    openOnData();
-    select(*window->compFiles, {"big.bin"});
-    slow('C');
-
-    const std::string style = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "fast");
-    auto child = [&] {
-        auto when = onBox("Encrypting", [&](vcl::TForm&) {
-            writeHostFile(marker, "");  // past the simulated PC: no change of its own
-            pc.host().endProcessAtChange(1, kKilled);
-        });
-        prompts->expectDialog(PromptIcon::Error,
-                              "File " + container + " exists in secure directory, replace it?",
-                              kYesNo, PromptAnswer::Yes);
-        window->EncrypClick(nullptr);
-        std::_Exit(0);
-    };
-    EXPECT_EXIT(child(), ::testing::ExitedWithCode(kKilled), "");
-    GTEST_FLAG_SET(death_test_style, style);
-
-    EXPECT_TRUE(fs::exists(marker));
-    EXPECT_EQ(pc.read(container), olderBytes);
-    EXPECT_EQ(pc.read(source), kLong);
 }
 
 }  // namespace

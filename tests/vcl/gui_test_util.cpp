@@ -91,7 +91,7 @@ void look(const std::shared_ptr<When::State>& state) {
         state->action();
         return;
     }
-    later([state] { look(state); });
+    whenIdle([state] { look(state); });
 }
 }  // namespace
 

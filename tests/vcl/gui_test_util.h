@@ -32,6 +32,11 @@ void app();
 // Failures and exceptions inside it are reported to the running test.
 void later(std::function<void()> action);
 
+// Runs the action once the event loop has nothing else to do. An action that queues itself again
+// this way runs once each time the program lets events through, where one queued again with later
+// could keep a loop that lets through all that waits (ProcessMessages on Windows) from ending.
+void whenIdle(std::function<void()> action);
+
 // Processes events until the condition holds or the time is up; returns the condition.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
 

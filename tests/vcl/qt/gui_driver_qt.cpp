@@ -170,6 +170,9 @@ void later(std::function<void()> action) {
     });
 }
 
+// Qt lets through only the events that waited when processEvents began.
+void whenIdle(std::function<void()> action) { later(std::move(action)); }
+
 bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
     QElapsedTimer t;
     t.start();

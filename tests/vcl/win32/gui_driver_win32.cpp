@@ -268,6 +268,24 @@ void later(std::function<void()> action) {
     PostMessageW(driver(), kRunLater, 0, 0);
 }
 
+namespace {
+UINT_PTR startTimer(int ms, std::function<void()> action) {
+    app();
+    static UINT_PTR next = 1;
+    UINT_PTR id = next++;
+    timers()[id] = std::move(action);
+    SetTimer(driver(), id, static_cast<UINT>(ms), nullptr);
+    return id;
+}
+}  // namespace
+
+// A timer's message is made only once nothing else waits in the queue, and the next only once
+// its time has come again: the pump of ProcessMessages, which handles messages until none waits,
+// ends between two of them. (A message posted anew from its own handler would keep it going.)
+void whenIdle(std::function<void()> action) {
+    startTimer(USER_TIMER_MINIMUM, std::move(action));
+}
+
 bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
     ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
     while (!condition()) {
@@ -284,11 +302,7 @@ struct Watchdog::Timer {
 
 Watchdog::Watchdog(int timeoutMs, std::function<void()> onExpiry)
     : timer_(std::make_unique<Timer>()) {
-    app();
-    static UINT_PTR next = 1;
-    timer_->id = next++;
-    timers()[timer_->id] = std::move(onExpiry);
-    SetTimer(driver(), timer_->id, static_cast<UINT>(timeoutMs), nullptr);
+    timer_->id = startTimer(timeoutMs, std::move(onExpiry));
 }
 
 Watchdog::~Watchdog() {
