@@ -4,6 +4,7 @@
 // for Windows. Errors are errno values, as the Host seam reports them.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,13 @@ namespace pellix::native {
 char separator();
 // The folder that holds a host path ("." when the path has no folder part).
 std::string parentOf(const std::string& hostPath);
+
+// The calls of an open file whose failure a caller may want to tell of.
+enum class FileCall { Read, Write, Sync };
+// Told of a failed call of an open file before the call returns, with the system's words for why
+// ("No space left on device", "Access is denied"); errno, and Windows' last error, stay as the
+// call left them.
+using FailureHook = std::function<void(FileCall call, const std::string& reason)>;
 
 // Opens a file with the host flags (kRead ...). A folder is never opened as a file (EISDIR), and
 // nothing but a regular file is (kNotAFileError); the open never waits (a FIFO, a device).

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "descriptor_file.h"
+
 namespace pellix::native {
 
 namespace {
@@ -52,50 +54,6 @@ Entry entryOf(const struct stat& st) {
     e.size = e.special ? 0 : static_cast<std::uint64_t>(st.st_size);
     return e;
 }
-
-class FdFile : public HostFile {
-public:
-    explicit FdFile(int fd) : fd_(fd) {}
-    ~FdFile() override { ::close(fd_); }
-    FdFile(const FdFile&) = delete;
-    FdFile& operator=(const FdFile&) = delete;
-
-    std::int64_t read(void* data, std::size_t size) override {
-        for (;;) {
-            ssize_t n = ::read(fd_, data, size);
-            if (n < 0 && errno == EINTR) continue;
-            return n;
-        }
-    }
-    std::int64_t write(const void* data, std::size_t size) override {
-        const char* p = static_cast<const char*>(data);
-        std::size_t done = 0;
-        while (done < size) {
-            ssize_t n = ::write(fd_, p + done, size - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return done ? static_cast<std::int64_t>(done) : -1;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return static_cast<std::int64_t>(done);
-    }
-    std::int64_t seek(std::int64_t offset, int whence) override {
-        return ::lseek(fd_, offset, whence);
-    }
-    int sync() override { return ::fsync(fd_) == 0 ? 0 : -1; }
-    void startWriteback(std::int64_t offset, std::int64_t length) override {
-#if defined(__linux__)
-        if (length > 0) ::sync_file_range(fd_, offset, length, SYNC_FILE_RANGE_WRITE);
-#else
-        (void)offset;
-        (void)length;
-#endif
-    }
-
-private:
-    int fd_;
-};
 
 class FlockFile : public LockFile {
 public:
@@ -189,7 +147,7 @@ std::unique_ptr<HostFile> openFile(const std::string& hostPath, unsigned flags, 
         return nullptr;
     }
     error = 0;
-    return std::make_unique<FdFile>(fd);
+    return posix::descriptorFile(fd);
 }
 
 int removeFile(const std::string& hostPath) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "win32_error.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 class HandleFile : public HostFile {
 public:
-    explicit HandleFile(HANDLE h) : h_(h) {}
+    HandleFile(HANDLE h, native::FailureHook onFailure) : h_(h), onFailure_(std::move(onFailure)) {}
     ~HandleFile() override { ::CloseHandle(h_); }
     HandleFile(const HandleFile&) = delete;
     HandleFile& operator=(const HandleFile&) = delete;
@@ -29,7 +30,7 @@ public:
         if (!::ReadFile(h_, data, want, &got, nullptr)) {
             // A pipe whose writer has gone reads as its end, as on POSIX.
             if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
-            errno = lastErrno();
+            errno = failed(native::FileCall::Read);
             return -1;
         }
         return got;
@@ -42,7 +43,8 @@ public:
             DWORD want = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
             DWORD put = 0;
             if (!::WriteFile(h_, p + done, want, &put, nullptr) || put == 0) {
-                errno = put == 0 && ::GetLastError() == ERROR_SUCCESS ? ENOSPC : lastErrno();
+                errno = put == 0 && ::GetLastError() == ERROR_SUCCESS ? ENOSPC
+                                                                      : failed(native::FileCall::Write);
                 return done ? static_cast<std::int64_t>(done) : -1;
             }
             done += put;
@@ -75,18 +77,29 @@ public:
                 ::SetLastError(e);
             }
         }
-        errno = lastErrno();
+        errno = failed(native::FileCall::Sync);
         return -1;
     }
 
 private:
+    // The errno of the failed call, once the hook has been told; the last error stays the call's.
+    int failed(native::FileCall call) {
+        DWORD e = ::GetLastError();
+        if (onFailure_) {
+            onFailure_(call, errorText(e));
+            ::SetLastError(e);
+        }
+        return errnoFromError(e);
+    }
+
     HANDLE h_;
+    native::FailureHook onFailure_;
 };
 
 }  // namespace
 
-std::unique_ptr<HostFile> handleFile(void* handle) {
-    return std::make_unique<HandleFile>(static_cast<HANDLE>(handle));
+std::unique_ptr<HostFile> handleFile(void* handle, native::FailureHook onFailure) {
+    return std::make_unique<HandleFile>(static_cast<HANDLE>(handle), std::move(onFailure));
 }
 
 OpenMode openMode(unsigned flags) {

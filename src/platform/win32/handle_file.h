@@ -1,17 +1,19 @@
 #pragma once
-// Windows file handles as the Host seam sees them; the folder host's file system (native_fs)
-// and the Windows host share these, the one reaching files by -W names, the other by -A names.
-// No Windows header here.
+// Windows file handles as the Host seam sees them; the folder host's file system (native_fs),
+// the Windows host and lkf's own host share these, the first reaching files by -W names, the
+// others by -A names. No Windows header here.
 
 #include <memory>
 #include <optional>
 
 #include "host.h"
+#include "native_fs.h"
 
 namespace pellix::win32 {
 
-// Takes the handle over; the file closes it.
-std::unique_ptr<HostFile> handleFile(void* handle);
+// Takes the handle over; the file closes it. onFailure, when set, hears of every failed read,
+// write and sync in the system's words.
+std::unique_ptr<HostFile> handleFile(void* handle, native::FailureHook onFailure = {});
 
 // CreateFile's access and disposition for the host's open flags (kRead ...). kCreate without
 // kExclusive opens an existing file as it is: kTruncate is the caller's, once it knows the

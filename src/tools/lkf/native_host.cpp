@@ -39,19 +39,12 @@ class NativeHost : public pellix::FolderHost {
 
     std::unique_ptr<pellix::HostFile> open(std::string_view typed, unsigned flags,
                                            int& error) override {
-        std::string path(typed), reason;
-        std::unique_ptr<pellix::HostFile> file;
-        if (path.empty()) {
-            error = ENOENT;
-            reason = std::strerror(ENOENT);
-        } else {
-            file = openNativeFile(path, flags, error, reason);
-        }
-        if (file)
-            error = 0;
-        else
-            noteFileFault(FileFault::Step::Open, path, reason);
-        return file;
+        std::string path(typed);
+        NativeOpen opened = path.empty() ? NativeOpen{nullptr, ENOENT, std::strerror(ENOENT)}
+                                         : openNativeFile(path, flags);
+        error = opened.file ? 0 : opened.error;
+        if (!opened.file) noteFileFault(FileFault::Step::Open, path, opened.reason);
+        return std::move(opened.file);
     }
 };
 
@@ -72,6 +65,16 @@ void noteFileFault(FileFault::Step step, const std::string& path, const std::str
     errno = saved;
 }
 
+pellix::native::FailureHook faultsOf(const std::string& path) {
+    return [path](pellix::native::FileCall call, const std::string& reason) {
+        using pellix::native::FileCall;
+        noteFileFault(call == FileCall::Read    ? FileFault::Step::Read
+                      : call == FileCall::Write ? FileFault::Step::Write
+                                                : FileFault::Step::Sync,
+                      path, reason);
+    };
+}
+
 std::optional<FileFault> firstFileFault() {
     FaultLog& log = faultLog();
     std::lock_guard lock(log.mutex);
@@ -82,6 +85,10 @@ void forgetFileFaults() {
     FaultLog& log = faultLog();
     std::lock_guard lock(log.mutex);
     log.first.reset();
+}
+
+NativeOpen notRegular(mode_t mode, int error) {
+    return {nullptr, error, "it is " + kindOfFile(mode) + ", not a regular file"};
 }
 
 std::string kindOfFile(mode_t mode) {

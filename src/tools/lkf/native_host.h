@@ -12,6 +12,7 @@
 
 #include "folder_host.h"
 #include "host.h"
+#include "native_fs.h"
 
 namespace lkf {
 
@@ -28,14 +29,21 @@ std::optional<FileFault> firstFileFault();
 void forgetFileFaults();
 // Keeps the fault when it is the first; errno stays as it was.
 void noteFileFault(FileFault::Step step, const std::string& path, const std::string& reason);
+// What an open file of the path tells its failed calls to: it notes them as faults.
+pellix::native::FailureHook faultsOf(const std::string& path);
 
 std::unique_ptr<pellix::Host> makeNativeHost();
 
-// What posix/ and win32/ give the host. A file of this machine, opened as the engine asks and
-// only when it is a regular file; null with error (an errno value) and reason (the system's
-// words) set when it cannot be. Its failed calls are noted as faults.
-std::unique_ptr<pellix::HostFile> openNativeFile(const std::string& path, unsigned flags,
-                                                 int& error, std::string& reason);
+// What posix/ and win32/ give the host: a file of this machine, opened as the engine asks and
+// only when it is a regular file, its failed calls noted as faults; or why it cannot be.
+struct NativeOpen {
+    std::unique_ptr<pellix::HostFile> file;
+    int error = 0;       // an errno value, when there is no file
+    std::string reason;  // in the system's words, or what the entry is instead of a file
+};
+NativeOpen openNativeFile(const std::string& path, unsigned flags);
+// The refusal of an entry that is no regular file: "it is a FIFO, not a regular file".
+NativeOpen notRegular(mode_t mode, int error);
 // The kinds of entries only this system has, for kindOfFile.
 std::optional<std::string> systemKindOfFile(mode_t mode);
 // What the host tells of this machine besides its files: code page, version, key container.

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,8 +17,10 @@
 
 #include "appstate.h"
 #include "aspi.h"
+#include "handle_file.h"
 #include "passthrough.h"
 #include "system_host.h"
+#include "win32_error.h"
 #include "win_devices.h"
 
 namespace {
@@ -225,6 +228,49 @@ TEST_F(Win32Files, WritesReadsAndSeeks) {
     EXPECT_FALSE(host_.open(folder_, kRead, error));
     EXPECT_EQ(error, EISDIR);
     EXPECT_FALSE(host_.open("", kRead, error));
+}
+
+// Whoever opened the handle hears of a failed call in the system's words, while errno and the
+// last error stay the call's for the caller, whatever the hook did to them.
+TEST_F(Win32Files, HandleFilesTellEveryFailedCall) {
+    write("a.txt", "hello");
+    struct Told {
+        native::FileCall call;
+        std::string reason;
+        bool operator==(const Told&) const = default;
+    };
+    struct Case {
+        const char* what;
+        DWORD access;
+        native::FileCall call;
+        std::function<std::int64_t(HostFile&)> act;
+    };
+    char byte = 0;
+    const std::vector<Case> cases = {
+        {"read through a handle for writing only", GENERIC_WRITE, native::FileCall::Read,
+         [&](HostFile& f) { return f.read(&byte, 1); }},
+        {"write through a handle for reading only", GENERIC_READ, native::FileCall::Write,
+         [](HostFile& f) { return f.write("x", 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HANDLE h = ::CreateFileA(path("a.txt").c_str(), c.access, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        std::vector<Told> told;
+        auto file = win32::handleFile(h, [&told](native::FileCall call, const std::string& why) {
+            told.push_back({call, why});
+            errno = 0;
+            ::SetLastError(ERROR_SUCCESS);
+        });
+        EXPECT_EQ(c.act(*file), -1);
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0], (Told{c.call, win32::errorText(ERROR_ACCESS_DENIED)}));
+        EXPECT_FALSE(told[0].reason.empty());
+    }
+    EXPECT_EQ(read("a.txt"), "hello");
 }
 
 TEST_F(Win32Files, ReadOnlyFilesAreNeitherWrittenNorReplacedNorDeleted) {

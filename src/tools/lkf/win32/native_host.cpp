@@ -12,6 +12,7 @@
 
 #include "codepage.h"
 #include "folder_host.h"
+#include "handle_file.h"
 #include "host.h"
 #include "win32_error.h"
 
@@ -19,96 +20,15 @@
 
 namespace lkf {
 
-namespace {
-
-// Keeps errno and the last error as the failed call left them for the stream above.
-void note(FileFault::Step step, const std::string& path, const std::string& reason) {
-    DWORD saved = ::GetLastError();
-    noteFileFault(step, path, reason);
-    ::SetLastError(saved);
-}
-
-// Notes the failed call's error and gives its errno value.
-int noteLastError(FileFault::Step step, const std::string& path) {
-    DWORD error = ::GetLastError();
-    note(step, path, pellix::win32::errorText(error));
-    return pellix::win32::errnoFromError(error);
-}
-
-class RecordingFile : public pellix::HostFile {
-  public:
-    RecordingFile(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-    ~RecordingFile() override { ::CloseHandle(handle_); }
-    RecordingFile(const RecordingFile&) = delete;
-    RecordingFile& operator=(const RecordingFile&) = delete;
-
-    std::int64_t read(void* data, std::size_t size) override {
-        DWORD got = 0;
-        DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-        if (!::ReadFile(handle_, data, want, &got, nullptr)) {
-            errno = noteLastError(FileFault::Step::Read, path_);
-            return -1;
-        }
-        return got;
-    }
-    // All of it, or what went before the failure (-1 when nothing did).
-    std::int64_t write(const void* data, std::size_t size) override {
-        const char* from = static_cast<const char*>(data);
-        std::size_t done = 0;
-        while (done < size) {
-            std::size_t left = size - done;
-            DWORD wrote = 0;
-            if (!::WriteFile(handle_, from + done,
-                             left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left), &wrote,
-                             nullptr) ||
-                wrote == 0) {
-                errno = wrote == 0 && ::GetLastError() == ERROR_SUCCESS
-                            ? EIO
-                            : noteLastError(FileFault::Step::Write, path_);
-                return done ? static_cast<std::int64_t>(done) : -1;
-            }
-            done += wrote;
-        }
-        return static_cast<std::int64_t>(done);
-    }
-    std::int64_t seek(std::int64_t offset, int whence) override {
-        LARGE_INTEGER distance, moved;
-        distance.QuadPart = offset;
-        DWORD method = whence == SEEK_SET ? FILE_BEGIN : whence == SEEK_CUR ? FILE_CURRENT : FILE_END;
-        if (!::SetFilePointerEx(handle_, distance, &moved, method)) {
-            errno = pellix::win32::lastErrno();
-            return -1;
-        }
-        return moved.QuadPart;
-    }
-    int sync() override {
-        if (::FlushFileBuffers(handle_)) return 0;
-        errno = noteLastError(FileFault::Step::Sync, path_);
-        return -1;
-    }
-
-  private:
-    HANDLE handle_;
-    std::string path_;
-};
-
-}  // namespace
-
 void describeThisMachine(pellix::FolderHost& host) {
     host.setAnsiCodePage(::GetACP());
     host.setVersion(::GetVersion() & 0xFFFF);
 }
 
-std::unique_ptr<pellix::HostFile> openNativeFile(const std::string& path, unsigned flags,
-                                                 int& error, std::string& reason) {
-    auto refuse = [&](int e, const std::string& why) -> std::unique_ptr<pellix::HostFile> {
-        error = e;
-        reason = why;
-        return nullptr;
-    };
+NativeOpen openNativeFile(const std::string& path, unsigned flags) {
     DWORD attributes = ::GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return refuse(EISDIR, "it is " + kindOfFile(S_IFDIR) + ", not a regular file");
+        return notRegular(S_IFDIR, EISDIR);
 
     bool reads = flags & pellix::kRead, writes = flags & pellix::kWrite;
     DWORD access = (reads ? GENERIC_READ : 0) | (writes ? GENERIC_WRITE : 0);
@@ -131,18 +51,16 @@ std::unique_ptr<pellix::HostFile> openNativeFile(const std::string& path, unsign
                              nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD e = ::GetLastError();
-        return refuse(pellix::win32::errnoFromError(e), pellix::win32::errorText(e));
+        return {nullptr, pellix::win32::errnoFromError(e), pellix::win32::errorText(e)};
     }
     // A name of a device ("CON", "NUL", "\\.\pipe\x") opens without complaint: only a file
     // on a disk is a file.
     DWORD type = ::GetFileType(h);
     if (type != FILE_TYPE_DISK) {
         ::CloseHandle(h);
-        return refuse(EINVAL, "it is " +
-                                  kindOfFile(type == FILE_TYPE_PIPE ? S_IFIFO : S_IFCHR) +
-                                  ", not a regular file");
+        return notRegular(type == FILE_TYPE_PIPE ? S_IFIFO : S_IFCHR, EINVAL);
     }
-    return std::make_unique<RecordingFile>(h, path);
+    return {pellix::win32::handleFile(h, faultsOf(path)), 0, {}};
 }
 
 // The C run-time knows no other kinds.
