@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "system_prompter.h"
 
 namespace pellix::guitest {
@@ -47,6 +49,21 @@ vcl::TControl* findControl(const std::string& name) {
 
 vcl::TControl* findShown(const std::string& name) {
     return findControlWhere(name, [](const vcl::TControl& c) { return isShown(c); });
+}
+
+vcl::TWinControl* focusedControl(vcl::TForm& form) {
+    std::vector<vcl::TWinControl*> todo{&form};
+    while (!todo.empty()) {
+        vcl::TWinControl* w = todo.back();
+        todo.pop_back();
+        for (int i = 0; i < w->ControlCount; ++i) {
+            auto* wc = dynamic_cast<vcl::TWinControl*>(w->Controls[i].get());
+            if (!wc) continue;
+            if (hasFocus(*wc)) return wc;
+            todo.push_back(wc);
+        }
+    }
+    return nullptr;
 }
 
 vcl::TControl* waitForShown(const std::string& name, int timeoutMs) {

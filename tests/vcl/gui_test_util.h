@@ -91,6 +91,8 @@ vcl::TControl* waitForShown(const std::string& name, int timeoutMs = 5000);
 vcl::TControl* findShown(const std::string& name);
 // The control of the form that has the keyboard focus, or nullptr.
 vcl::TWinControl* focusedControl(vcl::TForm& form);
+// The control's own window has the keyboard focus.
+bool hasFocus(const vcl::TWinControl& control);
 // Closes a window as its close box does.
 void closeBox(vcl::TForm& form);
 #ifdef _WIN32

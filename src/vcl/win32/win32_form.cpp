@@ -144,20 +144,8 @@ class Form : public WinControlImpl<ws::Form>, public FormBase {
     void move(int left, int top) override {
         SetWindowPos(hwnd_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    ws::Rect screenArea() const override {
-        MONITORINFO mi{};
-        mi.cbSize = sizeof(mi);
-        GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &mi);
-        const RECT& r = mi.rcMonitor;
-        return {r.left, r.top, r.right - r.left, r.bottom - r.top};
-    }
-    ws::Rect workArea() const override {
-        MONITORINFO mi{};
-        mi.cbSize = sizeof(mi);
-        GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &mi);
-        const RECT& r = mi.rcWork;
-        return {r.left, r.top, r.right - r.left, r.bottom - r.top};
-    }
+    ws::Rect screenArea() const override { return rectOf(monitor().rcMonitor); }
+    ws::Rect workArea() const override { return rectOf(monitor().rcWork); }
     void setIcon(const std::string& picture) override {
         HICON big = iconFromPicture(picture, SM_CXICON, SM_CYICON);
         HICON small = iconFromPicture(picture, SM_CXSMICON, SM_CYSMICON);
@@ -324,6 +312,17 @@ class Form : public WinControlImpl<ws::Form>, public FormBase {
     }
 
   private:
+    // The monitor that holds most of the window, else the primary one.
+    MONITORINFO monitor() const {
+        MONITORINFO mi{};
+        mi.cbSize = sizeof(mi);
+        GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &mi);
+        return mi;
+    }
+    static ws::Rect rectOf(const RECT& r) {
+        return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+    }
+
     void restoreDisabled() {
         for (auto it = disabled_.rbegin(); it != disabled_.rend(); ++it)
             if (IsWindow(*it)) EnableWindow(*it, TRUE);

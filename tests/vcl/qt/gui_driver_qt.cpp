@@ -220,21 +220,9 @@ bool isActive(vcl::TForm& form) {
     return w && w->isActiveWindow() && focusedControl(form) != nullptr;
 }
 
-vcl::TWinControl* focusedControl(vcl::TForm& form) {
+bool hasFocus(const vcl::TWinControl& control) {
     QWidget* focus = QApplication::focusWidget();
-    if (!focus) return nullptr;
-    std::vector<vcl::TWinControl*> todo{&form};
-    while (!todo.empty()) {
-        vcl::TWinControl* w = todo.back();
-        todo.pop_back();
-        for (int i = 0; i < w->ControlCount; ++i) {
-            auto* wc = dynamic_cast<vcl::TWinControl*>(w->Controls[i].get());
-            if (!wc) continue;
-            if (widgetOf(*wc) == focus) return wc;
-            todo.push_back(wc);
-        }
-    }
-    return nullptr;
+    return focus && widgetOf(control) == focus;
 }
 
 void closeBox(vcl::TForm& form) {

@@ -329,21 +329,9 @@ bool isActive(vcl::TForm& form) {
     return h && GetActiveWindow() == h && focusedControl(form) != nullptr;
 }
 
-vcl::TWinControl* focusedControl(vcl::TForm& form) {
+bool hasFocus(const vcl::TWinControl& control) {
     HWND focus = GetFocus();
-    if (!focus) return nullptr;
-    std::vector<vcl::TWinControl*> todo{&form};
-    while (!todo.empty()) {
-        vcl::TWinControl* w = todo.back();
-        todo.pop_back();
-        for (int i = 0; i < w->ControlCount; ++i) {
-            auto* wc = dynamic_cast<vcl::TWinControl*>(w->Controls[i].get());
-            if (!wc) continue;
-            if (hwndOf(*wc) == focus) return wc;
-            todo.push_back(wc);
-        }
-    }
-    return nullptr;
+    return focus && hwndOf(control) == focus;
 }
 
 void closeBox(vcl::TForm& form) {
