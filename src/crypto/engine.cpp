@@ -90,9 +90,13 @@ class EngineCall {
     // Provider (a second try creates the user's default key container), password, MD5, key.
     bool makeKey(const char* password) {
         using namespace win;
-        if (!CryptAcquireContextA(&provider_, nullptr, MS_DEF_PROV_A, PROV_RSA_FULL, 0) &&
-            !CryptAcquireContextA(&provider_, nullptr, MS_DEF_PROV_A, PROV_RSA_FULL,
-                                  CRYPT_NEWKEYSET)) {
+        auto acquire = [this](DWORD flags) {
+            return CryptAcquireContextA(&provider_, nullptr, MS_DEF_PROV_A, PROV_RSA_FULL, flags);
+        };
+        // A third try: another process that found no container either (a second copy, lkf)
+        // may have made it between the two.
+        if (!acquire(0) && !acquire(CRYPT_NEWKEYSET) &&
+            !(GetLastError() == NTE_EXISTS && acquire(0))) {
             provider_ = 0;
             return false;
         }

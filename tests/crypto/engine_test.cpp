@@ -184,6 +184,17 @@ TEST_F(EngineTest, BothOperationsWorkInAFreshProfileAndMakeItsKeyContainer) {
     }
 }
 
+// Two copies starting at once on a fresh profile: both find no container, the other makes it,
+// and this one's CRYPT_NEWKEYSET meets NTE_EXISTS; the container is there to use all the same.
+TEST_F(EngineTest, AKeyContainerMadeMeanwhileByAnotherProcessIsUsed) {
+    if (!kPosixHost) GTEST_SKIP() << "Windows' own service keeps the container in the profile";
+    TempPc fresh;
+    fresh.write("E:\\a.txt", vectorFile("a.txt"));
+    fresh.host().keyContainerMadeMeanwhile();
+    EXPECT_EQ(encryptFile("E:\\a.txt", "C:\\out", "abcd"), 1);
+    EXPECT_TRUE(fresh.read("C:\\out") == vectorFile("a.txt.lkf"));
+}
+
 TEST_F(EngineTest, EncryptFailsSilentlyOnFilesThatCannotBeOpened) {
     EXPECT_EQ(encryptFile("E:\\missing.txt", "C:\\out.lkf", "abcd"), 0);
     EXPECT_FALSE(pc.exists("C:\\out.lkf"));

@@ -1,5 +1,7 @@
 #include "sim_host.h"
 
+#include <utility>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -314,8 +316,25 @@ void SimHost::endProcessAtChange(std::uint64_t n, int exitCode) {
     endExitCode_ = exitCode;
 }
 
+void SimHost::keyContainerMadeMeanwhile() {
+    std::lock_guard lock(faultMutex_);
+    keyContainerMadeMeanwhile_ = true;
+}
+
+bool SimHost::defaultKeyContainerExists() {
+    bool exists = FolderHost::defaultKeyContainerExists();
+    bool makeIt = false;
+    {
+        std::lock_guard lock(faultMutex_);
+        makeIt = !exists && std::exchange(keyContainerMadeMeanwhile_, false);
+    }
+    if (makeIt) FolderHost::makeDefaultKeyContainer();
+    return exists;
+}
+
 void SimHost::clearFaults() {
     std::lock_guard lock(faultMutex_);
+    keyContainerMadeMeanwhile_ = false;
     writeLimit_.clear();
     cannotOpen_.clear();
     cannotRead_.clear();

@@ -41,6 +41,9 @@ public:
     // slow drive), so that a test paces long work by the bytes it moves, not by the time it
     // takes here. 0: they cost no time.
     void transfersTake(char drive, std::uint32_t msPerMiB);
+    // The next look that finds no default key container lets another process make it right
+    // after, as when two copies of a program start at once on a fresh profile.
+    void keyContainerMadeMeanwhile();
     void clearFaults();
 
     // Bytes written on a drive since the host was made. A move to another drive counts the
@@ -84,6 +87,7 @@ public:
                                            win::DWORD share, win::DWORD flags,
                                            win::DWORD& error) override;
     std::shared_ptr<HostLibrary> loadLibrary(std::string_view name, win::DWORD& error) override;
+    bool defaultKeyContainerExists() override;
     void sleep(win::DWORD milliseconds) override;
     // The devices' clock, which moves only by Sleep and by slow transfers, plus, while
     // clockFollowsRealTime holds, the time that has passed here since the host was made.
@@ -124,6 +128,7 @@ private:
     std::uint64_t changes_ = 0;
     std::uint64_t endAtChange_ = 0;  // 0: never
     int endExitCode_ = 0;
+    bool keyContainerMadeMeanwhile_ = false;
     std::map<std::string, std::vector<std::size_t>> writeLog_;
     std::map<char, std::uint32_t> transferMsPerMiB_;
     std::map<char, std::uint64_t> transferRemainder_;  // bytes x ms not yet a whole millisecond
