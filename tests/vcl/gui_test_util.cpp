@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <vector>
 
 #include "system_prompter.h"
@@ -29,6 +30,16 @@ vcl::TControl* findControlWhere(const std::string& name, Match match) {
     return nullptr;
 }
 }  // namespace
+
+void runGuarded(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "queued action raised: " << e.what();
+    } catch (...) {
+        ADD_FAILURE() << "queued action raised";
+    }
+}
 
 int showModal(vcl::TForm& form, std::function<void()> action, int timeoutMs) {
     app();

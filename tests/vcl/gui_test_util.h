@@ -32,6 +32,9 @@ void app();
 // Failures and exceptions inside it are reported to the running test.
 void later(std::function<void()> action);
 
+// Runs a queued action: what it raises fails the running test instead of the event loop.
+void runGuarded(const std::function<void()>& action);
+
 // Runs the action once the event loop has nothing else to do. An action that queues itself again
 // this way runs once each time the program lets events through, where one queued again with later
 // could keep a loop that lets through all that waits (ProcessMessages on Windows) from ending.

@@ -159,15 +159,8 @@ void app() {
 
 void later(std::function<void()> action) {
     app();
-    QTimer::singleShot(0, QCoreApplication::instance(), [action = std::move(action)] {
-        try {
-            action();
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "queued action raised: " << e.what();
-        } catch (...) {
-            ADD_FAILURE() << "queued action raised";
-        }
-    });
+    QTimer::singleShot(0, QCoreApplication::instance(),
+                       [action = std::move(action)] { runGuarded(action); });
 }
 
 // Qt lets through only the events that waited when processEvents began.

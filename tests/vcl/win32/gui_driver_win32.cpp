@@ -44,16 +44,6 @@ std::map<UINT_PTR, std::function<void()>>& timers() {
     return t;
 }
 
-void runGuarded(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "queued action raised: " << e.what();
-    } catch (...) {
-        ADD_FAILURE() << "queued action raised";
-    }
-}
-
 LRESULT CALLBACK driverProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == kRunLater) {
         if (queued().empty()) return 0;
