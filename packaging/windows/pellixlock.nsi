@@ -30,6 +30,7 @@ SetCompressor /SOLID lzma
 !define UNINSTALLER "uninstall.exe"
 
 !include LogicLib.nsh
+!include Sections.nsh
 !include x64.nsh
 !include MUI2.nsh
 
@@ -70,32 +71,20 @@ VIAddVersionKey /LANG=1033 "OriginalFilename" "pellixlock-${VERSION}-windows-set
   ${EndIf}
 !macroend
 
-Function .onInit
-  !insertmacro PELLIX_CHOOSE_VIEW
-  SetShellVarContext all
-  ${If} $INSTDIR == ""
-    ; Installed before: the same folder again.
-    ReadRegStr $INSTDIR HKLM "${UNINSTALL_KEY}" "InstallLocation"
-  ${EndIf}
-  ${If} $INSTDIR == ""
-    ${If} ${IsNativeAMD64}
-      StrCpy $INSTDIR "$PROGRAMFILES64\${PRODUCT}"
-    ${Else}
-      StrCpy $INSTDIR "$PROGRAMFILES\${PRODUCT}"
-    ${EndIf}
-  ${EndIf}
-FunctionEnd
-
-Section "PellixLock" SecProgram
-  SectionIn RO
+; One build of the two goes down (.onInit picks it).
+Section "-x86-64" SecX64
   SetOutPath "$INSTDIR"
-  ${If} ${IsNativeAMD64}
-    File "/oname=pellixlock.exe" "${BIN64}/pellixlock.exe"
-    File "/oname=lkf.exe" "${BIN64}/lkf.exe"
-  ${Else}
-    File "/oname=pellixlock.exe" "${BIN32}/pellixlock.exe"
-    File "/oname=lkf.exe" "${BIN32}/lkf.exe"
-  ${EndIf}
+  File "/oname=pellixlock.exe" "${BIN64}/pellixlock.exe"
+  File "/oname=lkf.exe" "${BIN64}/lkf.exe"
+SectionEnd
+
+Section "-i686" SecX86
+  SetOutPath "$INSTDIR"
+  File "/oname=pellixlock.exe" "${BIN32}/pellixlock.exe"
+  File "/oname=lkf.exe" "${BIN32}/lkf.exe"
+SectionEnd
+
+Section "-register"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
   CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\pellixlock.exe" "" \
@@ -111,10 +100,35 @@ Section "PellixLock" SecProgram
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
-  ; In KiB, as the list of programs reads it: what this section put down.
-  SectionGetSize ${SecProgram} $0
+  ; In KiB, as the list of programs reads it: the build that went down.
+  ${If} ${SectionIsSelected} ${SecX64}
+    SectionGetSize ${SecX64} $0
+  ${Else}
+    SectionGetSize ${SecX86} $0
+  ${EndIf}
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
+
+Function .onInit
+  !insertmacro PELLIX_CHOOSE_VIEW
+  SetShellVarContext all
+  ${If} ${IsNativeAMD64}
+    !insertmacro UnselectSection ${SecX86}
+  ${Else}
+    !insertmacro UnselectSection ${SecX64}
+  ${EndIf}
+  ${If} $INSTDIR == ""
+    ; Installed before: the same folder again.
+    ReadRegStr $INSTDIR HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${EndIf}
+  ${If} $INSTDIR == ""
+    ${If} ${IsNativeAMD64}
+      StrCpy $INSTDIR "$PROGRAMFILES64\${PRODUCT}"
+    ${Else}
+      StrCpy $INSTDIR "$PROGRAMFILES\${PRODUCT}"
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
 
 Function un.onInit
   !insertmacro PELLIX_CHOOSE_VIEW
