@@ -79,8 +79,27 @@ std::wstring mapCase(const std::wstring& s, DWORD upperOrLower) {
     return out;
 }
 
+namespace {
+// The system's table maps one UTF-16 unit to one, as CompareStringOrdinal takes them: the halves
+// of a character beyond the first 65536 stay as they are, where newer systems' LCMapString would
+// map the character they make.
+std::wstring upperCaseUnits(const std::wstring& s) {
+    std::wstring out;
+    out.reserve(s.size());
+    std::size_t run = 0;
+    for (std::size_t i = 0; i <= s.size(); ++i) {
+        bool half = i < s.size() && s[i] >= 0xD800 && s[i] <= 0xDFFF;
+        if (i < s.size() && !half) continue;
+        out += mapCase(s.substr(run, i - run), LCMAP_UPPERCASE);
+        if (half) out += s[i];
+        run = i + 1;
+    }
+    return out;
+}
+}  // namespace
+
 int compareUpperCased(const std::wstring& a, const std::wstring& b) {
-    std::wstring x = mapCase(a, LCMAP_UPPERCASE), y = mapCase(b, LCMAP_UPPERCASE);
+    std::wstring x = upperCaseUnits(a), y = upperCaseUnits(b);
     // As numbers: wchar_t is unsigned on Windows, and std::wstring compares by char_traits.
     int r = x.compare(y);
     return (r > 0) - (r < 0);
