@@ -5,6 +5,26 @@ if(PELLIX_TSAN AND PELLIX_SANITIZE)
     message(FATAL_ERROR "PELLIX_TSAN and PELLIX_SANITIZE cannot be combined")
 endif()
 
+# The oldest Windows the programs run on: XP (NT 5.1) for 32-bit, XP x64 and Server 2003 (NT 5.2,
+# the first 64-bit release) for 64-bit. The executables' headers ask for no newer system (the
+# loader refuses one that does), and the sources that use the Windows headers see it as
+# _WIN32_WINNT, so that a newer call is no declaration to use by mistake; where one is worth
+# having it is found at run time, with a fallback. scripts/check-imports holds the result to it.
+if(WIN32)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+        set(PELLIX_WIN32_WINNT 0x0501)
+        set(windows_version 5 1)
+    else()
+        set(PELLIX_WIN32_WINNT 0x0502)
+        set(windows_version 5 2)
+    endif()
+    list(GET windows_version 0 major)
+    list(GET windows_version 1 minor)
+    set(PELLIX_WINDOWS_VERSION_LINK_OPTIONS
+        -Wl,--major-os-version,${major},--minor-os-version,${minor}
+        -Wl,--major-subsystem-version,${major},--minor-subsystem-version,${minor})
+endif()
+
 function(pellix_target_options target)
     target_compile_options(${target} PRIVATE
         -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wold-style-cast
@@ -27,6 +47,13 @@ function(pellix_target_options target)
                                               -Wl,--dynamicbase -Wl,--nxcompat)
         if(CMAKE_SIZEOF_VOID_P EQUAL 8)
             target_link_options(${target} PRIVATE -Wl,--high-entropy-va)
+        endif()
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "EXECUTABLE" OR type STREQUAL "SHARED_LIBRARY")
+            target_link_options(${target} PRIVATE ${PELLIX_WINDOWS_VERSION_LINK_OPTIONS})
+        endif()
+        if(type STREQUAL "EXECUTABLE")
+            target_link_libraries(${target} PRIVATE pellix_system_compat)
         endif()
     else()
         target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)

@@ -17,6 +17,8 @@ namespace pellix::win32 {
 
 namespace {
 
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 class HandleFile : public HostFile {
 public:
     HandleFile(HANDLE h, native::FailureHook onFailure) : h_(h), onFailure_(std::move(onFailure)) {}
@@ -67,8 +69,7 @@ public:
     int sync() override {
         if (::FlushFileBuffers(h_)) return 0;
         if (::GetLastError() == ERROR_ACCESS_DENIED) {
-            HANDLE writable = ::ReOpenFile(h_, GENERIC_WRITE,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+            HANDLE writable = static_cast<HANDLE>(reopenForWriting(h_));
             if (writable != INVALID_HANDLE_VALUE) {
                 bool flushed = ::FlushFileBuffers(writable);
                 DWORD e = ::GetLastError();
@@ -97,6 +98,64 @@ private:
 };
 
 }  // namespace
+
+void* reopenNatively(void* handle) {
+    // The native call's structures as ntdll takes them.
+    struct Name {
+        USHORT length, maximumLength;
+        PWSTR buffer;
+    };
+    struct Attributes {
+        ULONG length;
+        HANDLE root;
+        Name* name;
+        ULONG attributes;
+        PVOID securityDescriptor, securityQualityOfService;
+    };
+    struct IoStatus {
+        union {
+            LONG status;
+            PVOID pointer;
+        };
+        ULONG_PTR information;
+    };
+    using OpenFile = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, Attributes*, IoStatus*, ULONG, ULONG);
+    using ToError = ULONG(NTAPI*)(LONG);
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    auto open = reinterpret_cast<OpenFile>(
+        reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtOpenFile")));
+    auto toError = reinterpret_cast<ToError>(
+        reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    if (!open || !toError) {
+        ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+        return INVALID_HANDLE_VALUE;
+    }
+    // An empty name relative to an open file names that file itself.
+    Name empty{0, 0, nullptr};
+    Attributes attributes{sizeof(Attributes), static_cast<HANDLE>(handle), &empty, 0, nullptr,
+                          nullptr};
+    IoStatus io{};
+    HANDLE reopened = nullptr;
+    const ULONG kSynchronousIo = 0x20;  // FILE_SYNCHRONOUS_IO_NONALERT, as CreateFile's handles
+    const ULONG kNotAFolder = 0x40;     // FILE_NON_DIRECTORY_FILE
+    LONG status = open(&reopened, GENERIC_WRITE | SYNCHRONIZE, &attributes, &io, kShareAll,
+                       kSynchronousIo | kNotAFolder);
+    if (status < 0) {
+        ::SetLastError(toError(status));
+        return INVALID_HANDLE_VALUE;
+    }
+    return reopened;
+}
+
+void* reopenForWriting(void* handle) {
+    // ReOpenFile came with Vista; it is an open relative to the handle, and XP has the native
+    // call it is made of.
+    using ReOpen = HANDLE(WINAPI*)(HANDLE, DWORD, DWORD, DWORD);
+    static const ReOpen reOpen = reinterpret_cast<ReOpen>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "ReOpenFile")));
+    if (!reOpen) return reopenNatively(handle);
+    return reOpen(static_cast<HANDLE>(handle), GENERIC_WRITE, kShareAll, 0);
+}
 
 std::unique_ptr<HostFile> handleFile(void* handle, native::FailureHook onFailure) {
     return std::make_unique<HandleFile>(static_cast<HANDLE>(handle), std::move(onFailure));

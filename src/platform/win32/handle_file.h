@@ -15,6 +15,12 @@ namespace pellix::win32 {
 // write and sync in the system's words.
 std::unique_ptr<HostFile> handleFile(void* handle, native::FailureHook onFailure = {});
 
+// Another handle to the file of an open handle, that may write and shares everything; the
+// invalid handle, with the last error set, where the system refuses. reopenNatively is how it is
+// done where kernel32 has no ReOpenFile (Windows XP and 2003), whichever Windows runs it.
+void* reopenForWriting(void* handle);
+void* reopenNatively(void* handle);
+
 // CreateFile's access and disposition for the host's open flags (kRead ...). kCreate without
 // kExclusive opens an existing file as it is: kTruncate is the caller's, once it knows the
 // handle leads to a file and through no link.

@@ -34,6 +34,12 @@ bool fitsCodePage(const std::wstring& s);
 std::string utf8(const std::wstring& s);
 std::wstring fromUtf8(const std::string& s);
 std::wstring windowText(HWND hwnd);
+// The system's own case mapping, the one file names are compared by rather than a language's
+// rules: LCMAP_UPPERCASE or LCMAP_LOWERCASE, one character for one.
+std::wstring mapCase(const std::wstring& s, DWORD upperOrLower);
+// The texts' upper cases compared UTF-16 unit by unit as numbers; <0, 0 or >0. This is what
+// CompareStringOrdinal does when it ignores case, for the Windows before Vista that lack it.
+int compareUpperCased(const std::wstring& a, const std::wstring& b);
 
 // ---- what every backend object has
 

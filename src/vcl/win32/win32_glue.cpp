@@ -61,6 +61,50 @@ std::wstring windowText(HWND hwnd) {
     return out;
 }
 
+std::wstring mapCase(const std::wstring& s, DWORD upperOrLower) {
+    if (s.empty()) return {};
+    const int size = static_cast<int>(s.size());
+    // Windows 2000 knows no invariant locale; a locale's mapping without LCMAP_LINGUISTIC_CASING
+    // is the same system table.
+    LCID locale = LOCALE_INVARIANT;
+    int n = LCMapStringW(locale, upperOrLower, s.data(), size, nullptr, 0);
+    if (n <= 0) {
+        locale = LOCALE_SYSTEM_DEFAULT;
+        n = LCMapStringW(locale, upperOrLower, s.data(), size, nullptr, 0);
+    }
+    if (n <= 0) return s;
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    n = LCMapStringW(locale, upperOrLower, s.data(), size, out.data(), n);
+    out.resize(static_cast<std::size_t>(std::max(n, 0)));
+    return out;
+}
+
+namespace {
+// The system's table maps one UTF-16 unit to one, as CompareStringOrdinal takes them: the halves
+// of a character beyond the first 65536 stay as they are, where newer systems' LCMapString would
+// map the character they make.
+std::wstring upperCaseUnits(const std::wstring& s) {
+    std::wstring out;
+    out.reserve(s.size());
+    std::size_t run = 0;
+    for (std::size_t i = 0; i <= s.size(); ++i) {
+        bool half = i < s.size() && s[i] >= 0xD800 && s[i] <= 0xDFFF;
+        if (i < s.size() && !half) continue;
+        out += mapCase(s.substr(run, i - run), LCMAP_UPPERCASE);
+        if (half) out += s[i];
+        run = i + 1;
+    }
+    return out;
+}
+}  // namespace
+
+int compareUpperCased(const std::wstring& a, const std::wstring& b) {
+    std::wstring x = upperCaseUnits(a), y = upperCaseUnits(b);
+    // As numbers: wchar_t is unsigned on Windows, and std::wstring compares by char_traits.
+    int r = x.compare(y);
+    return (r > 0) - (r < 0);
+}
+
 // ---- windows
 
 HINSTANCE instance() {
@@ -443,20 +487,20 @@ void setScreenCursor(TCursor cursor) {
 
 int compareText(const std::string& a, const std::string& b) {
     std::wstring x = win32::wide(a), y = win32::wide(b);
-    int r = CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(),
-                                 static_cast<int>(y.size()), TRUE);
-    return r - CSTR_EQUAL;
+    // Vista's CompareStringOrdinal where the system has it, so that the order is the system's
+    // own; before Vista the same comparison made of the same case table.
+    using Ordinal = int(WINAPI*)(LPCWSTR, int, LPCWSTR, int, BOOL);
+    static const Ordinal ordinal = reinterpret_cast<Ordinal>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CompareStringOrdinal")));
+    if (!ordinal) return win32::compareUpperCased(x, y);
+    return ordinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), TRUE) -
+           CSTR_EQUAL;
 }
 
+// LCMapStringW with the invariant locale is the mapping LCMapStringEx makes with its name (Vista
+// and later turn the one into the other), and XP has it too.
 std::string sortKey(const std::string& text) {
-    std::wstring w = win32::wide(text);
-    if (w.empty()) return {};
-    std::wstring lower(w.size() * 2 + 1, L'\0');
-    int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, w.data(),
-                          static_cast<int>(w.size()), lower.data(),
-                          static_cast<int>(lower.size()), nullptr, nullptr, 0);
-    lower.resize(static_cast<std::size_t>(std::max(n, 0)));
-    return win32::narrow(lower);
+    return win32::narrow(win32::mapCase(win32::wide(text), LCMAP_LOWERCASE));
 }
 
 }  // namespace vcl::ws

@@ -230,6 +230,53 @@ TEST_F(Win32Files, WritesReadsAndSeeks) {
     EXPECT_FALSE(host_.open("", kRead, error));
 }
 
+// A file opened for reading flushes as fsync would, through a handle that may write: the
+// system's ReOpenFile where there is one, and on XP and 2003 the native open relative to the
+// handle, taken here on purpose. Either leads to the same file, which it writes.
+TEST_F(Win32Files, AFileOpenedForReadingIsFlushedThroughItsOwnFile) {
+    write("a.txt", "hello");
+    int error = 0;
+    auto reading = host_.open(path("a.txt"), kRead, error);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->sync(), 0);
+
+    HANDLE h = ::CreateFileA(path("a.txt").c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    for (auto reopen : {&win32::reopenForWriting, &win32::reopenNatively}) {
+        HANDLE w = static_cast<HANDLE>(reopen(h));
+        ASSERT_NE(w, INVALID_HANDLE_VALUE) << ::GetLastError();
+        BY_HANDLE_FILE_INFORMATION a{}, b{};
+        ASSERT_TRUE(::GetFileInformationByHandle(h, &a));
+        ASSERT_TRUE(::GetFileInformationByHandle(w, &b));
+        EXPECT_EQ(a.dwVolumeSerialNumber, b.dwVolumeSerialNumber);
+        EXPECT_EQ(a.nFileIndexHigh, b.nFileIndexHigh);
+        EXPECT_EQ(a.nFileIndexLow, b.nFileIndexLow);
+        DWORD put = 0;
+        EXPECT_TRUE(::WriteFile(w, "J", 1, &put, nullptr));
+        EXPECT_TRUE(::FlushFileBuffers(w));
+        ::CloseHandle(w);
+        EXPECT_EQ(read("a.txt"), "Jello");
+        ASSERT_TRUE(::SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_BEGIN));
+        char first = 0;
+        DWORD got = 0;
+        ASSERT_TRUE(::ReadFile(h, &first, 1, &got, nullptr));
+        EXPECT_EQ(first, 'J');
+        write("a.txt", "hello");
+    }
+    ::CloseHandle(h);
+
+    // What the system refuses comes back as its error: a folder is no file to write.
+    HANDLE folder = ::CreateFileA(folder_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+    ::SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(win32::reopenNatively(folder), INVALID_HANDLE_VALUE);
+    EXPECT_NE(::GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    ::CloseHandle(folder);
+}
+
 // Whoever opened the handle hears of a failed call in the system's words, while errno and the
 // last error stay the call's for the caller, whatever the hook did to them.
 TEST_F(Win32Files, HandleFilesTellEveryFailedCall) {

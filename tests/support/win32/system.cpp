@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "host_kind.h"
 
@@ -12,8 +13,10 @@ int exitCodeOfChild(const std::function<void()>&) {
 }
 
 void setEnvironment(const char* name, const char* value) {
-    // An empty value removes the variable.
-    ::_putenv_s(name, value ? value : "");
+    // An empty value removes the variable. (_putenv copies the text; XP's C run-time has no
+    // _putenv_s.)
+    std::string setting = std::string(name) + "=" + (value ? value : "");
+    ::_putenv(setting.c_str());
 }
 
 }  // namespace pellix::test

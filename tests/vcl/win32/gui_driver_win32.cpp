@@ -277,9 +277,10 @@ void whenIdle(std::function<void()> action) {
 }
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-    ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
+    // The difference of two counts is right across the count's wrap (XP has no 64-bit count).
+    const DWORD start = GetTickCount();
     while (!condition()) {
-        if (GetTickCount64() > end) return false;
+        if (GetTickCount() - start > static_cast<DWORD>(timeoutMs)) return false;
         w32::pumpWaiting();
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
     }
