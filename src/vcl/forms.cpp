@@ -95,16 +95,20 @@ detail::Scale TForm::shownScale() const {
 void TForm::setScaled(bool s) {
     if (s == scaled_) return;
     scaled_ = s;
-    rescale();
-    formBackend().setScrollRange(shownScale().toShown(scrollWidth_), shownScale().toShown(scrollHeight_));
+    scaleChanged();
 }
 
 void TForm::setPixelsPerInch(int p) {
     if (p <= 0) throw EInvalidOperation("A form's pixels per inch must be more than 0");
     if (p == pixelsPerInch_) return;
     pixelsPerInch_ = p;
+    scaleChanged();
+}
+
+void TForm::scaleChanged() {
     rescale();
-    formBackend().setScrollRange(shownScale().toShown(scrollWidth_), shownScale().toShown(scrollHeight_));
+    const detail::Scale s = shownScale();
+    formBackend().setScrollRange(s.toShown(scrollWidth_), s.toShown(scrollHeight_));
 }
 
 void TForm::setCaption(const std::string& c) {

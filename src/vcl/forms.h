@@ -148,6 +148,7 @@ class TForm : public TWinControl {
     ws::Form& formBackend() const;
     // From the form's numbers to the pixels shown.
     detail::Scale shownScale() const;
+    void scaleChanged();
     void prepareShow();
     void fitOnScreen();
     void applyIcon();

@@ -93,8 +93,8 @@ int TLabel::shownLeft() const {
 
 void TLabel::applyGeometry() {
     // The set bounds stay what the program reads; only what is shown grows to hold the text.
-    label().setBounds(scale().toShownRect(ws::Rect{shownLeft(), top_, fitWidth_ ? fitWidth_ : width_,
-                                               fitHeight_ ? fitHeight_ : height_}));
+    label().setBounds(scale().toShownRect(ws::Rect{
+        shownLeft(), top_, fitWidth_ ? fitWidth_ : width_, fitHeight_ ? fitHeight_ : height_}));
 }
 
 // ---- TButton

@@ -210,7 +210,8 @@ void layOut(HWND dlg, Box& box) {
     for (PromptButton b : box.buttons) {
         RECT l{0, 0, 0, 0};
         DrawTextW(dc, labelOf(b), -1, &l, DT_CALCRECT | DT_SINGLELINE);
-        buttonWidth = std::max(buttonWidth, static_cast<int>(l.right) + scaledPixels(kButtonPadding));
+        buttonWidth =
+            std::max(buttonWidth, static_cast<int>(l.right) + scaledPixels(kButtonPadding));
     }
     SelectObject(dc, old);
     ReleaseDC(dlg, dc);

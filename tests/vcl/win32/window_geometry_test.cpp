@@ -8,10 +8,10 @@
 #include <cstddef>
 
 #include "cryptography.h"
+#include "dialogs.h"
 #include "dialogs_fixture.h"
 #include "passentr.h"
 #include "pellixdlg.h"
-#include "dialogs.h"
 #include "win32_backend.h"
 
 namespace pellix::test {
