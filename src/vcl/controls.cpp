@@ -32,11 +32,11 @@ void TFont::Assign(const TFont& other) {
 }
 
 namespace {
-ws::Font backendFont(const TFont& f) {
+ws::Font backendFont(const TFont& f, const detail::Scale& scale) {
     TFontStyles style = f.Style;
     ws::Font out;
     out.name = f.Name;
-    out.height = f.Height;
+    out.height = scale.toShown(f.Height.get());
     out.bold = style.Contains(fsBold);
     out.italic = style.Contains(fsItalic);
     out.underline = style.Contains(fsUnderline);
@@ -81,7 +81,19 @@ void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
 }
 
 void TControl::applyGeometry() {
-    backend_->setBounds({left_, top_, width_, height_});
+    backend_->setBounds(scale().toShownRect(ws::Rect{left_, top_, width_, height_}));
+}
+
+detail::Scale TControl::scale() const {
+    const TControl* top = this;
+    while (top->parent_) top = top->parent_;
+    if (auto* form = dynamic_cast<const TForm*>(top)) return form->shownScale();
+    return {};
+}
+
+void TControl::rescale() {
+    applyGeometry();
+    fontChanged();
 }
 
 void TControl::setVisible(bool v) {
@@ -135,13 +147,14 @@ void TControl::inheritFromParent() {
 }
 
 void TControl::fontChanged() {
-    backend_->setFont(backendFont(*Font));
+    backend_->setFont(backendFont(*Font, scale()));
 }
 
 void TControl::setParent(TWinControl* p) {
     if (p == parent_) return;
     for (TControl* up = p; up; up = up->parent_)
         if (up == this) throw EInvalidOperation("A control cannot be its own parent");
+    const detail::Scale before = scale();
     if (parent_) parent_->removeChild(this);
     parent_ = p;
     backend_->setParent(p ? &p->winBackend() : nullptr);
@@ -149,6 +162,8 @@ void TControl::setParent(TWinControl* p) {
     applyGeometry();
     backend_->setVisible(visible_ && p);
     if (parentFont_) inheritFromParent();
+    // On a form that scales otherwise, the control and what it holds show at the new scale.
+    if (!(scale() == before)) rescale();
     applyHint();
     if (auto* wc = dynamic_cast<TWinControl*>(this)) wc->childHintsChanged();
 }
@@ -233,6 +248,11 @@ void TWinControl::fontChanged() {
     TControl::fontChanged();
     for (TControl* c : controls_)
         if (c->parentFont_) c->inheritFromParent();
+}
+
+void TWinControl::rescale() {
+    TControl::rescale();
+    for (TControl* c : controls_) c->rescale();
 }
 
 void TWinControl::SetFocus() {

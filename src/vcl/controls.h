@@ -3,10 +3,12 @@
 // takes the keyboard focus and holds other controls). Each control holds a backend object (see
 // widgetset.h) that shows it; what the program sets and reads is kept here.
 //
-// Geometry is in pixels exactly as the forms give them. The forms were designed at 120 pixels per
-// inch; their numbers are used as they are, because the program does arithmetic with them (a
-// window 547 high, buttons at Top 114) and reads back what it set. A backend may scale whole
-// windows on a high-density screen, keeping the proportions.
+// Geometry is in the form's designed pixels, exactly as the program gives them and reads them
+// back: the program does arithmetic with them (a window 547 high, buttons at Top 114). At 96
+// pixels per inch they are the screen's pixels; on a denser screen the form shows them scaled,
+// positions, sizes and font heights alike, by Screen->PixelsPerInch / 96 (TForm::Scaled), so that
+// the text is at the system's size and the form proportionally larger. Only what is shown is
+// scaled; the numbers the program reads stay the designed ones.
 //
 // Fonts are by pixel height as in the VCL: a negative Height is the character height in pixels,
 // a positive one the cell height. A backend without "MS Sans Serif" maps it to a sans-serif font
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "classes.h"
+#include "scaling.h"
 #include "widgetset_events.h"
 
 namespace vcl {
@@ -71,7 +74,7 @@ class TFont : public TObject {
         if (OnChange) OnChange();
     }
     std::string name_ = "MS Sans Serif";
-    int height_ = -13;  // 8 points at 120 pixels per inch
+    int height_ = -13;
     TFontStyles style_;
 };
 
@@ -150,6 +153,11 @@ class TControl : public TComponent, protected ws::Events {
     virtual void fontChanged();
     void applyHint();
     void inheritFromParent();
+    // From the form's designed pixels to the pixels shown, as the form the control is on scales
+    // (1 while it is on none).
+    detail::Scale scale() const;
+    // Shows the geometry and the font anew after the scale changed (the control and what it holds).
+    virtual void rescale();
 
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
 
@@ -198,6 +206,7 @@ class TWinControl : public TControl {
   protected:
     TWinControl(TComponent* AOwner, const BackendMaker& make, bool parentToOwner = true);
     void fontChanged() override;
+    void rescale() override;
     virtual void DoEnter();
     virtual void DoExit();
     ws::WinControl& winBackend() const;

@@ -21,6 +21,10 @@ TForm* TScreen::getForm(int index) const {
     return forms_[static_cast<std::size_t>(index)];
 }
 
+int TScreen::getPixelsPerInch() const {
+    return ws::pixelsPerInch();
+}
+
 void TScreen::setCursor(TCursor c) {
     if (c == cursor_) return;
     cursor_ = c;
@@ -46,6 +50,8 @@ TControl::BackendMaker formMaker(TComponent* owner) {
 TForm::TForm(TComponent* AOwner)
     : TWinControl(AOwner, formMaker(AOwner), false), icon_(std::make_unique<TIcon>()) {
     icon_->OnChange = [this](TObject*) { applyIcon(); };
+    // Scaled once, by the density of the screen the form is made on, as a VCL form.
+    screenPixelsPerInch_ = ws::pixelsPerInch();
     formBackend().setBorderStyle(borderStyle_);
     // The VCL's new form: 320 by 240.
     clientWidth_ = 320 - frameWidth();
@@ -79,6 +85,30 @@ ws::Form& TForm::formBackend() const {
 void TForm::setParent(TWinControl* p) {
     if (p)
         throw EInvalidOperation("A form is a window of its own and cannot be placed on a control");
+}
+
+detail::Scale TForm::shownScale() const {
+    if (!scaled_ || pixelsPerInch_ <= 0 || screenPixelsPerInch_ <= 0) return {};
+    return {screenPixelsPerInch_, pixelsPerInch_};
+}
+
+void TForm::setScaled(bool s) {
+    if (s == scaled_) return;
+    scaled_ = s;
+    scaleChanged();
+}
+
+void TForm::setPixelsPerInch(int p) {
+    if (p <= 0) throw EInvalidOperation("A form's pixels per inch must be more than 0");
+    if (p == pixelsPerInch_) return;
+    pixelsPerInch_ = p;
+    scaleChanged();
+}
+
+void TForm::scaleChanged() {
+    rescale();
+    const detail::Scale s = shownScale();
+    formBackend().setScrollRange(s.toShown(scrollWidth_), s.toShown(scrollHeight_));
 }
 
 void TForm::setCaption(const std::string& c) {
@@ -151,7 +181,8 @@ void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
 }
 
 void TForm::applyGeometry() {
-    formBackend().move(left_, top_);
+    const detail::Scale s = shownScale();
+    formBackend().move(s.toShown(left_), s.toShown(top_));
     applyClientSize();
 }
 
@@ -161,14 +192,17 @@ void TForm::setBorderStyle(TFormBorderStyle s) {
 }
 
 void TForm::applyClientSize() {
-    formBackend().setClientSize(clientWidth_, clientHeight_, sizeable(borderStyle_));
+    const detail::Scale s = shownScale();
+    formBackend().setClientSize(s.toShown(clientWidth_), s.toShown(clientHeight_),
+                                sizeable(borderStyle_));
 }
 
 void TForm::clientResized(int w, int h) {
     // Only the user resizes a window with a sizing border; the others keep the form's numbers.
     if (!sizeable(borderStyle_)) return;
-    clientWidth_ = std::max(0, w);
-    clientHeight_ = std::max(0, h);
+    const detail::Scale s = shownScale();
+    clientWidth_ = std::max(0, s.toDesigned(w));
+    clientHeight_ = std::max(0, s.toDesigned(h));
 }
 
 void TForm::setMenu(TMainMenu* m) {
@@ -246,7 +280,8 @@ TWinControl* firstFocusable(const std::vector<TWinControl*>& list) {
 void TForm::prepareShow() {
     if (!created_) AfterConstruction();
     applyIcon();
-    ws::Rect area = formBackend().screenArea();
+    const detail::Scale s = shownScale();
+    ws::Rect area = s.toDesignedInside(formBackend().screenArea());
     auto centreOn = [&](ws::Rect r) {
         left_ = r.left + (r.width - getWidth()) / 2;
         top_ = r.top + (r.height - getHeight()) / 2;
@@ -260,8 +295,9 @@ void TForm::prepareShow() {
         case poOwnerFormCenter: {
             TForm* over = position_ == poMainFormCenter ? Application->MainForm.get()
                                                         : dynamic_cast<TForm*>(Owner.get());
-            if (over && over != this)
-                centreOn({over->Left, over->Top, over->Width, over->Height});
+            if (over && over != this)  // in this form's numbers, which may scale otherwise
+                centreOn(s.toDesignedInside(over->shownScale().toShownRect(
+                    ws::Rect{over->Left, over->Top, over->Width, over->Height})));
             else
                 centreOn(area);
             break;
@@ -270,14 +306,15 @@ void TForm::prepareShow() {
             break;
     }
     fitOnScreen();
-    formBackend().move(left_, top_);
+    formBackend().move(s.toShown(left_), s.toShown(top_));
     TWinControl* target = activeControl_ && activeControl_->CanFocus() ? activeControl_ : nullptr;
     if (!target) target = firstFocusable(tabList_);
     if (target) target->winBackend().setFocus();
 }
 
 void TForm::fitOnScreen() {
-    const ws::Rect work = formBackend().workArea();
+    const detail::Scale s = shownScale();
+    const ws::Rect work = s.toDesignedInside(formBackend().workArea());
     if (work.width <= 0 || work.height <= 0) return;
     // Shown again, a form that was made smaller for a smaller screen gets its designed size back
     // where that fits now.
@@ -292,7 +329,7 @@ void TForm::fitOnScreen() {
     scrollWidth_ = shrunk ? designedWidth : 0;
     scrollHeight_ = shrunk ? designedHeight : 0;
     applyClientSize();
-    formBackend().setScrollRange(scrollWidth_, scrollHeight_);
+    formBackend().setScrollRange(s.toShown(scrollWidth_), s.toShown(scrollHeight_));
 
     left_ = std::max(work.left, std::min(left_, work.left + work.width - getWidth()));
     top_ = std::max(work.top, std::min(top_, work.top + work.height - getHeight()));

@@ -31,6 +31,15 @@
 // Application->ProcessMessages, as for a progress box over a long task, until EndModal. Closing
 // it then sets ModalResult mrCancel, as for a modal form, and the form stays up.
 //
+// A form is designed in pixels at PixelsPerInch (96). While Scaled holds (the default), it shows
+// on a screen of Screen->PixelsPerInch with its client size, its controls' positions and sizes
+// and its font heights multiplied by Screen->PixelsPerInch / PixelsPerInch, taken when the form is
+// made, as a VCL form scales when it is created; at 96 nothing changes, pixel for pixel. Unlike a
+// VCL form, it goes on reading back (and taking) its designed numbers: Width, Top, Font->Height,
+// ClientWidth after the user resized the window are all in the form's own pixels, so the
+// program's arithmetic with them holds at every density and what it sets at run time is scaled
+// as the design is. Left and Top on the screen, and the screen's areas, are in those pixels too.
+//
 // OnCreate runs once the whole form is constructed: make forms with Application->CreateForm or
 // vcl::Create<T>(owner), which call AfterConstruction. (A form made with plain `new` gets its
 // OnCreate when it is first shown.) An exception from OnCreate is shown in the application's
@@ -78,6 +87,10 @@ class TForm : public TWinControl {
     void setMenu(TMainMenu* m);
     TIcon* getIcon() const { return icon_.get(); }
     void setIcon(TIcon* i);
+    bool getScaled() const { return scaled_; }
+    void setScaled(bool s);
+    int getPixelsPerInch() const { return pixelsPerInch_; }
+    void setPixelsPerInch(int p);
 
   protected:
     int getWidth() const override;
@@ -105,6 +118,11 @@ class TForm : public TWinControl {
     // The form's own icon (setting it copies the picture); while it is empty the form shows the
     // application's.
     Property<&TForm::getIcon, &TForm::setIcon> Icon{this};
+    // The form follows the screen's density (see above); false shows its numbers as the
+    // screen's pixels.
+    Property<&TForm::getScaled, &TForm::setScaled> Scaled{this};
+    // The pixels per inch the form's numbers are designed for.
+    Property<&TForm::getPixelsPerInch, &TForm::setPixelsPerInch> PixelsPerInch{this};
 
     TNotifyEvent OnCreate;
 
@@ -121,12 +139,16 @@ class TForm : public TWinControl {
     void applyGeometry() override;
 
   private:
+    friend class TControl;
     friend class TWinControl;
     friend class TButton;
     friend class TMainMenu;
     friend class TMenuItem;
     friend class TApplication;
     ws::Form& formBackend() const;
+    // From the form's numbers to the pixels shown.
+    detail::Scale shownScale() const;
+    void scaleChanged();
     void prepareShow();
     void fitOnScreen();
     void applyIcon();
@@ -150,6 +172,9 @@ class TForm : public TWinControl {
     TModalResult modalResult_ = mrNone;
     TMainMenu* menu_ = nullptr;
     int clientWidth_ = 0, clientHeight_ = 0;
+    bool scaled_ = true;
+    int pixelsPerInch_ = 96;
+    int screenPixelsPerInch_ = 96;  // the screen's when the form was made
     // The designed client area while the shown one is smaller and scrolls over it; 0 otherwise.
     int scrollWidth_ = 0, scrollHeight_ = 0;
     bool created_ = false;
@@ -247,9 +272,14 @@ class TScreen : public TComponent {
     TForm* getForm(int index) const;
     TCursor getCursor() const { return cursor_; }
     void setCursor(TCursor c);
+    int getPixelsPerInch() const;
 
   public:
     explicit TScreen(TComponent* AOwner) : TComponent(AOwner) {}
+
+    // The screen's density as the desktop sizes text (96 at 100 %, 192 at 200 %), against which
+    // forms scale; on Qt in its device-independent pixels, which Qt itself maps to the screen's.
+    ReadOnlyProperty<&TScreen::getPixelsPerInch> PixelsPerInch{this};
 
     ReadOnlyProperty<&TScreen::getFormCount> FormCount{this};
     IndexedProperty<&TScreen::getForm> Forms{this};

@@ -67,7 +67,11 @@ void TLabel::adjustBounds() {
     fitWidth_ = 0;
     fitHeight_ = 0;
     if (autoSize_) {
-        ws::Size need = label().neededSize(wordWrap_ ? width_ : -1);
+        // Measured in the shown font, in the form's numbers again.
+        const detail::Scale s = scale();
+        ws::Size need = label().neededSize(wordWrap_ ? s.toShown(width_) : -1);
+        need.width = s.toDesignedAtLeast(need.width);
+        need.height = s.toDesignedAtLeast(need.height);
         if (!wordWrap_ && need.width > width_) fitWidth_ = need.width;
         if (need.height > height_) fitHeight_ = need.height;
     }
@@ -89,8 +93,8 @@ int TLabel::shownLeft() const {
 
 void TLabel::applyGeometry() {
     // The set bounds stay what the program reads; only what is shown grows to hold the text.
-    label().setBounds({shownLeft(), top_, fitWidth_ ? fitWidth_ : width_,
-                       fitHeight_ ? fitHeight_ : height_});
+    label().setBounds(scale().toShownRect(ws::Rect{
+        shownLeft(), top_, fitWidth_ ? fitWidth_ : width_, fitHeight_ ? fitHeight_ : height_}));
 }
 
 // ---- TButton
@@ -265,18 +269,18 @@ void TCustomListBox::setExtendedSelect(bool e) {
 }
 
 int TCustomListBox::getItemHeight() const {
-    return itemHeight_ > 0 ? itemHeight_ : list().rowHeight();
+    return itemHeight_ > 0 ? itemHeight_ : scale().toDesigned(list().rowHeight());
 }
 
 void TCustomListBox::setItemHeight(int h) {
     itemHeight_ = h < 0 ? 0 : h;
-    list().setRowHeight(itemHeight_);
+    list().setRowHeight(scale().toShown(itemHeight_));
 }
 
 void TCustomListBox::fontChanged() {
     TWinControl::fontChanged();
-    // The font's row height follows the font.
-    list().setRowHeight(itemHeight_);
+    // The font's row height follows the font, and a set one the scale.
+    list().setRowHeight(scale().toShown(itemHeight_));
 }
 
 int TCustomListBox::getItemIndex() const {

@@ -5,9 +5,12 @@
 // Widgets) or vcl/win32 (Windows' own controls). Components tell their backend what to show;
 // the backend tells its component what the user did, through ws::Events.
 //
-// Geometry is in the forms' own pixels. Strings are the program's: bytes of the PC's ANSI code
-// page; a backend that shows text some other way converts in one place of its own. The backend
-// never calls the component while being told something, except where an interface says so.
+// Geometry and font heights are in the pixels the backend shows: the components scale their
+// forms' designed numbers to the screen's pixels per inch (pixelsPerInch) before they get here,
+// and what comes back (sizes, areas) back to the forms' numbers. Strings are the program's: bytes
+// of the PC's ANSI code page; a backend that shows text some other way converts in one place of
+// its own. The backend never calls the component while being told something, except where an
+// interface says so.
 
 #include <cstdint>
 #include <memory>
@@ -228,6 +231,15 @@ std::unique_ptr<ComboBox> createComboBox(Events& events);
 std::unique_ptr<ProgressBar> createProgressBar(Events& events);
 std::unique_ptr<MenuItem> createMenuItem(Events& events);
 std::unique_ptr<MainMenu> createMainMenu();
+
+// The screen's pixels per inch, as the desktop sizes text and controls; the forms' numbers are
+// scaled by it against the 96 they are designed for. On Windows the system's DPI; on Qt the
+// logical DPI in Qt's device-independent pixels, which Qt maps to the screen's pixels by itself
+// (96 where Qt scales by the device pixel ratio), so that nothing is scaled twice.
+int pixelsPerInch();
+// What pixelsPerInch() answers from now on, whatever the screen's is (tests); 0 gives the
+// system's back. The backend's own boxes and sizes follow it too.
+void setPixelsPerInch(int ppi);
 
 // The mouse pointer over every window of the program (crDefault: each window's own).
 void setScreenCursor(TCursor cursor);

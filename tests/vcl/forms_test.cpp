@@ -13,6 +13,7 @@
 #include "menus.h"
 #include "scripted_prompter.h"
 #include "stdctrls.h"
+#include "widgetset.h"
 #include "win.h"
 
 namespace {
@@ -361,6 +362,125 @@ TEST_F(FormTest, PropertiesCopyValuesNotBindings) {
     EXPECT_TRUE(dlg_->Caption == "Other");
     EXPECT_EQ(dlg_->Caption + " dialog", "Other dialog");
     EXPECT_EQ(guitest::shownText(*dlg_), "Other");
+}
+
+// ---- the screen's density
+
+struct Density {
+    int ppi;
+    // What the design's 287 x 222, the OK button at (86, 177, 75, 30) and a 15-pixel font show as.
+    Rect client, okButton;
+    int okFont;
+    friend void PrintTo(const Density& d, std::ostream* os) { *os << d.ppi << " pixels per inch"; }
+};
+
+class ScaledForm : public ::testing::TestWithParam<Density> {
+  protected:
+    guitest::ApplicationScope app_;
+    guitest::PixelsPerInchScope ppi_{GetParam().ppi};
+    std::unique_ptr<Dlg> dlg_{Create<Dlg>(nullptr)};
+};
+
+TEST_P(ScaledForm, ShowsItsDesignScaledAndReadsBackItsOwnNumbers) {
+    const Density& d = GetParam();
+    EXPECT_EQ(Screen->PixelsPerInch, d.ppi);
+    dlg_->OKBtn->Font->Height = -15;
+    dlg_->Show();
+    Rect client = guitest::shownClientArea(*dlg_);
+    EXPECT_EQ(client.width, d.client.width);
+    EXPECT_EQ(client.height, d.client.height);
+    EXPECT_EQ(guitest::shownBounds(*dlg_->OKBtn), d.okButton);
+    EXPECT_EQ(guitest::shownFont(*dlg_->OKBtn).pixelHeight, d.okFont);
+    // The program's numbers stay the design's, and its own arithmetic with them at run time is
+    // shown scaled as the design is: the front dialog's shrinking of this dialog.
+    EXPECT_EQ(dlg_->ClientWidth, 287);
+    EXPECT_EQ(dlg_->OKBtn->Width, 75);
+    EXPECT_EQ(dlg_->OKBtn->Font->Height, -15);
+    dlg_->Height = 184;
+    dlg_->OKBtn->Top = (dlg_->ClientHeight - 99) / 2 + 99 - dlg_->OKBtn->Height / 2;
+    EXPECT_EQ(dlg_->ClientHeight, 159);
+    EXPECT_EQ(dlg_->OKBtn->Top, 114);
+    const int f = d.ppi / 96;
+    EXPECT_EQ(guitest::shownClientArea(*dlg_).height, 159 * f);
+    EXPECT_EQ(guitest::shownBounds(*dlg_->OKBtn), (Rect{86 * f, 114 * f, 75 * f, 30 * f}));
+    // A label measures its text in the shown font and grows, in the form's numbers, from its
+    // right edge.
+    auto* lbl = new TLabel(dlg_.get());
+    lbl->SetBounds(216, 41, 57, 16);
+    lbl->Alignment = taRightJustify;
+    lbl->Caption = "1048576KB & more Available";
+    Rect shown = guitest::shownBounds(*lbl);
+    EXPECT_GT(shown.width, 57 * f);
+    EXPECT_EQ(shown.left + shown.width, (216 + 57) * f);
+    EXPECT_EQ(shown.height, 16 * f);
+    EXPECT_EQ(lbl->Width, 57);
+    dlg_->Hide();
+}
+
+TEST_P(ScaledForm, NotScaledItShowsItsNumbersAsThePixels) {
+    dlg_->Scaled = false;
+    dlg_->Show();
+    EXPECT_EQ(guitest::shownClientArea(*dlg_).width, 287);
+    EXPECT_EQ(guitest::shownBounds(*dlg_->OKBtn), (Rect{86, 177, 75, 30}));
+    EXPECT_EQ(guitest::shownFont(*dlg_->password).pixelHeight, 13);
+    // And back: the form takes the screen's density again, controls and fonts with it.
+    dlg_->Scaled = true;
+    EXPECT_EQ(guitest::shownClientArea(*dlg_).width, GetParam().client.width);
+    EXPECT_EQ(guitest::shownBounds(*dlg_->OKBtn), GetParam().okButton);
+    dlg_->Hide();
+}
+
+TEST_P(ScaledForm, ALargeFormStillFitsTheScreenAndEveryControlCanBeReached) {
+    // Larger than any test screen at 192 pixels per inch: it is made smaller and scrolls, in the
+    // screen's pixels, however the density took it there.
+    TForm window(nullptr);
+    window.ClientWidth = 700;
+    window.ClientHeight = 560;
+    auto* corner = PlaceControl<TButton>(&window, "corner", 600, 520, 90, 30);
+    window.Show();
+    const Rect work = guitest::shownWorkArea(window), frame = guitest::shownFrame(window);
+    EXPECT_GE(frame.left, work.left);
+    EXPECT_GE(frame.top, work.top);
+    EXPECT_LE(frame.left + frame.width, work.left + work.width) << frame;
+    EXPECT_LE(frame.top + frame.height, work.top + work.height) << frame;
+    EXPECT_TRUE(guitest::scrollIntoView(*corner));
+    EXPECT_EQ(guitest::shownBounds(*corner).width, 90 * GetParam().ppi / 96);
+    window.Hide();
+}
+
+INSTANTIATE_TEST_SUITE_P(Densities, ScaledForm,
+                         ::testing::Values(Density{96, {0, 0, 287, 222}, {86, 177, 75, 30}, 15},
+                                           Density{192, {0, 0, 574, 444}, {172, 354, 150, 60}, 30}),
+                         [](const auto& p) { return std::to_string(p.param.ppi) + "dpi"; });
+
+TEST(ScaledControls, ControlsThatTouchInTheDesignTouchOnTheScreen) {
+    guitest::ApplicationScope app;
+    guitest::PixelsPerInchScope ppi(144);  // 150 %: halves round
+    TForm form(nullptr);
+    auto* a = PlaceControl<TButton>(&form, "a", 11, 11, 75, 25);
+    auto* b = PlaceControl<TButton>(&form, "b", 86, 11, 75, 25);
+    form.Show();
+    const Rect sa = guitest::shownBounds(*a), sb = guitest::shownBounds(*b);
+    EXPECT_EQ(sa.left + sa.width, sb.left);
+    EXPECT_EQ(sa.top, sb.top);
+    EXPECT_EQ(sa.height, sb.height);
+    EXPECT_EQ(sb.left, 129);
+    form.Hide();
+}
+
+TEST(ScaledControls, AFormKeepsTheDensityItWasMadeAt) {
+    guitest::ApplicationScope app;
+    std::unique_ptr<TForm> form;
+    {
+        guitest::PixelsPerInchScope ppi(192);
+        form = std::make_unique<TForm>(nullptr);
+        form->ClientWidth = 200;
+    }
+    auto* button = PlaceControl<TButton>(form.get(), "later", 10, 10, 50, 20);
+    form->Show();
+    EXPECT_EQ(guitest::shownClientArea(*form).width, 400);
+    EXPECT_EQ(guitest::shownBounds(*button), (Rect{20, 20, 100, 40}));
+    form->Hide();
 }
 
 class CreatedForm : public TForm {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "system_prompter.h"
+#include "widgetset.h"
 
 namespace pellix::guitest {
 
@@ -133,6 +134,14 @@ When::When(std::function<bool()> condition, std::function<void()> action)
 When::~When() { state_->looking = false; }
 
 bool When::happened() const { return state_->happened; }
+
+PixelsPerInchScope::PixelsPerInchScope(int ppi) {
+    vcl::ws::setPixelsPerInch(ppi);
+}
+
+PixelsPerInchScope::~PixelsPerInchScope() {
+    vcl::ws::setPixelsPerInch(0);
+}
 
 SystemPrompterScope::SystemPrompterScope() : previous_(installPrompter(vcl::SystemPrompter())) {}
 

@@ -226,6 +226,16 @@ class ApplicationScope {
     std::string title_;
 };
 
+// The screen's pixels per inch, as the backend tells the GUI layer, set to ppi for the life of
+// the scope whatever the machine's is; forms made meanwhile scale by it.
+class PixelsPerInchScope {
+  public:
+    explicit PixelsPerInchScope(int ppi);
+    ~PixelsPerInchScope();
+    PixelsPerInchScope(const PixelsPerInchScope&) = delete;
+    PixelsPerInchScope& operator=(const PixelsPerInchScope&) = delete;
+};
+
 // The system's own boxes as the process's prompter for the life of the scope.
 class SystemPrompterScope {
   public:

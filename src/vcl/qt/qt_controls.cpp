@@ -5,10 +5,12 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <limits>
 
 #include "qt_backend.h"
@@ -176,6 +178,25 @@ void initialize() {
 
 void processMessages() {
     detail::qtApp().processEvents();
+}
+
+namespace {
+int pixelsPerInchSet = 0;
+}  // namespace
+
+int pixelsPerInch() {
+    if (pixelsPerInchSet > 0) return pixelsPerInchSet;
+    detail::qtApp();
+    // In device-independent pixels: where Qt scales to a dense screen by the device pixel ratio
+    // (QT_SCALE_FACTOR, QT_FONT_DPI, Xft.dpi) this stays 96 and Qt does the scaling; it is more
+    // only where Qt leaves the scaling to the program (QT_ENABLE_HIGHDPI_SCALING=0).
+    QScreen* screen = QGuiApplication::primaryScreen();
+    int ppi = screen ? qRound(screen->logicalDotsPerInchY()) : 96;
+    return ppi > 0 ? ppi : 96;
+}
+
+void setPixelsPerInch(int ppi) {
+    pixelsPerInchSet = ppi > 0 ? ppi : 0;
 }
 
 std::unique_ptr<EventLoop> createEventLoop() {

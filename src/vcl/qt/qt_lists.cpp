@@ -17,7 +17,12 @@
 namespace vcl::qt {
 
 namespace {
-constexpr int kIndent = 12;
+constexpr int kIndent = 12;  // at 96 pixels per inch
+
+// A size of the list's own at the density the forms are shown at (1 to 1 where Qt scales).
+int atScreen(int at96) {
+    return at96 * ws::pixelsPerInch() / 96;
+}
 
 class ListModel : public QAbstractListModel {
   public:
@@ -82,14 +87,14 @@ class ListDelegate : public QStyledItemDelegate {
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize s = QStyledItemDelegate::sizeHint(option, index);
-        s.setWidth(s.width() + kIndent * index.data(Qt::UserRole).toInt());
+        s.setWidth(s.width() + atScreen(kIndent * index.data(Qt::UserRole).toInt()));
         s.setHeight(height);
         return s;
     }
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         QStyleOptionViewItem o(option);
-        o.rect.setLeft(o.rect.left() + kIndent * index.data(Qt::UserRole).toInt());
+        o.rect.setLeft(o.rect.left() + atScreen(kIndent * index.data(Qt::UserRole).toInt()));
         QStyledItemDelegate::paint(painter, o, index);
     }
 };
@@ -217,7 +222,7 @@ class ListBox : public WinControlImpl<ws::ListBox> {
     void setRowHeight(int height) override {
         rowHeight_ = height;
         delegate_->height = rowHeight();
-        int icon = std::max(8, std::min(16, delegate_->height - 2));
+        int icon = std::max(8, std::min(atScreen(16), delegate_->height - 2));
         view()->setIconSize(QSize(icon, icon));
         view()->doItemsLayout();
     }

@@ -96,6 +96,14 @@ POINT scrolledBy(HWND parent);
 HWND parking();
 HINSTANCE instance();
 
+// ---- the screen's density
+
+// The system's DPI as the process sees it (LOGPIXELSY of the screen; the manifest declares the
+// process aware of it, so this is the desktop's setting, 96 at 100 %).
+int systemPixelsPerInch();
+// A size of the backend's own, given at 96 pixels per inch, at ws::pixelsPerInch().
+int scaledPixels(int at96);
+
 // ---- fonts and hints
 
 // An icon from a picture's bytes (the .ico format), at the size of the metrics; nullptr when

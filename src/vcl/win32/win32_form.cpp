@@ -378,10 +378,10 @@ class Form : public WinControlImpl<ws::Form>, public FormBase {
         int pos = si.nPos;
         switch (code) {
             case SB_LINEUP:
-                pos -= 20;
+                pos -= scaledPixels(20);
                 break;
             case SB_LINEDOWN:
-                pos += 20;
+                pos += scaledPixels(20);
                 break;
             case SB_PAGEUP:
                 pos -= static_cast<int>(si.nPage);
@@ -493,9 +493,37 @@ void setFormClassIcons(HICON big, HICON small) {
     }
 }
 
+namespace {
+int pixelsPerInchSet = 0;
+}  // namespace
+
+int systemPixelsPerInch() {
+    // A process aware of the system's DPI keeps it until the user signs in again, so it is read
+    // once. GetDeviceCaps answers it on every Windows the program runs on.
+    static const int ppi = [] {
+        HDC screen = GetDC(nullptr);
+        int v = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+        if (screen) ReleaseDC(nullptr, screen);
+        return v > 0 ? v : 96;
+    }();
+    return ppi;
+}
+
+int scaledPixels(int at96) {
+    return MulDiv(at96, ws::pixelsPerInch(), 96);
+}
+
 }  // namespace vcl::win32
 
 namespace vcl::ws {
+
+int pixelsPerInch() {
+    return win32::pixelsPerInchSet > 0 ? win32::pixelsPerInchSet : win32::systemPixelsPerInch();
+}
+
+void setPixelsPerInch(int ppi) {
+    win32::pixelsPerInchSet = ppi > 0 ? ppi : 0;
+}
 
 std::unique_ptr<Form> createForm(Events& events, Form* owner) {
     initialize();

@@ -10,6 +10,7 @@
 namespace vcl::win32 {
 
 namespace {
+// At 96 pixels per inch; shown at the screen's (scaledPixels).
 constexpr int kIndent = 12;
 constexpr int kIcon = 16;
 // The drop-down box's window is as high as its list dropped down.
@@ -44,11 +45,12 @@ void drawRow(const DRAWITEMSTRUCT& d, const std::wstring& text, int level, HICON
         if (d.itemState & ODS_FOCUS) DrawFocusRect(dc, &r);
         return;
     }
-    int x = r.left + 2 + kIndent * level;
+    int x = r.left + scaledPixels(2 + kIndent * level);
     if (icon) {
-        int y = r.top + (r.bottom - r.top - kIcon) / 2;
-        DrawIconEx(dc, x, y, icon, kIcon, kIcon, 0, nullptr, DI_NORMAL);
-        x += kIcon + 4;
+        const int size = scaledPixels(kIcon);
+        int y = r.top + (r.bottom - r.top - size) / 2;
+        DrawIconEx(dc, x, y, icon, size, size, 0, nullptr, DI_NORMAL);
+        x += size + scaledPixels(4);
     }
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
@@ -377,7 +379,7 @@ class ComboBox : public WinControlImpl<ws::ComboBox> {
 
     void setBounds(const ws::Rect& r) override {
         height_ = r.height;
-        MoveWindow(hwnd_, r.left, r.top, r.width, r.height + kDropHeight, TRUE);
+        MoveWindow(hwnd_, r.left, r.top, r.width, r.height + scaledPixels(kDropHeight), TRUE);
         fitHeight();
     }
     void setItems(const std::vector<std::string>& texts) override {
@@ -443,7 +445,7 @@ class ComboBox : public WinControlImpl<ws::ComboBox> {
     // the font.
     void fitHeight() {
         int rows = fontRowHeight(hwnd_, font_);
-        SendMessageW(hwnd_, CB_SETITEMHEIGHT, 0, std::max(rows, kIcon + 2));
+        SendMessageW(hwnd_, CB_SETITEMHEIGHT, 0, std::max(rows, scaledPixels(kIcon + 2)));
         if (height_ <= 0) return;
         // The window of a drop-down list is as high as its field and the frame around it; the
         // field is set until the whole is the height the form gives it. (What the box reads

@@ -4,6 +4,7 @@
 // keys and the close box differently (Esc says No, the close box says nothing).
 
 #include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "system_prompter.h"
@@ -158,17 +159,29 @@ struct Box {
     HFONT font = nullptr;
 };
 
+// The box's measures at 96 pixels per inch; it is laid out at the screen's (scaledPixels).
 constexpr int kMargin = 12;
 constexpr int kButtonHeight = 23;
 constexpr int kButtonGap = 8;
 constexpr int kMaxTextWidth = 420;
+constexpr int kButtonWidth = 75;
+constexpr int kButtonPadding = 16;
 
 HFONT messageFont() {
     NONCLIENTMETRICSW m{};
-    m.cbSize = sizeof(m);
-    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(m), &m, 0))
-        return CreateFontIndirectW(&m.lfMessageFont);
-    return nullptr;
+    // The size of the structure as Windows XP knows it: later members are not asked for, and
+    // XP refuses a larger size.
+    m.cbSize = static_cast<UINT>(offsetof(NONCLIENTMETRICSW, lfMessageFont) + sizeof(LOGFONTW));
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, m.cbSize, &m, 0)) return nullptr;
+    // The system gives it at its own DPI; the box is laid out at the one in force.
+    const int system = systemPixelsPerInch(), shown = ws::pixelsPerInch();
+    if (system != shown) m.lfMessageFont.lfHeight = MulDiv(m.lfMessageFont.lfHeight, shown, system);
+    return CreateFontIndirectW(&m.lfMessageFont);
+}
+
+// The icon at the size of the screen's density.
+int iconSizeShown() {
+    return MulDiv(GetSystemMetrics(SM_CXICON), ws::pixelsPerInch(), systemPixelsPerInch());
 }
 
 HWND child(HWND dlg, const wchar_t* cls, const wchar_t* text, DWORD style, int id, RECT r,
@@ -188,46 +201,49 @@ void layOut(HWND dlg, Box& box) {
 
     HDC dc = GetDC(dlg);
     HGDIOBJ old = SelectObject(dc, box.font ? static_cast<HGDIOBJ>(box.font) : GetStockObject(DEFAULT_GUI_FONT));
-    RECT t{0, 0, kMaxTextWidth, 0};
+    const int margin = scaledPixels(kMargin), buttonHeight = scaledPixels(kButtonHeight),
+              buttonGap = scaledPixels(kButtonGap);
+    RECT t{0, 0, scaledPixels(kMaxTextWidth), 0};
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &t,
               DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
-    int buttonWidth = 75;
+    int buttonWidth = scaledPixels(kButtonWidth);
     for (PromptButton b : box.buttons) {
         RECT l{0, 0, 0, 0};
         DrawTextW(dc, labelOf(b), -1, &l, DT_CALCRECT | DT_SINGLELINE);
-        buttonWidth = std::max(buttonWidth, static_cast<int>(l.right) + 16);
+        buttonWidth =
+            std::max(buttonWidth, static_cast<int>(l.right) + scaledPixels(kButtonPadding));
     }
     SelectObject(dc, old);
     ReleaseDC(dlg, dc);
 
-    int x = kMargin, y = kMargin;
-    int iconSize = GetSystemMetrics(SM_CXICON);
+    int x = margin, y = margin;
+    const int iconSize = iconSizeShown();
     int top = y;
     if (LPCWSTR res = iconResource(p.icon)) {
         HWND icon = child(dlg, L"STATIC", nullptr, SS_ICON, 0x14, {x, y, x + iconSize, y + iconSize},
                           nullptr);
         SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(nullptr, res)), 0);
-        x += iconSize + kMargin;
+        x += iconSize + margin;
         top = y + std::max(0, (iconSize - static_cast<int>(t.bottom)) / 2);
     }
     child(dlg, L"STATIC", text.c_str(), SS_LEFT | SS_NOPREFIX, 0xFFFF,
           {x, top, x + t.right, top + t.bottom}, box.font);
 
     auto n = static_cast<int>(box.buttons.size());
-    int row = n * buttonWidth + (n - 1) * kButtonGap;
-    int width = std::max(x + static_cast<int>(t.right), row) + kMargin;
-    width = std::max(width, 2 * kMargin + row);
+    int row = n * buttonWidth + (n - 1) * buttonGap;
+    int width = std::max(x + static_cast<int>(t.right), row) + margin;
+    width = std::max(width, 2 * margin + row);
     int buttonsTop = std::max(top + static_cast<int>(t.bottom),
-                              iconResource(p.icon) ? y + iconSize : 0) + 2 * kMargin;
+                              iconResource(p.icon) ? y + iconSize : 0) + 2 * margin;
     int bx = (width - row) / 2;
     for (int i = 0; i < n; ++i) {
         PromptButton b = box.buttons[static_cast<std::size_t>(i)];
         DWORD style = WS_TABSTOP | (i == box.enter ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
         child(dlg, L"BUTTON", labelOf(b), style, idOf(b),
-              {bx, buttonsTop, bx + buttonWidth, buttonsTop + kButtonHeight}, box.font);
-        bx += buttonWidth + kButtonGap;
+              {bx, buttonsTop, bx + buttonWidth, buttonsTop + buttonHeight}, box.font);
+        bx += buttonWidth + buttonGap;
     }
-    int height = buttonsTop + kButtonHeight + kMargin;
+    int height = buttonsTop + buttonHeight + margin;
 
     DWORD style = static_cast<DWORD>(GetWindowLongPtrW(dlg, GWL_STYLE));
     DWORD ex = static_cast<DWORD>(GetWindowLongPtrW(dlg, GWL_EXSTYLE));
