@@ -483,12 +483,15 @@ TEST_F(Win32HostNames, CharactersTheCodePageLacksAreQuestionMarks) {
 }
 
 // Wine has no drive that answers SCSI pass-through and no ASPI adapter: both scans run through
-// to the end on the real calls and find nothing.
+// to the end on the real calls and find nothing. Wine keeps no drive from the user, so the
+// program has nothing to say about rights there and only asks for the drive.
 TEST(Win32HostDiscovery, FindsNoPellixDriveUnderWine) {
     installHost(std::make_unique<Win32Host>());
+    EXPECT_FALSE(host().tellsAboutDeviceRights());
     std::vector<std::uint8_t> reply(kReplyBufferSize, 0);
     replyBuffer = reply.data();
     EXPECT_EQ(discoverByPassThrough(), 0);
+    EXPECT_EQ(drivesRefusedForRights(), 0u);
     std::uint8_t aspi = discoverByAspi();
     // Wine's layer leaves the host adapter inquiry pending (0); it is never a letter.
     EXPECT_TRUE(aspi == 0 || isAspiError(aspi)) << int(aspi);
@@ -523,9 +526,10 @@ TEST(Win32HostDevices, UnderWineNoDriveAnswersAndNoAdapterIsThere) {
     h.Cdb[4] = 36;
     std::memcpy(block.data(), &h, sizeof h);
     win::DWORD returned = 99;
-    EXPECT_NE(drive->control(win::IOCTL_SCSI_PASS_THROUGH, block.data(), 44, block.data(), 116,
-                             returned),
-              0u);
+    const win::DWORD refused = drive->control(win::IOCTL_SCSI_PASS_THROUGH, block.data(), 44,
+                                              block.data(), 116, returned);
+    EXPECT_NE(refused, 0u);
+    EXPECT_NE(refused, static_cast<win::DWORD>(ERROR_ACCESS_DENIED)) << "not for lack of rights";
     EXPECT_EQ(returned, 0u);
 
     auto aspi = host.loadLibrary("WNASPI32", error);
