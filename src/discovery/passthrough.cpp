@@ -61,6 +61,14 @@ win::HANDLE openDrive(const char* path) {
                             win::OPEN_EXISTING, 0, nullptr);
 }
 
+win::DWORD refusedForRights = 0;
+
+// What Windows answers when the user may not open the drive as a device or send it a request;
+// an administrator's program has the rights.
+bool lackOfRights(win::DWORD error) {
+    return error == win::ERROR_ACCESS_DENIED || error == win::ERROR_PRIVILEGE_NOT_HELD;
+}
+
 void closeDrive() {
     win::CloseHandle(deviceHandle);
     deviceHandle = nullptr;
@@ -76,26 +84,45 @@ bool sendVendorCommand() {
     return passThrough(kVendorCdb, kInfoBlockLength);
 }
 
+win::DWORD drivesRefusedForRights() {
+    return refusedForRights;
+}
+
 char discoverByPassThrough() {
+    refusedForRights = 0;
     win::DWORD drives = win::GetLogicalDrives();
     // A: and B: are floppy letters and never probed.
     for (int i = 2; i <= 25; ++i) {
         if (!(drives & (1u << i))) continue;
+        const win::DWORD bit = 1u << i;
         char letter = static_cast<char>('A' + i);
         char path[] = "\\\\.\\C:";
         path[4] = letter;
         // A drive that is busy a moment (another program probing it) gets one more try.
+        // A refusal for lack of rights counts only when the second try does not open it either.
+        bool deniedFirst = false;
         deviceHandle = openDrive(path);
-        if (deviceHandle == win::INVALID_HANDLE_VALUE) deviceHandle = openDrive(path);
         if (deviceHandle == win::INVALID_HANDLE_VALUE) {
+            deniedFirst = lackOfRights(win::GetLastError());
+            deviceHandle = openDrive(path);
+        }
+        if (deviceHandle == win::INVALID_HANDLE_VALUE) {
+            if (deniedFirst || lackOfRights(win::GetLastError())) refusedForRights |= bit;
             deviceHandle = nullptr;
             continue;
         }
-        if (!sendInquiry() || !isPellixInquiry(replyBuffer)) {
+        // A request's own error is read before closing the handle sets another.
+        if (!sendInquiry()) {
+            if (lackOfRights(win::GetLastError())) refusedForRights |= bit;
+            closeDrive();
+            continue;
+        }
+        if (!isPellixInquiry(replyBuffer)) {
             closeDrive();
             continue;
         }
         bool answered = sendVendorCommand();
+        if (!answered && lackOfRights(win::GetLastError())) refusedForRights |= bit;
         closeDrive();
         if (!answered) continue;
         if (DeviceInfoBlock::from(replyBuffer).hasPellixIds()) return letter;

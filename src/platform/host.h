@@ -155,6 +155,10 @@ public:
     virtual std::unique_ptr<HostDevice> openDevice(std::string_view name, win::DWORD access,
                                                    win::DWORD share, win::DWORD flags,
                                                    win::DWORD& error) = 0;
+    // Whether the host itself tells the user, in its own terms, when the system refuses a device
+    // for lack of rights (ERROR_ACCESS_DENIED from openDevice or a request), so that the program
+    // need not. Windows tells nothing of the kind: the program says what to do.
+    virtual bool tellsAboutDeviceRights() { return false; }
     // A library by the name LoadLibraryA is given. Loading one library again may hand out the
     // same object; the caller counts the loads.
     virtual std::shared_ptr<HostLibrary> loadLibrary(std::string_view name, win::DWORD& error) = 0;

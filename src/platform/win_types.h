@@ -66,6 +66,7 @@ inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 inline constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
 inline constexpr DWORD ERROR_IO_DEVICE = 1117;
+inline constexpr DWORD ERROR_PRIVILEGE_NOT_HELD = 1314;
 
 // Message boxes.
 inline constexpr UINT MB_OK = 0x00000000;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "appstate.h"
@@ -30,6 +31,17 @@ protected:
         PellixDialog = nullptr;
     }
     void pc(const std::string& description) { installHost(SimHost::fromJson(description, dir_)); }
+    // A program start of its own in a test that makes several: a folder of its own, since the
+    // mutex of the run before is still held by this process.
+    SimHost& freshPc(const std::string& name, const std::string& description) {
+        resetAppState();
+        takeHost();
+        PellixDialog = nullptr;
+        std::string folder;
+        for (char ch : name) folder += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '-';
+        fs::create_directories(dir_ / folder);
+        return static_cast<SimHost&>(*installHost(SimHost::fromJson(description, dir_ / folder)));
+    }
     void expectPlugIn(PromptAnswer answer) {
         script->expectMessageBox("Info", "Please plug in Pellix!", PromptIcon::None, {Button::Ok, Button::Cancel},
                                  answer);
@@ -112,21 +124,169 @@ TEST_F(Entry, WindowsMeWithoutAspiAsksInsteadOfTakingAnErrorForALetter) {
     EXPECT_EQ(PellixDialog, nullptr);
 }
 
-TEST_F(Entry, UnlistedVersionsRunNoDiscoveryAndTheFrontDialogFindsNoRoot) {
-    for (const char* version : {"4.0", "5.2", "6.1"}) {
-        SCOPED_TRACE(version);
-        resetAppState();
-        takeHost();
-        // A folder of its own: the mutex of the run before is still held by this process.
-        fs::create_directories(dir_ / version);
-        installHost(SimHost::fromJson(
-            std::string(R"({"windows": ")") + version + R"(", "drives": {"E": {"folder": "e", "device": {}}}})",
-            dir_ / version));
+// Which discovery the entry runs on each Windows version. The PC has a Pellix drive in each place
+// a method looks: at E: for pass-through, behind the port driver with the letter F, and on an
+// ASPI adapter with the letter G; so the letter found tells which method ran.
+TEST_F(Entry, EachWindowsVersionRunsItsOwnDiscovery) {
+    enum class Runs { PassThrough, PortDriver, Aspi, Nothing };
+    struct Case {
+        const char* version;
+        const char* windows;
+        Runs runs;
+    } cases[] = {
+        {"4.10", "98", Runs::PortDriver},
+        {"4.90", "Me", Runs::Aspi},
+        {"5.0", "2000", Runs::PassThrough},
+        {"5.1", "XP", Runs::PassThrough},
+        {"5.2", "Server 2003, XP x64", Runs::PassThrough},
+        {"6.0", "Vista", Runs::PassThrough},
+        {"6.1", "7", Runs::PassThrough},
+        {"6.2", "8 (and 8.1 or 10 without a manifest)", Runs::PassThrough},
+        {"6.3", "8.1", Runs::PassThrough},
+        {"10.0", "10 and 11", Runs::PassThrough},
+        {"4.0", "NT 4.0", Runs::Nothing},
+        {"5.3", "unknown", Runs::Nothing},
+        {"6.4", "unknown", Runs::Nothing},
+        {"7.0", "unknown", Runs::Nothing},
+        {"10.1", "unknown", Runs::Nothing},
+        {"11.0", "unknown", Runs::Nothing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + " (" + c.windows + ")");
+        SimHost& host = freshPc(c.version, std::string(R"({"windows": ")") + c.version + R"(",
+            "drives": {"C": {"folder": "c"}, "E": {"folder": "e", "device": {}},
+                       "F": {"folder": "f"}, "G": {"folder": "g"}},
+            "portDriver": {"drive": {"letter": "F"}},
+            "aspi": {"adapters": [{"targets": {"0": {"letter": "G"}}}]}})");
         guitest::ApplicationScope fresh;
-        script->expectDialog(PromptIcon::Error, "Please insert SD/MMC card!", {Button::Ok, Button::Cancel},
-                             PromptAnswer::Cancel);
+        frontShown = false;
+        if (c.runs == Runs::Nothing)
+            script->expectDialog(PromptIcon::Error, "Please insert SD/MMC card!",
+                                 {Button::Ok, Button::Cancel}, PromptAnswer::Cancel);
+        else
+            quitFrontDialogWhenShown();
+        EXPECT_EQ(WinMain(), 0);
+        const char expected = c.runs == Runs::PassThrough  ? 'E'
+                              : c.runs == Runs::PortDriver ? 'F'
+                              : c.runs == Runs::Aspi       ? 'G'
+                                                           : 0;
+        EXPECT_EQ(driveLetter, expected);
+        EXPECT_EQ(frontShown, c.runs != Runs::Nothing);
+        // Only pass-through opens the drive letters as devices.
+        EXPECT_EQ(host.devices().driveDevice('E')->openAttempts() > 0, c.runs == Runs::PassThrough);
+        script->verifyDone();
+    }
+}
+
+// Windows keeps the user from the drives (no administrator's rights): the Pellix drive at E:
+// refuses every open with access denied.
+constexpr const char* kPellixWithoutRights = R"("E": {"folder": "e", "device":
+    {"refuseOpens": 1000000, "refusal": "accessDenied"}})";
+
+std::string pcOn(const char* version, const std::string& drives) {
+    return std::string(R"({"windows": ")") + version + R"(", "drives": {"C": {"folder": "c"}, )" +
+           drives + "}}";
+}
+
+const std::string kRunAsAdministrator =
+    "Windows did not allow PellixLock to talk to drive E:, so PellixLock cannot find a Pellix "
+    "drive there.\n\n"
+    "PellixLock needs administrator rights for this. Press Cancel at the next question, then "
+    "right-click PellixLock and choose \"Run as administrator\".\n\n"
+    "If PellixLock already runs as an administrator, a policy of this computer may keep programs "
+    "from removable drives; ask the person who looks after it.";
+
+TEST_F(Entry, ADriveRefusedForLackOfRightsIsExplainedOnceAndTheDriveIsAskedForAsBefore) {
+    SimHost& host = freshPc("vista", pcOn("6.0", kPellixWithoutRights));
+    script->expectMessageBox("PellixLock", kRunAsAdministrator, PromptIcon::Warning, {Button::Ok});
+    expectPlugIn(PromptAnswer::Ok);
+    expectPlugIn(PromptAnswer::Ok);
+    expectPlugIn(PromptAnswer::Cancel);
+    EXPECT_EQ(WinMain(), 0);
+    EXPECT_EQ(PellixDialog, nullptr);
+    EXPECT_TRUE(vcl::Application->Terminated.get());
+    // Three scans, each trying the drive twice, as ever.
+    EXPECT_EQ(host.devices().driveDevice('E')->openAttempts(), 6);
+}
+
+// What the box says by version and by what was refused: the open, or a request once opened.
+TEST_F(Entry, TheRightsBoxSaysHowToGetTheRightsOnThatWindows) {
+    const std::string xpAdvice =
+        "Windows did not allow PellixLock to talk to drives C: and E:, so PellixLock cannot find "
+        "a Pellix drive there.\n\n"
+        "PellixLock needs administrator rights for this. Press Cancel at the next question, then "
+        "start PellixLock from an administrator's account: right-click it, choose \"Run as...\" "
+        "and give an administrator's name and password.";
+    const std::string win2000Advice =
+        "Windows did not allow PellixLock to talk to drive E:, so PellixLock cannot find a Pellix "
+        "drive there.\n\n"
+        "PellixLock needs administrator rights for this. Press Cancel at the next question, then "
+        "start PellixLock from an administrator's account: right-click it with Shift held down, "
+        "choose \"Run as...\" and give an administrator's name and password.";
+    struct Case {
+        const char* name;
+        const char* version;
+        std::string drives;
+        const std::string& text;
+    } cases[] = {
+        {"Windows 2000, the open refused", "5.0", kPellixWithoutRights, win2000Advice},
+        {"Windows XP, two drives refused", "5.1",
+         R"("C": {"folder": "c", "device": {"kind": "disk", "refuseOpens": 1000000,
+                                           "refusal": "accessDenied"}}, )" +
+             std::string(kPellixWithoutRights),
+         xpAdvice},
+        {"Windows 7, the INQUIRY refused", "6.1",
+         R"("E": {"folder": "e", "device": {"inquiry": {"accessDenied": true}}})",
+         kRunAsAdministrator},
+        {"Windows 10, the vendor command refused", "10.0",
+         R"("E": {"folder": "e", "device": {"vendorCommand": {"accessDenied": true}}})",
+         kRunAsAdministrator},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshPc(c.name, pcOn(c.version, c.drives));
+        guitest::ApplicationScope fresh;
+        script->expectMessageBox("PellixLock", c.text, PromptIcon::Warning, {Button::Ok});
+        expectPlugIn(PromptAnswer::Cancel);
         EXPECT_EQ(WinMain(), 0);
         EXPECT_EQ(driveLetter, 0);
+        script->verifyDone();
+    }
+}
+
+// No box where no rights were missing in the end: the drive is probed and found as ever, or the
+// refusal had another cause.
+TEST_F(Entry, NoRightsBoxWhenTheDriveIsFoundOrNothingWasRefusedForRights) {
+    struct Case {
+        const char* name;
+        std::string drives;
+        bool found;
+    } cases[] = {
+        {"the first open refused for lack of rights, the second accepted",
+         R"("E": {"folder": "e", "device": {"refuseOpens": 1, "refusal": "accessDenied"}})", true},
+        {"another drive refused, the Pellix drive found",
+         R"("D": {"folder": "d", "device": {"kind": "disk", "refuseOpens": 1000000,
+                                           "refusal": "accessDenied"}},
+            "E": {"folder": "e", "device": {}})",
+         true},
+        {"a Pellix drive found after one refused",
+         std::string(kPellixWithoutRights) + R"(, "F": {"folder": "f", "device": {}})", true},
+        {"the drive held by another program",
+         R"("E": {"folder": "e", "device": {"refuseOpens": 1000000}})", false},
+        {"a request that fails on the device",
+         R"("E": {"folder": "e", "device": {"inquiry": {"fails": true}}})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshPc(c.name, pcOn("6.1", c.drives));
+        guitest::ApplicationScope fresh;
+        frontShown = false;
+        if (c.found)
+            quitFrontDialogWhenShown();
+        else
+            expectPlugIn(PromptAnswer::Cancel);
+        EXPECT_EQ(WinMain(), 0);
+        EXPECT_EQ(frontShown, c.found);
         script->verifyDone();
     }
 }

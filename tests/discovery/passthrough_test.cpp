@@ -107,6 +107,77 @@ TEST(DiscoverByPassThrough, NeverOpensAOrBAndOpensARefusingDriveExactlyTwice) {
     EXPECT_EQ(e->openAttempts(), 4);
 }
 
+DeviceConfig deniedOpens(int count) {
+    return pellixWith([count](auto& d) {
+        d.refuseOpens = count;
+        d.refusal = win::ERROR_ACCESS_DENIED;
+    });
+}
+
+// The drives Windows kept the scan from for lack of rights, for the entry to explain; the scan
+// itself goes on as ever, each drive opened at most twice.
+TEST(DiscoverByPassThrough, NamesTheDrivesRefusedForLackOfRights) {
+    struct Case {
+        const char* name;
+        std::vector<Drive> drives;
+        char expected;
+        const char* refused;  // letters
+    } cases[] = {
+        {"both opens denied", {{'E', deniedOpens(2)}}, 0, "E"},
+        {"both opens denied, a Pellix drive after it",
+         {{'D', deniedOpens(2)}, {'E', pellixWith()}},
+         'E',
+         "D"},
+        {"the first open denied, the second accepted", {{'E', deniedOpens(1)}}, 'E', ""},
+        {"held by another program", {{'E', pellixWith([](auto& d) { d.refuseOpens = 2; })}}, 0,
+         ""},
+        {"two drives denied", {{'C', deniedOpens(2)}, {'D', disk()}, {'G', deniedOpens(9)}}, 0,
+         "CG"},
+        {"the INQUIRY refused",
+         {{'E', pellixWith([](auto& d) { d.inquiry.accessDenied = true; })}},
+         0,
+         "E"},
+        {"the vendor command refused",
+         {{'E', pellixWith([](auto& d) { d.vendorCommand.accessDenied = true; })}},
+         0,
+         "E"},
+        {"a request that fails for another reason",
+         {{'E', pellixWith([](auto& d) { d.inquiry.fails = true; })}},
+         0,
+         ""},
+        {"a letter with no device behind it", {{'E', std::nullopt}}, 0, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string letters;
+        for (auto& d : c.drives) letters += d.letter;
+        ProgramStart start(letters, test::kWindowsXp);
+        for (auto& d : c.drives) start.devices().setDriveDevice(d.letter, d.device);
+
+        EXPECT_EQ(discoverByPassThrough(), c.expected);
+        win::DWORD refused = 0;
+        for (const char* l = c.refused; *l; ++l) refused |= 1u << (*l - 'A');
+        EXPECT_EQ(drivesRefusedForRights(), refused);
+        EXPECT_EQ(deviceHandle, nullptr);
+        for (auto& d : c.drives)
+            if (auto device = start.devices().driveDevice(d.letter)) {
+                EXPECT_LE(device->openAttempts(), 2) << d.letter;
+                EXPECT_EQ(device->openHandles(), 0) << d.letter;
+            }
+    }
+}
+
+TEST(DiscoverByPassThrough, EachScanNamesOnlyItsOwnRefusals) {
+    ProgramStart start("E", test::kWindowsXp);
+    auto e = start.devices().setDriveDevice('E', deniedOpens(2));
+    EXPECT_EQ(discoverByPassThrough(), 0);
+    EXPECT_EQ(drivesRefusedForRights(), 1u << ('E' - 'A'));
+    // Started again as an administrator, or the rights were given meanwhile.
+    EXPECT_EQ(discoverByPassThrough(), 'E');
+    EXPECT_EQ(drivesRefusedForRights(), 0u);
+    EXPECT_EQ(e->openAttempts(), 3);
+}
+
 TEST(DiscoverByPassThrough, StopsAtTheFirstDriveThatQualifies) {
     ProgramStart start("EF", test::kWindowsXp);
     start.devices().setDriveDevice('E', pellixWith());

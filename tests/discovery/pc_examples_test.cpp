@@ -1,5 +1,6 @@
-// The example PC descriptions of docs/pc-description.md, one per Windows family, run through the
-// discovery method the entry picks for their Windows version.
+// The example PC descriptions of docs/pc-description.md, one per Windows family and one of a
+// Windows 10 user without the rights to the drive, run through the discovery method the entry
+// picks for their Windows version.
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,12 @@ TEST(PcExamples, EachFamilyFindsItsPellixDrive) {
     struct Case {
         const char* file;
         char letter;
-    } cases[] = {
-        {"xp-passthrough.json", 'E'}, {"win98-portdriver.json", 'E'}, {"me-aspi.json", 'F'}};
+        win::DWORD refusedForRights = 0;
+    } cases[] = {{"xp-passthrough.json", 'E'},
+                 {"win98-portdriver.json", 'E'},
+                 {"me-aspi.json", 'F'},
+                 // Started without an administrator's rights: Windows keeps the scan from E:.
+                 {"win10-without-rights.json", 0, 1u << ('E' - 'A')}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.file);
         // The description makes its drive folders beside itself: not in the source tree.
@@ -45,6 +50,7 @@ TEST(PcExamples, EachFamilyFindsItsPellixDrive) {
             driveLetter = static_cast<char>(discoverByAspi());
         } else {
             driveLetter = discoverByPassThrough();
+            EXPECT_EQ(drivesRefusedForRights(), c.refusedForRights);
         }
         EXPECT_EQ(driveLetter, c.letter);
 

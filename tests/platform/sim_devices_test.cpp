@@ -96,6 +96,38 @@ TEST(DriveDevices, AnswerPassThroughAndCountTheirHandles) {
     EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
 }
 
+// Windows keeps the user from a drive: at the open, or at a request, which the device then never
+// sees.
+TEST(DriveDevices, RefuseForLackOfRightsAtTheOpenOrTheRequest) {
+    test::TempPc pc("CE");
+    auto e = pc.host().devices().setDriveDevice('E', [] {
+        DeviceConfig d = DeviceConfig::pellix();
+        d.refuseOpens = 1;
+        d.refusal = win::ERROR_ACCESS_DENIED;
+        d.inquiry.accessDenied = true;
+        return d;
+    }());
+    EXPECT_EQ(openDevice("\\\\.\\E:"), win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+    win::HANDLE h = openDevice("\\\\.\\E:");
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+
+    InquiryBlock b;
+    win::DWORD returned = 0;
+    EXPECT_FALSE(win::DeviceIoControl(h, win::IOCTL_SCSI_PASS_THROUGH, &b, sizeof b.header, &b,
+                                      sizeof b, &returned, nullptr));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(e->commands().empty());
+    // Other commands go through.
+    b = InquiryBlock();
+    b.header.Cdb[0] = 0x00;  // TEST UNIT READY
+    b.header.DataTransferLength = 0;
+    EXPECT_TRUE(win::DeviceIoControl(h, win::IOCTL_SCSI_PASS_THROUGH, &b, sizeof b.header, &b,
+                                     sizeof b, &returned, nullptr));
+    EXPECT_EQ(e->commands().size(), 1u);
+    win::CloseHandle(h);
+}
+
 TEST(DriveDevices, OpenOnlyWhatIsThere) {
     test::TempPc pc("CE");
     pc.host().devices().setDriveDevice('E', std::nullopt);
@@ -351,8 +383,9 @@ TEST_F(DeviceDescription, ReadsDrivesPortDriverAndAspi) {
     auto h = SimHost::fromJson(R"({
         "drives": {"E": {"folder": "e", "device": {
             "product": "Pellix Mini", "usbProductId": "0x8889", "serial": "A1\u0000B", "version": "2.0.200",
-            "refuseOpens": 2, "answersVendorCommand": false,
-            "inquiry": {"fails": true, "delayMs": 30}, "vendorCommand": {"noData": true, "aspiStatus": "0x04"}}},
+            "refuseOpens": 2, "refusal": "accessDenied", "answersVendorCommand": false,
+            "inquiry": {"fails": true, "delayMs": 30},
+            "vendorCommand": {"noData": true, "aspiStatus": "0x04", "accessDenied": true}}},
                    "F": {"folder": "f", "device": null},
                    "G": {"folder": "g", "device": {"kind": "disk"}}},
         "portDriver": {"refuseOpens": 1, "drive": {"serial": "0123456789AB", "letter": "E"}},
@@ -367,6 +400,9 @@ TEST_F(DeviceDescription, ReadsDrivesPortDriverAndAspi) {
     EXPECT_EQ(e.serial, std::string("A1\0B", 4));
     EXPECT_EQ(e.version, (std::array<std::uint8_t, 3>{2, 0, 200}));
     EXPECT_EQ(e.refuseOpens, 2);
+    EXPECT_EQ(e.refusal, win::ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(e.inquiry.accessDenied);
+    EXPECT_TRUE(e.vendorCommand.accessDenied);
     EXPECT_FALSE(e.answersVendorCommand);
     EXPECT_TRUE(e.inquiry.fails);
     EXPECT_EQ(e.inquiry.delayMs, 30u);
@@ -374,6 +410,7 @@ TEST_F(DeviceDescription, ReadsDrivesPortDriverAndAspi) {
     EXPECT_EQ(e.vendorCommand.aspiStatus, 4);
     EXPECT_EQ(h->devices().driveDevice('F'), nullptr);
     EXPECT_FALSE(h->devices().driveDevice('G')->config().answersVendorCommand);
+    EXPECT_EQ(h->devices().driveDevice('G')->config().refusal, win::ERROR_SHARING_VIOLATION);
 
     auto driver = h->devices().portDriver();
     ASSERT_NE(driver, nullptr);
@@ -404,6 +441,8 @@ TEST_F(DeviceDescription, RefusesWhatItCannotMeanWithAPlainMessage) {
         {R"({"drives": {"E": {"device": {"usbVendorId": 70000}}}})", "out of range"},
         {R"({"drives": {"E": {"device": {"serial": "0123456789ABC"}}}})", "longer than 12"},
         {R"({"drives": {"E": {"device": {"kind": "floppy"}}}})", "kind must be"},
+        {R"({"drives": {"E": {"device": {"refusal": "noRights"}}}})", "refusal must be"},
+        {R"({"drives": {"E": {"device": {"refusal": 5}}}})", "refusal must be"},
         {R"({"portDriver": {"drive": {"inquiry": {"late": true}}}})", "unknown member \"late\""},
         {R"({"aspi": {"adapters": [{"targets": {"16": {}}}]}})", "unknown member \"16\""},
         {R"({"aspi": {"adapters": {}}})", "must be a list"},

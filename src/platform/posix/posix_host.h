@@ -59,6 +59,9 @@ class PosixHost : public FolderHost {
     std::unique_ptr<HostDevice> openDevice(std::string_view name, win::DWORD access,
                                            win::DWORD share, win::DWORD flags,
                                            win::DWORD& error) override;
+    // The note names the node and the udev rule that opens it to the user: nothing is left for
+    // the program to say.
+    bool tellsAboutDeviceRights() override { return true; }
 
     // The device nodes that lead to the disk of the medium at a letter, best first: the disk's
     // SCSI generic node, the whole disk, the partition. Empty without a removable medium.

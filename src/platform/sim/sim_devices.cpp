@@ -200,7 +200,7 @@ bool ScsiDevice::open(win::DWORD access, win::DWORD share, std::uint64_t& id, wi
     {
         std::lock_guard lock(m_);
         if (attempts_++ < config_.refuseOpens) {
-            error = win::ERROR_SHARING_VIOLATION;  // as when another program holds the drive
+            error = config_.refusal;
             return false;
         }
     }
@@ -319,6 +319,9 @@ class DriveHandle : public HostDevice {
         win::SCSI_PASS_THROUGH spt;
         std::memcpy(&spt, in, header);
         device_->recordPassThrough({spt, inSize, outSize});
+        // The system decides before the device sees anything.
+        if (spt.CdbLength > 0 && device_->faultsFor(spt.Cdb[0]).accessDenied)
+            return win::ERROR_ACCESS_DENIED;
         if (spt.Length != header || spt.CdbLength == 0 || spt.CdbLength > 16 ||
             spt.TimeOutValue == 0 || spt.DataIn > win::SCSI_IOCTL_DATA_UNSPECIFIED)
             return win::ERROR_INVALID_PARAMETER;

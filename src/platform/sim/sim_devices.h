@@ -34,6 +34,10 @@ namespace pellix::sim {
 // How one kind of request goes wrong.
 struct CommandFaults {
     bool fails = false;         // no answer: DeviceIoControl fails, ASPI posts SS_ERR
+    // Pass-through only: Windows refuses the request for lack of rights (ERROR_ACCESS_DENIED)
+    // before it reaches the device. The port driver and ASPI, which check no rights, pay it no
+    // heed.
+    bool accessDenied = false;
     bool noData = false;        // the device answers GOOD but sends no data
     std::uint32_t delayMs = 0;  // how long the device takes, on the PC's clock
     // ASPI only: the status posted in place of the real outcome (SS_PENDING, SS_ERR, ...).
@@ -50,6 +54,9 @@ struct DeviceConfig {
     std::string serial = "0123456789AB";  // up to 12 bytes as the block stores them (NUL allowed)
     std::array<std::uint8_t, 3> version{1, 10, 19};  // bytes 151..153 of the information block
     int refuseOpens = 0;  // this many opens are refused before the device opens
+    // What those opens fail with: ERROR_SHARING_VIOLATION as when another program holds the
+    // drive, or ERROR_ACCESS_DENIED as when Windows keeps the user from opening it.
+    win::DWORD refusal = win::ERROR_SHARING_VIOLATION;
     CommandFaults inquiry;
     CommandFaults vendorCommand;
     // Windows 98 and Me keep the drive under an enumeration key (see enumKey* below) whose value

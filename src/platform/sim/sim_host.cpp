@@ -66,9 +66,10 @@ std::uint32_t number(const Json& j, std::uint32_t max, const std::string& what) 
 }
 
 sim::CommandFaults parseFaults(const Json& j, const std::string& what) {
-    onlyMembers(j, {"fails", "noData", "delayMs", "aspiStatus"}, what);
+    onlyMembers(j, {"fails", "accessDenied", "noData", "delayMs", "aspiStatus"}, what);
     sim::CommandFaults f;
     f.fails = j.value("fails", false);
+    f.accessDenied = j.value("accessDenied", false);
     f.noData = j.value("noData", false);
     if (j.contains("delayMs")) f.delayMs = number(j["delayMs"], 0xFFFFFFFFu, what + " delayMs");
     if (j.contains("aspiStatus"))
@@ -80,8 +81,8 @@ sim::CommandFaults parseFaults(const Json& j, const std::string& what) {
 sim::DeviceConfig parseDevice(const Json& j, const std::string& what) {
     onlyMembers(j,
                 {"kind", "vendor", "product", "revision", "answersVendorCommand", "usbVendorId",
-                 "usbProductId", "serial", "version", "refuseOpens", "inquiry", "vendorCommand",
-                 "letter", "enumKey"},
+                 "usbProductId", "serial", "version", "refuseOpens", "refusal", "inquiry",
+                 "vendorCommand", "letter", "enumKey"},
                 what);
     std::string kind = j.value("kind", std::string("pellix"));
     sim::DeviceConfig d;
@@ -110,6 +111,16 @@ sim::DeviceConfig parseDevice(const Json& j, const std::string& what) {
     }
     if (j.contains("refuseOpens"))
         d.refuseOpens = static_cast<int>(number(j["refuseOpens"], 1000000, what + " refuseOpens"));
+    if (j.contains("refusal")) {
+        std::string r = j["refusal"].is_string() ? j["refusal"].get<std::string>() : "";
+        if (r == "sharingViolation")
+            d.refusal = win::ERROR_SHARING_VIOLATION;
+        else if (r == "accessDenied")
+            d.refusal = win::ERROR_ACCESS_DENIED;
+        else
+            throw std::runtime_error(what +
+                                     " refusal must be \"sharingViolation\" or \"accessDenied\"");
+    }
     if (j.contains("inquiry")) d.inquiry = parseFaults(j["inquiry"], what + " inquiry");
     if (j.contains("vendorCommand"))
         d.vendorCommand = parseFaults(j["vendorCommand"], what + " vendorCommand");

@@ -261,6 +261,9 @@ TEST_F(PosixDevices, LackOfRightsIsToldOnceAndTheDriveDoesNotAnswer) {
         }
     }
     ASSERT_EQ(notices_.size(), 1u);
+    // The note is all the user is told: the program's own box, which speaks of Windows' rights,
+    // is not for this host.
+    EXPECT_TRUE(h.tellsAboutDeviceRights());
     EXPECT_EQ(notices_[0], PosixHost::rightsNotice(node("sg2"), 'E'));
     EXPECT_EQ(notices_[0],
               "pellixlock: no rights to talk to " + node("sg2") +

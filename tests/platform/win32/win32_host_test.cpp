@@ -530,12 +530,23 @@ TEST_F(Win32HostNames, CharactersTheCodePageLacksAreQuestionMarks) {
 }
 
 // Wine has no drive that answers SCSI pass-through and no ASPI adapter: both scans run through
-// to the end on the real calls and find nothing.
+// to the end on the real calls and find nothing. Windows' refusals for lack of rights come
+// through for the program to explain: C:, the prefix's own folder, opens; Z:, the root of this
+// machine, is named exactly when Wine's own open of it says access denied (as Wine 8.0 does
+// here, even for root).
 TEST(Win32HostDiscovery, FindsNoPellixDriveUnderWine) {
     installHost(std::make_unique<Win32Host>());
+    EXPECT_FALSE(host().tellsAboutDeviceRights());
     std::vector<std::uint8_t> reply(kReplyBufferSize, 0);
     replyBuffer = reply.data();
     EXPECT_EQ(discoverByPassThrough(), 0);
+    EXPECT_EQ(drivesRefusedForRights() & (1u << ('C' - 'A')), 0u);
+    win::DWORD error = 0;
+    const bool rootOpens = Win32Host().openDevice("Z:", GENERIC_READ | GENERIC_WRITE,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, 0, error) !=
+                           nullptr;
+    EXPECT_EQ(((drivesRefusedForRights() >> ('Z' - 'A')) & 1) != 0,
+              !rootOpens && error == static_cast<win::DWORD>(ERROR_ACCESS_DENIED));
     std::uint8_t aspi = discoverByAspi();
     // Wine's layer leaves the host adapter inquiry pending (0); it is never a letter.
     EXPECT_TRUE(aspi == 0 || isAspiError(aspi)) << int(aspi);
@@ -570,9 +581,10 @@ TEST(Win32HostDevices, UnderWineNoDriveAnswersAndNoAdapterIsThere) {
     h.Cdb[4] = 36;
     std::memcpy(block.data(), &h, sizeof h);
     win::DWORD returned = 99;
-    EXPECT_NE(drive->control(win::IOCTL_SCSI_PASS_THROUGH, block.data(), 44, block.data(), 116,
-                             returned),
-              0u);
+    const win::DWORD refused = drive->control(win::IOCTL_SCSI_PASS_THROUGH, block.data(), 44,
+                                              block.data(), 116, returned);
+    EXPECT_NE(refused, 0u);
+    EXPECT_NE(refused, static_cast<win::DWORD>(ERROR_ACCESS_DENIED)) << "not for lack of rights";
     EXPECT_EQ(returned, 0u);
 
     auto aspi = host.loadLibrary("WNASPI32", error);
