@@ -274,6 +274,9 @@ TEST_F(LkfTool, ExitCodesTellSuccessFailureAndUsageErrorsApart) {
     Outcome help = lkf({"--help"});
     for (const char* part : {"SYNOPSIS", "lkf encrypt", "--password-stdin", "--force", "EXIT"})
         EXPECT_TRUE(contains(help.out, part)) << part;
+    // The page is put together from a part every system shares and this system's paragraphs;
+    // what a user here reads stays the page it was.
+    EXPECT_EQ(help.out, readHostFile(LKF_MANUAL));
     EXPECT_TRUE(contains(lkf({"--version"}).out, "lkf"));
 }
 

@@ -263,6 +263,37 @@ TEST_F(LkfExe, ReplacesOnlyWithForceAndLeavesNothingAfterAFailure) {
     EXPECT_EQ(tree(), before);
 }
 
+TEST_F(LkfExe, TheManualSpeaksOfWindowsAndItsCommandLine) {
+    Outcome o = lkf({"--help"});
+    ASSERT_EQ(o.exitCode, 0u) << o.err;
+    std::string page = o.out;
+    page.erase(std::remove(page.begin(), page.end(), '\r'), page.end());
+    for (const char* line : {
+             "    lkf encrypt report.doc E:\\secure\\\n",
+             "    lkf decrypt E:\\secure\\report.doc.lkf \"%USERPROFILE%\\restored\"\n",
+             "    echo %PASSWORD%| lkf check --password-stdin report.doc.lkf\n",
+             "    lkf verify E:\\secure\n",
+             "in this system's ANSI code page.",
+             "NUL, AUX, COM1 or LPT1, with any extension",
+             "a folder or a device (NUL, CON,\n",
+             "a folder, a pipe or a device (CON, NUL,\n",
+             "(\"There is not enough space on the disk\")\n",
+             "    -1073741510 (0xC000013A)\n",
+         })
+        EXPECT_TRUE(contains(page, line)) << line;
+    // What Windows has not, and the shell it has not.
+    for (const char* absent : {"printf", "/media/", "~/", "FIFO", "socket", "symbolic link",
+                               "terminal", "locale", "$PASSWORD"})
+        EXPECT_FALSE(contains(page, absent)) << absent;
+    // Every paragraph is in place and wrapped as the rest of the page.
+    std::size_t start = 0;
+    for (std::size_t end; (end = page.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = page.substr(start, end - start);
+        EXPECT_LE(line.size(), 95u) << line;
+        EXPECT_FALSE(!line.empty() && line.front() == '{') << line;
+    }
+}
+
 TEST_F(LkfExe, JoinsAFolderAndAFileNameWithOneSeparatorInWhatItSaysAndWrites) {
     write("a.txt", vector("a.txt"));
     write("a.txt.lkf", vector("a.txt.lkf"));
