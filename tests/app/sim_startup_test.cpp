@@ -30,7 +30,7 @@ struct Found {
 HWND boxOf(DWORD process) {
     Found f{process};
     ::EnumWindows(
-        [](HWND h, LPARAM p) -> BOOL {
+        [](HWND h, LPARAM p) CALLBACK -> BOOL {
             auto* found = reinterpret_cast<Found*>(p);
             DWORD owner = 0;
             ::GetWindowThreadProcessId(h, &owner);
@@ -150,7 +150,7 @@ TEST_F(SimStartup, APcDescriptionThatCannotBeUsedIsSaidInAnErrorBox) {
     const Case cases[] = {
         {"missing.json", "missing.json"},
         {"broken.json", "not valid JSON"},
-        {"odd.json", "drive \"EF\" is not a single letter"},
+        {"odd.json", "Drive \"EF\" is not a single letter"},
         {"a.json b.json", "Usage: pellixlock-sim [PC.json]"},
     };
     for (const Case& c : cases) {

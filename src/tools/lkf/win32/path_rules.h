@@ -14,15 +14,15 @@ namespace lkf::system {
 inline constexpr std::string_view kSeparators = "\\/:";
 inline constexpr char kSeparator = '\\';
 
-// How many bytes at the end of path are separators ('\\' or '/'), the path being in codePage
-// (the ANSI code page unless told). The second byte of a double-byte character may be 0x5C, and
-// is no separator then: "\x95\x5C" is one character of cp932. Only a walk from the start tells
-// which bytes are second bytes.
-inline std::size_t separatorsAtEnd(std::string_view path, unsigned codePage = CP_ACP) {
+// How many bytes at the end of path are separators (a backslash or '/'). Paths are in the ANSI
+// code page, where the second byte of a double-byte character may be 0x5C and is no separator
+// then: "\x95\x5C" is one character of cp932. Only a walk from the start tells which bytes are
+// second bytes.
+inline std::size_t separatorsAtEnd(std::string_view path) {
     std::size_t run = 0;
     for (std::size_t i = 0; i < path.size(); ++i) {
         const auto c = static_cast<unsigned char>(path[i]);
-        if (i + 1 < path.size() && ::IsDBCSLeadByteEx(codePage, c)) {
+        if (i + 1 < path.size() && ::IsDBCSLeadByteEx(CP_ACP, c)) {
             ++i;
             run = 0;
         } else {
