@@ -86,6 +86,39 @@ TEST_F(LkfTool, EncryptStoresTheLastComponentAndShowsPathsAsTyped) {
     EXPECT_FALSE(exists("gone"));
 }
 
+TEST_F(LkfTool, JoinsAFolderAndAFileNameWithOneSeparatorInWhatItSaysAndWrites) {
+    write("a.txt", vector("a.txt"));
+    write("a.txt.lkf", vector("a.txt.lkf"));
+    fs::create_directories(root_ / "out");
+    const std::string absolute = (root_ / "out").string();
+    struct Case {
+        std::string typed;
+        std::string joined;  // the folder as messages show it, with its separator
+    };
+    const Case cases[] = {
+        {"out", "out/"},
+        {"out/", "out/"},
+        {"out//", "out/"},
+        {"./out///", "./out/"},
+        {absolute + "//", absolute + "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Outcome enc = lkf({"encrypt", "--password-stdin", "a.txt", c.typed}, "abcd\n");
+        EXPECT_EQ(enc.exitCode, 0) << enc.err;
+        EXPECT_EQ(enc.err, "lkf: wrote " + c.joined + "a.txt.lkf\n");
+        Outcome dec = lkf({"decrypt", "--password-stdin", "a.txt.lkf", c.typed}, "abcd\n");
+        EXPECT_EQ(dec.exitCode, 0) << dec.err;
+        EXPECT_EQ(dec.err, "lkf: wrote " + c.joined + "a.txt\n");
+        Outcome listed = lkf({"verify", c.typed});
+        EXPECT_TRUE(contains(listed.out, c.joined + "a.txt.lkf: good\n")) << listed.out;
+        EXPECT_TRUE(read("out/a.txt.lkf") == vector("a.txt.lkf"));
+        EXPECT_TRUE(read("out/a.txt") == vector("a.txt"));
+        fs::remove(root_ / "out" / "a.txt.lkf");
+        fs::remove(root_ / "out" / "a.txt");
+    }
+}
+
 TEST_F(LkfTool, DecryptIntoAFolderWritesOnlyUnderTheLastComponentOfTheStoredName) {
     const std::string a = vector("a.txt.lkf");
     fs::create_directories(root_ / "place" / "out");
@@ -241,6 +274,9 @@ TEST_F(LkfTool, ExitCodesTellSuccessFailureAndUsageErrorsApart) {
     Outcome help = lkf({"--help"});
     for (const char* part : {"SYNOPSIS", "lkf encrypt", "--password-stdin", "--force", "EXIT"})
         EXPECT_TRUE(contains(help.out, part)) << part;
+    // The page is put together from a part every system shares and this system's paragraphs;
+    // what a user here reads stays the page it was.
+    EXPECT_EQ(help.out, readHostFile(LKF_MANUAL));
     EXPECT_TRUE(contains(lkf({"--version"}).out, "lkf"));
 }
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -259,6 +261,101 @@ TEST_F(LkfExe, ReplacesOnlyWithForceAndLeavesNothingAfterAFailure) {
     EXPECT_EQ(nowhere.exitCode, 1u);
     EXPECT_TRUE(contains(nowhere.err, "cannot create a file in gone\\: ")) << nowhere.err;
     EXPECT_EQ(tree(), before);
+}
+
+TEST_F(LkfExe, TheManualSpeaksOfWindowsAndItsCommandLine) {
+    Outcome o = lkf({"--help"});
+    ASSERT_EQ(o.exitCode, 0u) << o.err;
+    std::string page = o.out;
+    page.erase(std::remove(page.begin(), page.end(), '\r'), page.end());
+    for (const char* line : {
+             "    lkf encrypt report.doc E:\\secure\\\n",
+             "    lkf decrypt E:\\secure\\report.doc.lkf \"%USERPROFILE%\\restored\"\n",
+             "    echo %PASSWORD%| lkf check --password-stdin report.doc.lkf\n",
+             "    lkf verify E:\\secure\n",
+             "in this system's ANSI code page.",
+             "NUL, AUX, COM1 or LPT1, with any extension",
+             "a folder or a device (NUL, CON,\n",
+             "a folder, a pipe or a device (CON, NUL,\n",
+             "(\"There is not enough space on the disk\")\n",
+             "    -1073741510 (0xC000013A)\n",
+         })
+        EXPECT_TRUE(contains(page, line)) << line;
+    // What Windows has not, and the shell it has not.
+    for (const char* absent : {"printf", "/media/", "~/", "FIFO", "socket", "symbolic link",
+                               "terminal", "locale", "$PASSWORD"})
+        EXPECT_FALSE(contains(page, absent)) << absent;
+    // Every paragraph is in place and wrapped as the rest of the page.
+    std::size_t start = 0;
+    for (std::size_t end; (end = page.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = page.substr(start, end - start);
+        EXPECT_LE(line.size(), 95u) << line;
+        EXPECT_FALSE(!line.empty() && line.front() == '{') << line;
+    }
+}
+
+TEST_F(LkfExe, JoinsAFolderAndAFileNameWithOneSeparatorInWhatItSaysAndWrites) {
+    write("a.txt", vector("a.txt"));
+    write("a.txt.lkf", vector("a.txt.lkf"));
+    fs::create_directories(root_ / "out");
+    const std::string absolute = (root_ / "out").string();
+    const std::string drive = absolute.substr(0, 2);
+    struct Case {
+        std::string typed;
+        std::string joined;  // the folder as messages show it, with its separator
+        fs::path folder;     // where the files go
+    };
+    const fs::path out = root_ / "out";
+    std::vector<Case> cases = {
+        {"out", "out\\", out},
+        {"out\\", "out\\", out},
+        {"out\\\\", "out\\", out},
+        {"out/", "out/", out},
+        {"out//", "out/", out},
+        {"out\\/", "out\\", out},
+        {absolute + "\\\\", absolute + "\\", out},
+        {drive + "out", drive + "out\\", out},  // out in the current folder of the drive
+    };
+    // A drive's root, where the prefix's C: is a folder of its own the test may write to.
+    char windows[MAX_PATH] = {};
+    ::GetWindowsDirectoryA(windows, MAX_PATH);
+    const std::string root = std::string(windows).substr(0, 3);
+    const std::string probe = root + "lkf-probe";
+    std::FILE* made = nullptr;
+    if (!fs::exists(root + "a.txt") && !fs::exists(root + "a.txt.lkf") &&
+        (made = std::fopen(probe.c_str(), "wb"))) {
+        std::fclose(made);
+        fs::remove(probe);
+        cases.push_back({root, root, root});
+        cases.push_back({root + "\\", root, root});
+        cases.push_back({root.substr(0, 2) + "/", root.substr(0, 2) + "/", root});
+    } else {
+        std::printf("%s is not writable here or holds a.txt: its root is not tried\n", root.c_str());
+    }
+    // The console's text mode ends lines with CR LF.
+    auto unix = [](std::string text) {
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Outcome enc = lkf({"encrypt", "--password-stdin", "a.txt", c.typed}, "abcd\n");
+        EXPECT_EQ(enc.exitCode, 0u) << enc.err;
+        EXPECT_EQ(unix(enc.err), "lkf: wrote " + c.joined + "a.txt.lkf\n");
+        Outcome dec = lkf({"decrypt", "--password-stdin", "a.txt.lkf", c.typed}, "abcd\n");
+        EXPECT_EQ(dec.exitCode, 0u) << dec.err;
+        EXPECT_EQ(unix(dec.err), "lkf: wrote " + c.joined + "a.txt\n");
+        Outcome listed = lkf({"verify", c.typed});
+        EXPECT_TRUE(contains(unix(listed.out), c.joined + "a.txt.lkf: good\n")) << listed.out;
+        EXPECT_TRUE(readHostFile(c.folder / "a.txt.lkf") == vector("a.txt.lkf"));
+        EXPECT_TRUE(readHostFile(c.folder / "a.txt") == vector("a.txt"));
+        fs::remove(c.folder / "a.txt.lkf");
+        fs::remove(c.folder / "a.txt");
+    }
+    // A folder typed with a separator that is not there is no file name.
+    Outcome none = lkf({"decrypt", "--password-stdin", "a.txt.lkf", "gone\\"}, "abcd\n");
+    EXPECT_EQ(none.exitCode, 1u);
+    EXPECT_EQ(unix(none.err), "lkf: gone\\ is not a folder\n");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "cryptoapi.h"
 #include "entry.h"
@@ -64,24 +66,45 @@ fs::path defaultPc() {
     return description;
 }
 
+// What keeps the program from starting, as a line on standard error. A program started from
+// Explorer has no standard error anyone reads, so on Windows the line is said in a box as well.
+void tell(const std::string& text, pellix::PromptIcon icon) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+#ifdef _WIN32
+    pellix::Prompt box;
+    box.caption = "PellixLock";
+    // The caption names the program; the line's own "pellixlock-sim: " is for a terminal.
+    constexpr std::string_view kName = "pellixlock-sim: ";
+    box.text = text.starts_with(kName) ? text.substr(kName.size()) : text;
+    if (!box.text.empty() && box.text[0] >= 'a' && box.text[0] <= 'z')
+        box.text[0] = static_cast<char>(box.text[0] - 'a' + 'A');
+    box.icon = icon;
+    box.buttons = {pellix::PromptButton::Ok};
+    pellix::prompter().ask(box);
+#else
+    (void)icon;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    pellix::installPrompter(vcl::SystemPrompter());
+    pellix::applicationTitle() = "PellixLock";
     if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h"))) {
-        std::fprintf(stderr, "usage: pellixlock-sim [PC.json]\n");
+        tell("usage: pellixlock-sim [PC.json]",
+             argc > 2 ? pellix::PromptIcon::Error : pellix::PromptIcon::Information);
         return argc > 2 ? 2 : 0;
     }
     try {
         fs::path description = argc == 2 ? fs::path(argv[1]) : defaultPc();
         pellix::installHost(pellix::SimHost::fromFile(description));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "pellixlock-sim: %s\n", e.what());
+        tell(std::string("pellixlock-sim: ") + e.what(), pellix::PromptIcon::Error);
         return 2;
     }
-    pellix::installPrompter(vcl::SystemPrompter());
-    pellix::applicationTitle() = "PellixLock";
     if (std::string problem = pellix::cryptoSelfTest(); !problem.empty()) {
-        std::fprintf(stderr, "pellixlock-sim: %s\n", problem.c_str());
+        tell("pellixlock-sim: " + problem, pellix::PromptIcon::Error);
         return 1;
     }
     return WinMain();

@@ -333,7 +333,7 @@ bool prepareDecrypt(Job& job, const std::string& destination, bool intoFolder,
                 inQuotes(reduceStoredName(name.text)) + " is used");
         job.target = joinPath(destination, name.local);
         job.shown = joinPath(destination, escapeBytes(name.local));
-    } else if (!destination.empty() && destination.back() == '/') {
+    } else if (endsInSeparator(destination)) {
         say(destination + " is not a folder");
         return false;
     }

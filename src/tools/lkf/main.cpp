@@ -8,6 +8,7 @@
 
 #include "codepage.h"
 #include "commands.h"
+#include "manual_pieces.h"
 #include "native_host.h"
 #include "output.h"
 #include "progress.h"
@@ -47,6 +48,7 @@ class StderrPrompter : public pellix::Prompter {
     }
 };
 
+// The page; each line "{name}" takes this system's piece of that name (manual_pieces.h).
 const char kManual[] = R"(NAME
     lkf - encrypt, decrypt and inspect PellixLock containers (.lkf files)
 
@@ -65,6 +67,7 @@ DESCRIPTION
     Pellix drive, without the drive and without the program. A container holds the name and
     the length of its plain file in the clear and the file's content enciphered under a key
     made from the password. Paths are paths of this machine; messages show them as typed.
+{description}
 
 COMMANDS
     info CONTAINER
@@ -83,15 +86,7 @@ COMMANDS
     decrypt CONTAINER DESTINATION
         Decrypts CONTAINER into the file DESTINATION. When DESTINATION is a folder, the file is
         written there under the container's stored name, cut down to the part after its last
-        '\', '/' or ':', in the encoding of the locale. A folder among the inputs stands for
-        every container in it, judged by the first four bytes, not by the name; sub-folders
-        are not entered. Refused before anything is written are names whose bytes are no text
-        of the code page, names that are empty,
-        consist of dots only, hold control characters (bytes 0x01 to 0x1F and 0x7F) or have
-        512 bytes or more, and names longer than the folder's file system takes (255 bytes on
-        most); give a file name instead of the folder to decrypt such a container. A
-        container that holds less content than its header says is refused as damaged, unless
-        --allow-short is given.
+{decrypt names}
 
     check CONTAINER
         Tells whether the password opens CONTAINER, reading only its header and the start of
@@ -124,21 +119,16 @@ MANY FILES
     existing folder. The password is asked once. A file that fails is reported and skipped,
     the others are done, and a closing line counts them ("3 decrypted, 1 failed"; exit status
     1 when any failed). Two inputs that would be written under one name are both refused. On
-    a terminal one progress line shows the whole run.
+{progress of many}
 
 CODE PAGES
     Names and passwords are kept in containers as bytes of the ANSI code page of the Windows
-    system that wrote them. lkf takes typed passwords and file names in the encoding of the
-    locale and converts them: to the code page Windows uses for the locale's language
-    (cp1252 for English and most Western languages, cp1251 Cyrillic, cp932 Japanese, ...),
-    or to the one PELLIXLOCK_CODEPAGE names (1251, cp1251, windows-1251), or --codepage's.
+{code pages}
 
 OPTIONS
     --force, -f
         Replace an existing DESTINATION. Without it lkf never replaces a file, not even one
-        that appears while it works. Only a regular file is replaced; a symbolic link is
-        replaced as a link, and what it leads to is left alone. A folder, FIFO, socket or
-        device at DESTINATION is refused and left as it was, --force or not.
+{force}
 
     --codepage CP
         The code page of names and passwords for this run: 874, 932, 936, 949, 950, 1250 to
@@ -151,8 +141,7 @@ OPTIONS
         the end, and exits with 0.
 
     --password-stdin
-        Take the password from the first line of standard input (the line end is not part of
-        it) instead of asking at the terminal. encrypt then reads it once.
+{password-stdin}
 
     --help, -h
         Show this text.
@@ -161,37 +150,24 @@ OPTIONS
         Show the version.
 
 PASSWORD
-    Without --password-stdin lkf asks on the terminal ("Password: ") without echo. Only the
+{asked}
     first 16 bytes of a password in the code page count; lkf warns when there are more. An
     empty password is refused, and so is one with a character the code page cannot hold.
     PellixLock itself takes passwords of 4 to 16 bytes of its code page.
+{password more}
 
 FILES
-    SOURCE and CONTAINER must be regular files (or links to one); a folder, FIFO, socket or
-    device is refused and never opened.
-
-    The output is written to a temporary file ".lkf-*.part", created for its owner only beside
-    DESTINATION, and renamed into place when it is complete. When a run fails or is
-    interrupted, the temporary file is removed, and a partly decrypted one is overwritten with
-    zeros first: nothing is left at DESTINATION.
-
-    On a terminal, a progress line is shown for runs of several files and of 64 MiB and more.
+{files}
 
 EXIT STATUS
     0   done (check: the password matches)
     1   failed; standard error says why, with the system's reason when a file could not
-        be opened, read, written, synced or renamed ("No space left on device")
+{system reason}
     2   the command line is wrong
+{exit more}
 
 EXAMPLES
-    lkf info report.doc.lkf
-    lkf encrypt report.doc /media/usb/secure/
-    lkf decrypt /media/usb/secure/report.doc.lkf ~/restored/
-    printf '%s\n' "$PASSWORD" | lkf check --password-stdin report.doc.lkf
-    lkf decrypt /media/usb/secure ~/restored/
-    lkf verify /media/usb/secure
-    lkf rekey /media/usb/secure
-    lkf decrypt --codepage 1251 dokument.lkf ~/restored/
+{examples}
 )";
 
 }  // namespace
@@ -244,9 +220,11 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        return writeToStandardOutput(kManual) ? kExitOk : kExitFailed;
+        return writeToStandardOutput(manual::fill(kManual, manual::kPieces)) ? kExitOk
+                                                                          : kExitFailed;
     } catch (const CLI::CallForAllHelp&) {
-        return writeToStandardOutput(kManual) ? kExitOk : kExitFailed;
+        return writeToStandardOutput(manual::fill(kManual, manual::kPieces)) ? kExitOk
+                                                                          : kExitFailed;
     } catch (const CLI::CallForVersion&) {
         return writeToStandardOutput(std::string("lkf (PellixLock) ") + LKF_VERSION + "\n")
                    ? kExitOk

@@ -27,9 +27,17 @@ std::string folderPart(std::string_view path) {
     return std::string(path.substr(0, folderEnd(path)));
 }
 
+bool endsInSeparator(std::string_view path) {
+    return system::separatorsAtEnd(path) > 0;
+}
+
 std::string joinPath(std::string_view folder, std::string_view name) {
     std::string out(folder);
-    if (!out.empty() && system::kSeparators.find(out.back()) == std::string_view::npos)
+    // The first of the separators typed at the end stays, so that "out\\" and "out//" give
+    // the same path as "out\" and "out/", and a root ("C:\", "/") stays one.
+    if (std::size_t run = system::separatorsAtEnd(folder); run > 1)
+        out.resize(out.size() - run + 1);
+    else if (run == 0 && !out.empty() && !system::joinsWithoutSeparator(folder))
         out += system::kSeparator;
     out += name;
     return out;

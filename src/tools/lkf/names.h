@@ -15,7 +15,12 @@ std::string lastComponent(std::string_view path);
 // output goes there so that it is renamed within one file system.
 std::string folderPart(std::string_view path);
 
-// folder, the system's separator and name, without doubling a separator the user typed.
+// Whether a typed path ends in a separator, and so names a folder ("out/", "out\\" on Windows;
+// there not the second byte of a double-byte character of the ANSI code page).
+bool endsInSeparator(std::string_view path);
+
+// folder, one separator and name: the system's separator when folder ends in none, the first of
+// those it ends in otherwise ("out//" + "a" is "out/a"). A bare drive ("C:") takes none.
 std::string joinPath(std::string_view folder, std::string_view name);
 
 // A stored name cut down to what follows its last '\', '/' or ':'. Containers written on

@@ -1,6 +1,7 @@
 #pragma once
 // How paths of this system are cut and joined, and which names it cannot create.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,18 @@ namespace lkf::system {
 
 inline constexpr std::string_view kSeparators = "/";
 inline constexpr char kSeparator = '/';
+
+// How many bytes at the end of path are separators: "out//" ends in two.
+inline std::size_t separatorsAtEnd(std::string_view path) {
+    std::size_t n = 0;
+    while (n < path.size() && path[path.size() - 1 - n] == '/') ++n;
+    return n;
+}
+
+// Whether a name follows the folder without a separator between them; never here.
+inline bool joinsWithoutSeparator(std::string_view) {
+    return false;
+}
 
 // Every byte but '/' and NUL may be in a name here; those are refused before this is asked.
 inline std::optional<std::string> nameProblem(std::string_view) {
