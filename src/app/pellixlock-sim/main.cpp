@@ -12,6 +12,7 @@
 
 #include "cryptoapi.h"
 #include "entry.h"
+#include "process_secrets.h"
 #include "prompter.h"
 #include "system_prompter.h"
 #include "sim_host.h"
@@ -89,6 +90,8 @@ void tell(const std::string& text, pellix::PromptIcon icon) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before the first password can be typed: no core of this process may hold one.
+    pellix::keepMemoryPrivate();
     pellix::installPrompter(vcl::SystemPrompter());
     pellix::applicationTitle() = "PellixLock";
     if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h"))) {

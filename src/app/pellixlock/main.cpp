@@ -7,12 +7,15 @@
 #include "cryptoapi.h"
 #include "entry.h"
 #include "host.h"
+#include "process_secrets.h"
 #include "prompter.h"
 #include "system_host.h"
 #include "system_prompter.h"
 #include "win.h"
 
 int main() {
+    // Before the first password can be typed: no core of this process may hold one.
+    pellix::keepMemoryPrivate();
     pellix::installHost(pellix::makeSystemHost());
     pellix::installPrompter(vcl::SystemPrompter());
     // The VCL takes the title from the program's name until the entry sets it.

@@ -11,6 +11,7 @@
 #include "manual_pieces.h"
 #include "native_host.h"
 #include "output.h"
+#include "process_secrets.h"
 #include "progress.h"
 #include "prompter.h"
 
@@ -173,6 +174,8 @@ EXAMPLES
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any password is read: no core of this process may hold one.
+    pellix::keepMemoryPrivate();
     using namespace lkf;
     prepareProcess();
     CLI::App app{"encrypt, decrypt and inspect PellixLock containers", "lkf"};
