@@ -70,13 +70,6 @@ std::string whyCoresCannotBeSearched() {
     return {};
 }
 
-// Whether the kernel may still hand the core of a process that is not dumpable to a collector
-// (fs.suid_dumpable = 2); the program's zero core limit then keeps the collector from storing
-// it, though the kernel reports a core as made.
-bool collectorsGetUndumpableCores() {
-    return firstLineOf("/proc/sys/fs/suid_dumpable") == "2";
-}
-
 void allowCores() {
     rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
     if (::setrlimit(RLIMIT_CORE, &unlimited) != 0) {
@@ -206,9 +199,8 @@ void expectNoCoreHoldsThePassword(Child& child, const fs::path& folder, const fs
     const int status = child.crash();
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT)
         << "status " << status << "\n" << readAll(log);
-    if (!collectorsGetUndumpableCores()) {
-        EXPECT_FALSE(WCOREDUMP(status)) << "the kernel made a core";
-    }
+    // Wherever this machine puts cores, the kernel says whether it made one.
+    EXPECT_FALSE(WCOREDUMP(status)) << "the kernel made a core";
     if (!why.empty()) GTEST_SKIP() << "no core could be searched: " << why;
     for (const auto& f : filesHoldingPassword(folder)) ADD_FAILURE() << f << " holds the password";
 }
