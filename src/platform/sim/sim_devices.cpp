@@ -351,11 +351,12 @@ class DriveHandle : public HostDevice {
         spt.ScsiStatus = r.scsiStatus;
         if (spt.DataIn == win::SCSI_IOCTL_DATA_IN) {
             spt.DataTransferLength = r.transferred;
-            std::memcpy(o + spt.DataBufferOffset, data.data(), r.transferred);
+            // A request that moves no data has no buffer to copy from.
+            if (r.transferred) std::memcpy(o + spt.DataBufferOffset, data.data(), r.transferred);
         }
         if (r.scsiStatus == win::SCSISTAT_CHECK_CONDITION && spt.SenseInfoLength) {
             std::size_t n = std::min<std::size_t>(spt.SenseInfoLength, r.sense.size());
-            std::memcpy(o + spt.SenseInfoOffset, r.sense.data(), n);
+            if (n) std::memcpy(o + spt.SenseInfoOffset, r.sense.data(), n);
             spt.SenseInfoLength = static_cast<win::BYTE>(n);
         } else {
             spt.SenseInfoLength = 0;
