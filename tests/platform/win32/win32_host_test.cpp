@@ -559,10 +559,12 @@ TEST(Win32HostDiscovery, FindsNoPellixDriveUnderWine) {
     EXPECT_EQ(((drivesRefusedForRights() >> ('Z' - 'A')) & 1) != 0,
               rootRefused && host().driveKind('Z') == DriveKind::Removable);
     // Whatever was named is a removable drive.
-    for (int i = 0; i < 26; ++i)
-        if (drivesRefusedForRights() & (1u << i))
+    for (int i = 0; i < 26; ++i) {
+        if (drivesRefusedForRights() & (1u << i)) {
             EXPECT_EQ(host().driveKind(static_cast<char>('A' + i)), DriveKind::Removable)
                 << static_cast<char>('A' + i);
+        }
+    }
     std::uint8_t aspi = discoverByAspi();
     // Wine's layer leaves the host adapter inquiry pending (0); it is never a letter.
     EXPECT_TRUE(aspi == 0 || isAspiError(aspi)) << int(aspi);
