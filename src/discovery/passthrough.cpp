@@ -69,6 +69,16 @@ bool lackOfRights(win::DWORD error) {
     return error == win::ERROR_ACCESS_DENIED || error == win::ERROR_PRIVILEGE_NOT_HELD;
 }
 
+// A refusal is noted only for a removable drive, as a Pellix drive is: Windows refuses a user
+// without an administrator's rights the fixed system disk just the same, and naming that drive
+// would tell of nothing the user is missing. Asked only once a refusal is seen, after its error
+// was read.
+void noteRefusal(char letter) {
+    const char root[] = {letter, ':', '\\', '\0'};
+    if (win::GetDriveTypeA(root) == win::DRIVE_REMOVABLE)
+        refusedForRights |= 1u << (letter - 'A');
+}
+
 void closeDrive() {
     win::CloseHandle(deviceHandle);
     deviceHandle = nullptr;
@@ -94,7 +104,6 @@ char discoverByPassThrough() {
     // A: and B: are floppy letters and never probed.
     for (int i = 2; i <= 25; ++i) {
         if (!(drives & (1u << i))) continue;
-        const win::DWORD bit = 1u << i;
         char letter = static_cast<char>('A' + i);
         char path[] = "\\\\.\\C:";
         path[4] = letter;
@@ -107,13 +116,13 @@ char discoverByPassThrough() {
             deviceHandle = openDrive(path);
         }
         if (deviceHandle == win::INVALID_HANDLE_VALUE) {
-            if (deniedFirst || lackOfRights(win::GetLastError())) refusedForRights |= bit;
+            if (deniedFirst || lackOfRights(win::GetLastError())) noteRefusal(letter);
             deviceHandle = nullptr;
             continue;
         }
         // A request's own error is read before closing the handle sets another.
         if (!sendInquiry()) {
-            if (lackOfRights(win::GetLastError())) refusedForRights |= bit;
+            if (lackOfRights(win::GetLastError())) noteRefusal(letter);
             closeDrive();
             continue;
         }
@@ -122,7 +131,7 @@ char discoverByPassThrough() {
             continue;
         }
         bool answered = sendVendorCommand();
-        if (!answered && lackOfRights(win::GetLastError())) refusedForRights |= bit;
+        if (!answered && lackOfRights(win::GetLastError())) noteRefusal(letter);
         closeDrive();
         if (!answered) continue;
         if (DeviceInfoBlock::from(replyBuffer).hasPellixIds()) return letter;

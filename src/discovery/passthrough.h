@@ -11,10 +11,11 @@ namespace pellix {
 // maker's ids, or 0. Leaves no drive handle open.
 char discoverByPassThrough();
 
-// The drives of the last scan (bit 0 is A:, as GetLogicalDrives has them) that Windows kept the
-// program from for lack of rights: both opens failed, one of them for that reason, or a request
-// was refused. A drive that opened at the second try is not among them unless a request was
-// refused. Nothing is reported here: the entry decides what the user is told.
+// The removable drives of the last scan (bit 0 is A:, as GetLogicalDrives has them) that Windows
+// kept the program from for lack of rights: both opens failed, one of them for that reason, or a
+// request was refused. A drive that opened at the second try is not among them unless a request
+// was refused. Fixed, network and other drives are never among them: a Pellix drive is
+// removable. Nothing is reported here: the entry decides what the user is told.
 win::DWORD drivesRefusedForRights();
 
 // One request each on deviceHandle through passThroughBlock. On success the reply (36 bytes of

@@ -98,7 +98,26 @@ void FolderHost::setDrive(char letter, Drive d) {
 
 void FolderHost::removeDrive(char letter) {
     std::lock_guard lock(mutex_);
-    drives_.erase(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    drives_.erase(letter);
+    kinds_.erase(letter);
+}
+
+void FolderHost::setDriveKind(char letter, DriveKind kind) {
+    std::lock_guard lock(mutex_);
+    kinds_[static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))] = kind;
+}
+
+DriveKind FolderHost::driveKind(char letter) {
+    refreshDrives();
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    {
+        std::lock_guard lock(mutex_);
+        if (!drives_.count(letter)) return DriveKind::None;
+        if (auto it = kinds_.find(letter); it != kinds_.end()) return it->second;
+    }
+    // Outside the lock: a host's default may ask its devices, whose threads ask about drives.
+    return defaultDriveKind(letter);
 }
 
 std::optional<FolderHost::Drive> FolderHost::drive(char letter) {

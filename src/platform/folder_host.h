@@ -20,6 +20,8 @@ public:
     win::DWORD version() override { return version_; }
     win::UINT ansiCodePage() override { return ansiCodePage_; }
     win::DWORD logicalDrives() override;
+    // The kind set for the letter, else defaultDriveKind.
+    DriveKind driveKind(char drive) override;
     std::optional<std::string> hostPath(std::string_view programPath) override;
     std::optional<std::uint64_t> freeSpace(char drive) override;
 
@@ -62,7 +64,9 @@ public:
     void setVersion(win::DWORD v) { version_ = v; }
     void setAnsiCodePage(win::UINT cp) { ansiCodePage_ = cp; }
     void setDrive(char letter, Drive drive);
+    // Removing a drive forgets its kind; a drive set anew at a letter keeps the kind set for it.
     void removeDrive(char letter);
+    void setDriveKind(char letter, DriveKind kind);
     void setRegistryString(win::HKEY root, std::string_view key, std::string_view value,
                            std::string_view data);
     void addRegistryKey(win::HKEY root, std::string_view key);
@@ -81,6 +85,8 @@ protected:
     // Called before the drive table is read, so a host can refresh it (media come and go).
     virtual void refreshDrives() {}
     std::optional<Drive> drive(char letter);
+    // The kind of a drive no kind was set for: a fixed disk here.
+    virtual DriveKind defaultDriveKind(char /*letter*/) { return DriveKind::Fixed; }
 
 private:
     std::optional<std::string> hostName(std::string_view programName);
@@ -92,6 +98,7 @@ private:
     win::DWORD version_ = 0x0105;  // 5.1
     win::UINT ansiCodePage_ = 1252;
     std::map<char, Drive> drives_;
+    std::map<char, DriveKind> kinds_;
     std::map<std::string, std::map<std::string, std::string>> registry_;  // lower-case key names
     std::map<char, std::string> current_;
     bool nativePaths_ = false;

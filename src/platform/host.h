@@ -92,6 +92,10 @@ public:
     virtual ~HostMutex() = default;
 };
 
+// What kind of drive a letter stands for, as Windows tells it (GetDriveTypeA). None: no drive
+// at that letter; Unknown: a drive the system cannot say the kind of.
+enum class DriveKind { None, Removable, Fixed, Network, CdRom, RamDisk, Unknown };
+
 class Host {
 public:
     virtual ~Host() = default;
@@ -111,6 +115,8 @@ public:
 
     // Bit 0 is A:, bit 25 is Z:.
     virtual win::DWORD logicalDrives() = 0;
+    // The kind of drive at a letter (A to Z, either case); None for a letter without a drive.
+    virtual DriveKind driveKind(char drive) = 0;
 
     // The host folder that holds a program path, or nothing when the path names no reachable
     // place (unknown drive, drive without medium).

@@ -86,6 +86,24 @@ DWORD errorFromErrno(int e) {
 
 DWORD GetVersion() { return pellix::host().version(); }
 DWORD GetLogicalDrives() { return pellix::host().logicalDrives(); }
+
+UINT GetDriveTypeA(LPCSTR root) {
+    // Windows wants the trailing backslash; the program asks of nothing but drive roots.
+    std::string_view r = root ? root : "";
+    const char drive = pellix::driveOf(r);
+    if (!drive || r.size() != 3 || (r[2] != '\\' && r[2] != '/')) return DRIVE_NO_ROOT_DIR;
+    switch (pellix::host().driveKind(drive)) {
+        case pellix::DriveKind::None: return DRIVE_NO_ROOT_DIR;
+        case pellix::DriveKind::Removable: return DRIVE_REMOVABLE;
+        case pellix::DriveKind::Fixed: return DRIVE_FIXED;
+        case pellix::DriveKind::Network: return DRIVE_REMOTE;
+        case pellix::DriveKind::CdRom: return DRIVE_CDROM;
+        case pellix::DriveKind::RamDisk: return DRIVE_RAMDISK;
+        case pellix::DriveKind::Unknown: break;
+    }
+    return DRIVE_UNKNOWN;
+}
+
 UINT GetACP() { return pellix::host().ansiCodePage(); }
 
 int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {

@@ -14,6 +14,9 @@ void SetLastError(DWORD code);
 // Low word: low byte the major version, high byte the minor version.
 DWORD GetVersion();
 DWORD GetLogicalDrives();
+// DRIVE_REMOVABLE, DRIVE_FIXED, ... for a drive's root ("E:\"); DRIVE_NO_ROOT_DIR for a letter
+// without a drive and for anything but a drive's root. Leaves the last error as it was.
+UINT GetDriveTypeA(LPCSTR root);
 // The ANSI code page of the program's strings: 1252, 1251, 932, ...
 UINT GetACP();
 

@@ -128,6 +128,15 @@ inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 inline constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000u;
 inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x00000001;
 
+// Drive types, as GetDriveTypeA answers them.
+inline constexpr UINT DRIVE_UNKNOWN = 0;
+inline constexpr UINT DRIVE_NO_ROOT_DIR = 1;
+inline constexpr UINT DRIVE_REMOVABLE = 2;
+inline constexpr UINT DRIVE_FIXED = 3;
+inline constexpr UINT DRIVE_REMOTE = 4;
+inline constexpr UINT DRIVE_CDROM = 5;
+inline constexpr UINT DRIVE_RAMDISK = 6;
+
 // Synchronisation objects.
 inline constexpr DWORD SYNCHRONIZE = 0x00100000u;
 inline constexpr DWORD MUTEX_ALL_ACCESS = 0x001F0001u;

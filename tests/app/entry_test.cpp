@@ -183,8 +183,13 @@ TEST_F(Entry, EachWindowsVersionRunsItsOwnDiscovery) {
 constexpr const char* kPellixWithoutRights = R"("E": {"folder": "e", "device":
     {"refuseOpens": 1000000, "refusal": "accessDenied"}})";
 
-std::string pcOn(const char* version, const std::string& drives) {
-    return std::string(R"({"windows": ")") + version + R"(", "drives": {"C": {"folder": "c"}, )" +
+// The fixed system disk, which Windows refuses to open as a device just the same.
+constexpr const char* kSystemDiskWithoutRights = R"("C": {"folder": "c", "device":
+    {"kind": "disk", "refuseOpens": 1000000, "refusal": "accessDenied"}})";
+
+std::string pcOn(const char* version, const std::string& drives,
+                 const std::string& systemDisk = R"("C": {"folder": "c"})") {
+    return std::string(R"({"windows": ")") + version + R"(", "drives": {)" + systemDisk + ", " +
            drives + "}}";
 }
 
@@ -197,7 +202,7 @@ const std::string kRunAsAdministrator =
     "from removable drives; ask the person who looks after it.";
 
 TEST_F(Entry, ADriveRefusedForLackOfRightsIsExplainedOnceAndTheDriveIsAskedForAsBefore) {
-    SimHost& host = freshPc("vista", pcOn("6.0", kPellixWithoutRights));
+    SimHost& host = freshPc("vista", pcOn("6.0", kPellixWithoutRights, kSystemDiskWithoutRights));
     script->expectMessageBox("PellixLock", kRunAsAdministrator, PromptIcon::Warning, {Button::Ok});
     expectPlugIn(PromptAnswer::Ok);
     expectPlugIn(PromptAnswer::Ok);
@@ -209,10 +214,11 @@ TEST_F(Entry, ADriveRefusedForLackOfRightsIsExplainedOnceAndTheDriveIsAskedForAs
     EXPECT_EQ(host.devices().driveDevice('E')->openAttempts(), 6);
 }
 
-// What the box says by version and by what was refused: the open, or a request once opened.
+// What the box says by version and by what was refused: the open, or a request once opened. The
+// fixed system disk, refused as well, is never named.
 TEST_F(Entry, TheRightsBoxSaysHowToGetTheRightsOnThatWindows) {
     const std::string xpAdvice =
-        "Windows did not allow PellixLock to talk to drives C: and E:, so PellixLock cannot find "
+        "Windows did not allow PellixLock to talk to drives D: and E:, so PellixLock cannot find "
         "a Pellix drive there.\n\n"
         "PellixLock needs administrator rights for this. Press Cancel at the next question, then "
         "start PellixLock from an administrator's account: right-click it, choose \"Run as...\" "
@@ -230,10 +236,10 @@ TEST_F(Entry, TheRightsBoxSaysHowToGetTheRightsOnThatWindows) {
         const std::string& text;
     } cases[] = {
         {"Windows 2000, the open refused", "5.0", kPellixWithoutRights, win2000Advice},
-        {"Windows XP, two drives refused", "5.1",
-         R"("C": {"folder": "c", "device": {"kind": "disk", "refuseOpens": 1000000,
-                                           "refusal": "accessDenied"}}, )" +
-             std::string(kPellixWithoutRights),
+        {"Windows XP, two removable drives refused and the system disk", "5.1",
+         R"("D": {"folder": "d", "type": "removable",
+                  "device": {"kind": "disk", "refuseOpens": 1000000, "refusal": "accessDenied"}},
+            )" + std::string(kPellixWithoutRights),
          xpAdvice},
         {"Windows 7, the INQUIRY refused", "6.1",
          R"("E": {"folder": "e", "device": {"inquiry": {"accessDenied": true}}})",
@@ -244,7 +250,7 @@ TEST_F(Entry, TheRightsBoxSaysHowToGetTheRightsOnThatWindows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        freshPc(c.name, pcOn(c.version, c.drives));
+        freshPc(c.name, pcOn(c.version, c.drives, kSystemDiskWithoutRights));
         guitest::ApplicationScope fresh;
         script->expectMessageBox("PellixLock", c.text, PromptIcon::Warning, {Button::Ok});
         expectPlugIn(PromptAnswer::Cancel);
@@ -254,8 +260,10 @@ TEST_F(Entry, TheRightsBoxSaysHowToGetTheRightsOnThatWindows) {
     }
 }
 
-// No box where no rights were missing in the end: the drive is probed and found as ever, or the
-// refusal had another cause.
+// No box where no rights were missing in the end: the drive is probed and found as ever, the
+// refusal had another cause, or only fixed drives were refused (a user without an
+// administrator's rights is refused the system disk too; Wine refuses Z:, the root). Each PC is
+// tried with the system disk opening and with it refused.
 TEST_F(Entry, NoRightsBoxWhenTheDriveIsFoundOrNothingWasRefusedForRights) {
     struct Case {
         const char* name;
@@ -275,20 +283,31 @@ TEST_F(Entry, NoRightsBoxWhenTheDriveIsFoundOrNothingWasRefusedForRights) {
          R"("E": {"folder": "e", "device": {"refuseOpens": 1000000}})", false},
         {"a request that fails on the device",
          R"("E": {"folder": "e", "device": {"inquiry": {"fails": true}}})", false},
+        {"Z: refused, the fixed root of the machine",
+         R"("Z": {"folder": "z", "device": {"kind": "disk", "refuseOpens": 1000000,
+                                           "refusal": "accessDenied"}})",
+         false},
+        {"a drive the system calls fixed refused, whatever answers there",
+         R"("E": {"folder": "e", "type": "fixed", "device": {"refuseOpens": 1000000,
+                                                             "refusal": "accessDenied"}})",
+         false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        freshPc(c.name, pcOn("6.1", c.drives));
-        guitest::ApplicationScope fresh;
-        frontShown = false;
-        if (c.found)
-            quitFrontDialogWhenShown();
-        else
-            expectPlugIn(PromptAnswer::Cancel);
-        EXPECT_EQ(WinMain(), 0);
-        EXPECT_EQ(frontShown, c.found);
-        script->verifyDone();
-    }
+    for (const Case& c : cases)
+        for (bool systemDiskRefused : {false, true}) {
+            std::string name = std::string(c.name) + (systemDiskRefused ? ", C: refused" : "");
+            SCOPED_TRACE(name);
+            freshPc(name, systemDiskRefused ? pcOn("6.1", c.drives, kSystemDiskWithoutRights)
+                                            : pcOn("6.1", c.drives));
+            guitest::ApplicationScope fresh;
+            frontShown = false;
+            if (c.found)
+                quitFrontDialogWhenShown();
+            else
+                expectPlugIn(PromptAnswer::Cancel);
+            EXPECT_EQ(WinMain(), 0);
+            EXPECT_EQ(frontShown, c.found);
+            script->verifyDone();
+        }
 }
 
 }  // namespace

@@ -114,6 +114,14 @@ DeviceConfig deniedOpens(int count) {
     });
 }
 
+// The system disk of a user without an administrator's rights: Windows refuses it as a device.
+DeviceConfig deniedDisk() {
+    DeviceConfig d = disk();
+    d.refuseOpens = 1000000;
+    d.refusal = win::ERROR_ACCESS_DENIED;
+    return d;
+}
+
 // The drives Windows kept the scan from for lack of rights, for the entry to explain; the scan
 // itself goes on as ever, each drive opened at most twice.
 TEST(DiscoverByPassThrough, NamesTheDrivesRefusedForLackOfRights) {
@@ -146,6 +154,15 @@ TEST(DiscoverByPassThrough, NamesTheDrivesRefusedForLackOfRights) {
          0,
          ""},
         {"a letter with no device behind it", {{'E', std::nullopt}}, 0, ""},
+        {"the fixed system disk denied", {{'C', deniedDisk()}}, 0, ""},
+        {"the fixed system disk and the Pellix drive denied",
+         {{'C', deniedDisk()}, {'E', deniedOpens(2)}, {'Z', deniedDisk()}},
+         0,
+         "E"},
+        {"the fixed system disk denied, a Pellix drive after it",
+         {{'C', deniedDisk()}, {'E', pellixWith()}},
+         'E',
+         ""},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,6 +182,38 @@ TEST(DiscoverByPassThrough, NamesTheDrivesRefusedForLackOfRights) {
                 EXPECT_EQ(device->openHandles(), 0) << d.letter;
             }
     }
+}
+
+// Only a removable drive's refusal is named, whatever was refused; the drive is probed as any
+// other, and a Pellix drive is found whatever kind the system gives its letter.
+TEST(DiscoverByPassThrough, NamesARefusalOnlyOnARemovableDrive) {
+    struct Refusal {
+        const char* name;
+        DeviceConfig device;
+        int opens;
+    } refusals[] = {
+        {"both opens denied", deniedOpens(2), 2},
+        {"the INQUIRY refused", pellixWith([](auto& d) { d.inquiry.accessDenied = true; }), 1},
+        {"the vendor command refused",
+         pellixWith([](auto& d) { d.vendorCommand.accessDenied = true; }), 1},
+    };
+    const DriveKind kinds[] = {DriveKind::Removable, DriveKind::Fixed,   DriveKind::Network,
+                               DriveKind::CdRom,     DriveKind::RamDisk, DriveKind::Unknown};
+    for (auto& r : refusals)
+        for (DriveKind kind : kinds) {
+            SCOPED_TRACE(std::string(r.name) + ", kind " + std::to_string(static_cast<int>(kind)));
+            ProgramStart start("EF", test::kWindowsXp);
+            start.host().setDriveKind('E', kind);
+            start.host().setDriveKind('F', kind);
+            auto e = start.devices().setDriveDevice('E', r.device);
+            auto f = start.devices().setDriveDevice('F', pellixWith());
+            EXPECT_EQ(discoverByPassThrough(), 'F');
+            EXPECT_EQ(drivesRefusedForRights(),
+                      kind == DriveKind::Removable ? 1u << ('E' - 'A') : 0u);
+            EXPECT_EQ(e->openAttempts(), r.opens);
+            EXPECT_EQ(e->openHandles(), 0);
+            EXPECT_EQ(deviceHandle, nullptr);
+        }
 }
 
 TEST(DiscoverByPassThrough, EachScanNamesOnlyItsOwnRefusals) {

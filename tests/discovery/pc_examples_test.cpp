@@ -29,7 +29,8 @@ TEST(PcExamples, EachFamilyFindsItsPellixDrive) {
     } cases[] = {{"xp-passthrough.json", 'E'},
                  {"win98-portdriver.json", 'E'},
                  {"me-aspi.json", 'F'},
-                 // Started without an administrator's rights: Windows keeps the scan from E:.
+                 // Started without an administrator's rights: Windows keeps the scan from C: and
+                 // E:; only E:, removable, is named.
                  {"win10-without-rights.json", 0, 1u << ('E' - 'A')}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.file);

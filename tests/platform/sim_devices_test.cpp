@@ -96,6 +96,43 @@ TEST(DriveDevices, AnswerPassThroughAndCountTheirHandles) {
     EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
 }
 
+// A drive no kind was set for is removable exactly when its device's medium is, as the INQUIRY's
+// removable-medium bit says; a kind set for the letter wins.
+TEST(DriveDevices, TheDeviceSaysWhetherItsDriveIsRemovable) {
+    test::TempPc pc("CDEF");
+    pc.host().devices().setDriveDevice('D', DeviceConfig::plainDisk());
+    pc.host().devices().setDriveDevice('E', DeviceConfig::pellix());
+    pc.host().devices().setDriveDevice('F', std::nullopt);
+    for (auto [letter, removableBit] : {std::pair{'C', false}, {'D', false}, {'E', true}}) {
+        SCOPED_TRACE(letter);
+        char path[] = "\\\\.\\C:";
+        path[4] = letter;
+        win::HANDLE h = openDevice(path);
+        ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+        InquiryBlock b;
+        win::DWORD returned = 0;
+        ASSERT_TRUE(win::DeviceIoControl(h, win::IOCTL_SCSI_PASS_THROUGH, &b, sizeof b.header, &b,
+                                         sizeof b, &returned, nullptr));
+        EXPECT_EQ(b.data[1], removableBit ? 0x80 : 0x00);
+        win::CloseHandle(h);
+    }
+    EXPECT_EQ(win::GetDriveTypeA("C:\\"), win::DRIVE_FIXED);  // a plain disk unless set
+    EXPECT_EQ(win::GetDriveTypeA("D:\\"), win::DRIVE_FIXED);
+    EXPECT_EQ(win::GetDriveTypeA("E:\\"), win::DRIVE_REMOVABLE);
+    EXPECT_EQ(win::GetDriveTypeA("F:\\"), win::DRIVE_FIXED);  // no device at all
+
+    // The stick plugged in at C: in place of the disk, and D: said to be a network drive.
+    pc.host().devices().setDriveDevice('C', DeviceConfig::pellix());
+    pc.host().setDriveKind('D', DriveKind::Network);
+    EXPECT_EQ(win::GetDriveTypeA("C:\\"), win::DRIVE_REMOVABLE);
+    EXPECT_EQ(win::GetDriveTypeA("D:\\"), win::DRIVE_REMOTE);
+    // A drive taken away forgets its kind.
+    pc.host().removeDrive('D');
+    EXPECT_EQ(win::GetDriveTypeA("D:\\"), win::DRIVE_NO_ROOT_DIR);
+    pc.host().setDrive('D', FolderHost::Drive{"", std::nullopt, false});
+    EXPECT_EQ(win::GetDriveTypeA("D:\\"), win::DRIVE_FIXED);
+}
+
 // Windows keeps the user from a drive: at the open, or at a request, which the device then never
 // sees.
 TEST(DriveDevices, RefuseForLackOfRightsAtTheOpenOrTheRequest) {

@@ -75,9 +75,46 @@ TEST_F(SimDescription, RefusesBadDescriptionsWithPlainMessages) {
         R"({"drives": {"EE": {"folder": "x"}}})",
         R"({"drives": {"E": {"freeSpace": "lots"}}})",
         R"({"registry": {"HKEY_NOWHERE\\x": {}}})",
+        R"({"drives": {"E": {"type": "floppy"}}})",
+        R"({"drives": {"E": {"type": 2}}})",
     };
     for (const char* text : bad) {
         EXPECT_THROW(SimHost::fromJson(text, dir_), std::runtime_error) << text;
+    }
+}
+
+// A drive's kind as its description gives it; without one, removable where a Pellix drive (a
+// device with a removable medium) is attached and fixed elsewhere.
+TEST_F(SimDescription, DrivesHaveTheKindTheirDescriptionGives) {
+    installHost(SimHost::fromJson(R"({"drives": {
+        "C": {"folder": "c"},
+        "D": {"folder": null, "type": "cdrom"},
+        "E": {"folder": "e", "device": {}},
+        "F": {"folder": "f", "device": {"kind": "disk"}},
+        "G": {"folder": "g", "device": {}, "type": "fixed"},
+        "H": {"folder": "h", "type": "removable"},
+        "N": {"folder": "n", "device": null, "type": "network"},
+        "R": {"folder": "r", "type": "ramdisk"},
+        "S": {"folder": "s", "device": null}}})",
+                                  dir_));
+    struct Case {
+        char letter;
+        win::UINT type;
+    } cases[] = {{'C', win::DRIVE_FIXED},     {'D', win::DRIVE_CDROM},     {'E', win::DRIVE_REMOVABLE},
+                 {'F', win::DRIVE_FIXED},     {'G', win::DRIVE_FIXED},     {'H', win::DRIVE_REMOVABLE},
+                 {'N', win::DRIVE_REMOTE},    {'R', win::DRIVE_RAMDISK},   {'S', win::DRIVE_FIXED},
+                 {'X', win::DRIVE_NO_ROOT_DIR}};
+    for (auto& c : cases) {
+        const char root[] = {c.letter, ':', '\\', 0};
+        EXPECT_EQ(win::GetDriveTypeA(root), c.type) << root;
+    }
+    try {
+        SimHost::fromJson(R"({"drives": {"E": {"type": "usb"}}})", dir_);
+        ADD_FAILURE() << "accepted a type \"usb\"";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("drive E type must be \"removable\""),
+                  std::string::npos)
+            << e.what();
     }
 }
 

@@ -55,6 +55,28 @@ TEST(Registry, OpenQueryAndClose) {
     EXPECT_NE(win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, "Software\\Y", 0, win::KEY_READ, &key), 0);
 }
 
+// Only a drive's root names a drive, as on Windows, and asking leaves the last error alone.
+TEST(Drives, GetDriveTypeAnswersForDriveRootsOnly) {
+    test::TempPc pc("CE");
+    pc.host().setDriveKind('E', DriveKind::Removable);
+    struct Case {
+        const char* root;
+        win::UINT type;
+    } cases[] = {
+        {"C:\\", win::DRIVE_FIXED},         {"E:\\", win::DRIVE_REMOVABLE},
+        {"e:\\", win::DRIVE_REMOVABLE},     {"E:/", win::DRIVE_REMOVABLE},
+        {"D:\\", win::DRIVE_NO_ROOT_DIR},   {"E:", win::DRIVE_NO_ROOT_DIR},
+        {"E:\\secure\\", win::DRIVE_NO_ROOT_DIR}, {"E", win::DRIVE_NO_ROOT_DIR},
+        {"1:\\", win::DRIVE_NO_ROOT_DIR},   {"", win::DRIVE_NO_ROOT_DIR},
+        {nullptr, win::DRIVE_NO_ROOT_DIR},
+    };
+    for (auto& c : cases) {
+        win::SetLastError(win::ERROR_ACCESS_DENIED);
+        EXPECT_EQ(win::GetDriveTypeA(c.root), c.type) << (c.root ? c.root : "null");
+        EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+    }
+}
+
 TEST(Files, MoveFileExReplacesOnlyWhenAsked) {
     test::TempPc pc;
     pc.write("E:\\a", "a");

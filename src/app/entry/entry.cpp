@@ -81,8 +81,9 @@ std::string rightsAdvice(win::DWORD drives, unsigned major, unsigned minor) {
 }
 
 // Pass-through discovery in the prompt loop. When a scan finds nothing and Windows refused a
-// drive for lack of rights, the user is told once a run what to do before being asked for the
-// drive; asking alone would go on for ever while the drive sits in its socket. A host that
+// removable drive for lack of rights, the user is told once a run what to do before being asked
+// for the drive; asking alone would go on for ever while the drive sits in its socket. The fixed
+// system disk, refused just the same, is no such drive: discovery leaves it out. A host that
 // speaks of rights itself (the Linux one names the device and its udev rule) is left to it.
 bool passThroughLoop(unsigned major, unsigned minor) {
     bool told = pellix::host().tellsAboutDeviceRights();

@@ -85,6 +85,8 @@ PosixHost::PosixHost(Options options) : options_(std::move(options)) {
     ::chmod((fs::path(options_.privateFolder) / "WINDOWS" / "Temp").c_str(), 0700);
     setDrive('C', Drive{options_.privateFolder, std::nullopt, false});
     setDrive('Z', Drive{"/", std::nullopt, false});
+    setDriveKind('C', DriveKind::Fixed);
+    setDriveKind('Z', DriveKind::Fixed);
     const char* key = "Software\\Microsoft\\Windows NT\\CurrentVersion";
     addRegistryKey(win::HKEY_LOCAL_MACHINE, key);
     setRegistryString(win::HKEY_LOCAL_MACHINE, key, "SystemRoot", "C:\\WINDOWS");
@@ -171,6 +173,7 @@ void PosixHost::refreshDrives() {
         if (!letter) break;
         letters_[letter] = m;
         setDrive(letter, Drive{m.mountPoint, std::nullopt, false});
+        setDriveKind(letter, DriveKind::Removable);
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // This machine as the host, in the manner users of Windows programs on Linux know: C: a private
 // per-user folder holding the Windows folder and its Temp folder, Z: the root of the file system,
-// and the mounted removable media on the letters D: to Y:. Paths that do not start with a drive
-// letter are taken as this machine's own.
+// and the mounted removable media on the letters D: to Y:. C: and Z: are fixed drives, the media
+// removable ones. Paths that do not start with a drive letter are taken as this machine's own.
 //
 // A drive letter opened as a device ("\\.\E:") reaches the disk behind that medium: SCSI
 // pass-through requests go to the kernel's SCSI generic interface (SG_IO), preferably on the

@@ -77,6 +77,7 @@ DeviceConfig DeviceConfig::plainDisk() {
     d.vendor = "GENERIC";
     d.product = "Hard Disk";
     d.revision = "0001";
+    d.removableMedium = false;
     d.answersVendorCommand = false;
     d.usbVendorId = 0;
     d.usbProductId = 0;
@@ -216,7 +217,7 @@ std::vector<std::uint8_t> ScsiDevice::inquiryData() const {
     DeviceConfig s = config();
     std::vector<std::uint8_t> d(kInquiryLength, 0);
     d[0] = 0x00;  // direct-access device
-    d[1] = 0x80;  // removable medium
+    d[1] = s.removableMedium ? 0x80 : 0x00;  // removable medium
     d[2] = 0x02;
     d[3] = 0x02;  // response data format
     d[4] = static_cast<std::uint8_t>(kInquiryLength - 5);

@@ -48,6 +48,9 @@ struct DeviceConfig {
     std::string vendor = "Vornate";    // INQUIRY vendor identification, space-padded to 8
     std::string product = "Pellix";    // product identification, space-padded to 16
     std::string revision = "1.06";     // product revision, space-padded to 4
+    // The INQUIRY's removable-medium bit. Windows takes a drive whose device has it for a
+    // removable one (DRIVE_REMOVABLE), as a USB stick; a plain disk's medium is fixed.
+    bool removableMedium = true;
     bool answersVendorCommand = true;  // false: 0x06 0x05 ends in CHECK CONDITION, as on a disk
     std::uint16_t usbVendorId = 0x0D7A;
     std::uint16_t usbProductId = 0x8888;

@@ -129,6 +129,18 @@ sim::DeviceConfig parseDevice(const Json& j, const std::string& what) {
     return d;
 }
 
+DriveKind driveKindByName(const Json& j, const std::string& what) {
+    static const std::pair<const char*, DriveKind> kinds[] = {
+        {"removable", DriveKind::Removable}, {"fixed", DriveKind::Fixed},
+        {"cdrom", DriveKind::CdRom},         {"network", DriveKind::Network},
+        {"ramdisk", DriveKind::RamDisk}};
+    if (j.is_string())
+        for (auto& [name, kind] : kinds)
+            if (j.get<std::string>() == name) return kind;
+    throw std::runtime_error(
+        what + " must be \"removable\", \"fixed\", \"cdrom\", \"network\" or \"ramdisk\"");
+}
+
 sim::PortDriverConfig parsePortDriver(const Json& j) {
     onlyMembers(j, {"drive", "refuseOpens"}, "portDriver");
     sim::PortDriverConfig p;
@@ -515,6 +527,8 @@ std::unique_ptr<SimHost> SimHost::fromJson(const std::string& text,
             if (d.contains("freeSpace")) drive.freeBytes = d["freeSpace"].get<std::uint64_t>();
             drive.unmeasurable = d.value("unmeasurable", false);
             h->setDrive(L, drive);
+            if (d.contains("type"))
+                h->setDriveKind(L, driveKindByName(d["type"], std::string("drive ") + L + " type"));
             if (d.contains("device")) {
                 if (d["device"].is_null())
                     h->devices().setDriveDevice(L, std::nullopt);
@@ -571,6 +585,11 @@ std::shared_ptr<sim::SimAspi> SimHost::attachAspi(sim::AspiConfig config) {
             addEnumerationKey(sim::aspiEnumKey(device), device);
         }
     return devices_.setAspi(std::move(config));
+}
+
+DriveKind SimHost::defaultDriveKind(char letter) {
+    auto device = devices_.driveDevice(letter);
+    return device && device->config().removableMedium ? DriveKind::Removable : DriveKind::Fixed;
 }
 
 std::unique_ptr<HostDevice> SimHost::openDevice(std::string_view name, win::DWORD access,

@@ -97,6 +97,9 @@ public:
     void clockFollowsRealTime(bool on);
 
 protected:
+    // A drive no kind was set for follows its device: removable when the device's medium is
+    // (a Pellix drive, a USB stick), fixed for a plain disk and for a letter without a device.
+    DriveKind defaultDriveKind(char letter) override;
     std::unique_ptr<HostFile> wrapFile(std::unique_ptr<HostFile> file, std::string_view path,
                                        char drive) override;
 

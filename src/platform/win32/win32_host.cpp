@@ -13,6 +13,10 @@ namespace {
 // Taken before the system headers, whose macros of the same names would replace them.
 constexpr win::DWORD kPassThroughCode = win::IOCTL_SCSI_PASS_THROUGH;
 constexpr win::HKEY kFirstRoot = win::HKEY_CLASSES_ROOT;
+constexpr win::UINT kProgramDriveTypes[] = {win::DRIVE_UNKNOWN, win::DRIVE_NO_ROOT_DIR,
+                                            win::DRIVE_REMOVABLE, win::DRIVE_FIXED,
+                                            win::DRIVE_REMOTE, win::DRIVE_CDROM,
+                                            win::DRIVE_RAMDISK};
 }  // namespace
 
 // Last: the system header's macros (TRUE, ERROR_SUCCESS, ...) would spoil the program's own
@@ -27,6 +31,12 @@ constexpr win::HKEY kFirstRoot = win::HKEY_CLASSES_ROOT;
 
 // The request the program hands over is carried into the system's own layout; both must agree.
 static_assert(kPassThroughCode == IOCTL_SCSI_PASS_THROUGH);
+// The program's drive types are the system's numbers.
+static_assert(kProgramDriveTypes[0] == DRIVE_UNKNOWN &&
+              kProgramDriveTypes[1] == DRIVE_NO_ROOT_DIR &&
+              kProgramDriveTypes[2] == DRIVE_REMOVABLE && kProgramDriveTypes[3] == DRIVE_FIXED &&
+              kProgramDriveTypes[4] == DRIVE_REMOTE && kProgramDriveTypes[5] == DRIVE_CDROM &&
+              kProgramDriveTypes[6] == DRIVE_RAMDISK);
 static_assert(sizeof(::SCSI_PASS_THROUGH) == sizeof(pellix::win32::NativeScsiPassThrough));
 static_assert(offsetof(::SCSI_PASS_THROUGH, DataBufferOffset) ==
               offsetof(pellix::win32::NativeScsiPassThrough, DataBufferOffset));
@@ -206,7 +216,7 @@ bool Win32Host::isDevicePath(std::string_view path) {
 
 win::DWORD Win32Host::logicalDrives() { return ::GetLogicalDrives(); }
 
-Win32Host::DriveKind Win32Host::driveKind(char drive) {
+DriveKind Win32Host::driveKind(char drive) {
     switch (::GetDriveTypeA(rootOf(upper(drive)).c_str())) {
         case DRIVE_NO_ROOT_DIR: return DriveKind::None;
         case DRIVE_REMOVABLE: return DriveKind::Removable;

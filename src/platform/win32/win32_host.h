@@ -15,6 +15,8 @@ public:
     win::UINT ansiCodePage() override;
     bool nameUsable(std::string_view name) override;
     win::DWORD logicalDrives() override;
+    // As GetDriveTypeA tells it.
+    DriveKind driveKind(char drive) override;
     std::optional<std::string> hostPath(std::string_view programPath) override;
     std::optional<std::uint64_t> freeSpace(char drive) override;
 
@@ -52,9 +54,6 @@ public:
 
     void sleep(win::DWORD milliseconds) override;
 
-    // The kind of drive at a letter, as GetDriveTypeA tells it.
-    enum class DriveKind { None, Removable, Fixed, Network, CdRom, RamDisk, Unknown };
-    static DriveKind driveKind(char drive);
     // Whether a path leads to a device rather than a file ("NUL", "COM1", "\\.\pipe\x"): Windows
     // turns such names into the device namespace.
     static bool isDevicePath(std::string_view path);

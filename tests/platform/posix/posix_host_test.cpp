@@ -69,6 +69,11 @@ TEST_F(PosixDrives, FixedDrivesAndRemovableMediaInAStableOrder) {
     EXPECT_EQ(h.hostPath("E:\\").value_or(""), media("stick one"));
     EXPECT_EQ(h.hostPath("Z:\\etc").value_or(""), "/etc");
     EXPECT_EQ(h.hostPath("/native/path").value_or(""), "/native/path");
+    // The media are removable drives; C: and Z: are fixed, as Windows' own disk would be.
+    for (auto [letter, kind] : {std::pair{'C', DriveKind::Fixed}, {'D', DriveKind::Removable},
+                                {'E', DriveKind::Removable}, {'Z', DriveKind::Fixed},
+                                {'F', DriveKind::None}, {'A', DriveKind::None}})
+        EXPECT_EQ(h.driveKind(letter), kind) << letter;
 
     // C: is private and answers for the system folder, whose Temp folder exists.
     struct stat st {};
@@ -87,6 +92,7 @@ TEST_F(PosixDrives, MediaComingAndGoingKeepOtherLetters) {
     ASSERT_EQ(h.hostPath("D:\\").value_or(""), media("card"));
     ASSERT_EQ(h.hostPath("E:\\").value_or(""), media("other"));
     mounts("/dev/sdc1 " + media("other") + " vfat rw 0 0\n");
+    EXPECT_EQ(h.driveKind('D'), DriveKind::None);  // asked anew, without a scan of the drives
     h.logicalDrives();
     EXPECT_FALSE(h.hostPath("D:\\"));
     EXPECT_EQ(h.hostPath("E:\\").value_or(""), media("other"));
@@ -95,6 +101,7 @@ TEST_F(PosixDrives, MediaComingAndGoingKeepOtherLetters) {
     h.logicalDrives();
     EXPECT_EQ(h.hostPath("D:\\").value_or(""), media("stick one"));
     EXPECT_EQ(h.hostPath("E:\\").value_or(""), media("other"));
+    EXPECT_EQ(h.driveKind('D'), DriveKind::Removable);
 }
 
 TEST_F(PosixDrives, UnmeasurableMountHasNoFreeSpace) {

@@ -20,13 +20,17 @@
 #include "handle_file.h"
 #include "passthrough.h"
 #include "system_host.h"
+#include "win.h"
 #include "win32_error.h"
 #include "win_devices.h"
 
 namespace {
-// The program's registry roots, before the system header's macros of the same names.
+// The program's registry roots and drive types, before the system header's macros of the same
+// names.
 constexpr win::HKEY kMachine = win::HKEY_LOCAL_MACHINE;
 constexpr win::HKEY kUser = win::HKEY_CURRENT_USER;
+constexpr win::UINT kFixedDrive = win::DRIVE_FIXED;
+constexpr win::UINT kNoDrive = win::DRIVE_NO_ROOT_DIR;
 }  // namespace
 
 #define WIN32_LEAN_AND_MEAN
@@ -106,8 +110,8 @@ TEST(Win32Host, DrivesTheirKindsAndFreeSpace) {
     Win32Host host;
     win::DWORD drives = host.logicalDrives();
     ASSERT_TRUE(drives & (1u << ('C' - 'A')));
-    EXPECT_EQ(Win32Host::driveKind('C'), Win32Host::DriveKind::Fixed);
-    EXPECT_EQ(Win32Host::driveKind('c'), Win32Host::DriveKind::Fixed);
+    EXPECT_EQ(host.driveKind('C'), DriveKind::Fixed);
+    EXPECT_EQ(host.driveKind('c'), DriveKind::Fixed);
     EXPECT_EQ(host.hostPath("C:\\windows"), "C:\\windows");
     auto free = host.freeSpace('C');
     ASSERT_TRUE(free);
@@ -117,9 +121,15 @@ TEST(Win32Host, DrivesTheirKindsAndFreeSpace) {
     for (char d = 'Y'; d >= 'D' && !absent; --d)
         if (!(drives & (1u << (d - 'A')))) absent = d;
     ASSERT_NE(absent, 0) << "every letter is in use";
-    EXPECT_EQ(Win32Host::driveKind(absent), Win32Host::DriveKind::None);
+    EXPECT_EQ(host.driveKind(absent), DriveKind::None);
     EXPECT_FALSE(host.hostPath(std::string(1, absent) + ":\\secure"));
     EXPECT_FALSE(host.freeSpace(absent));
+
+    // The program's own call answers the system's kinds in the system's numbers.
+    installHost(std::make_unique<Win32Host>());
+    EXPECT_EQ(win::GetDriveTypeA("C:\\"), kFixedDrive);
+    EXPECT_EQ(win::GetDriveTypeA((std::string(1, absent) + ":\\").c_str()), kNoDrive);
+    takeHost();
 }
 
 TEST(Win32Host, VersionIsTheLowWordOfMajorAndMinor) {
@@ -531,9 +541,9 @@ TEST_F(Win32HostNames, CharactersTheCodePageLacksAreQuestionMarks) {
 
 // Wine has no drive that answers SCSI pass-through and no ASPI adapter: both scans run through
 // to the end on the real calls and find nothing. Windows' refusals for lack of rights come
-// through for the program to explain: C:, the prefix's own folder, opens; Z:, the root of this
-// machine, is named exactly when Wine's own open of it says access denied (as Wine 8.0 does
-// here, even for root).
+// through for the program to explain, on removable drives only: C:, the prefix's own folder,
+// opens; Z:, the root of this machine, may be refused (Wine 8.0 says access denied, even for
+// root), yet it is a fixed drive and never named.
 TEST(Win32HostDiscovery, FindsNoPellixDriveUnderWine) {
     installHost(std::make_unique<Win32Host>());
     EXPECT_FALSE(host().tellsAboutDeviceRights());
@@ -545,8 +555,16 @@ TEST(Win32HostDiscovery, FindsNoPellixDriveUnderWine) {
     const bool rootOpens = Win32Host().openDevice("Z:", GENERIC_READ | GENERIC_WRITE,
                                                   FILE_SHARE_READ | FILE_SHARE_WRITE, 0, error) !=
                            nullptr;
+    const bool rootRefused = !rootOpens && error == static_cast<win::DWORD>(ERROR_ACCESS_DENIED);
     EXPECT_EQ(((drivesRefusedForRights() >> ('Z' - 'A')) & 1) != 0,
-              !rootOpens && error == static_cast<win::DWORD>(ERROR_ACCESS_DENIED));
+              rootRefused && host().driveKind('Z') == DriveKind::Removable);
+    // Whatever was named is a removable drive.
+    for (int i = 0; i < 26; ++i) {
+        if (drivesRefusedForRights() & (1u << i)) {
+            EXPECT_EQ(host().driveKind(static_cast<char>('A' + i)), DriveKind::Removable)
+                << static_cast<char>('A' + i);
+        }
+    }
     std::uint8_t aspi = discoverByAspi();
     // Wine's layer leaves the host adapter inquiry pending (0); it is never a letter.
     EXPECT_TRUE(aspi == 0 || isAspiError(aspi)) << int(aspi);
