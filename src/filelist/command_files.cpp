@@ -121,7 +121,7 @@ constexpr std::size_t kLongestNote = 4096;
 
 // 0, or the errno of the failure (EEXIST: the name is taken). A note that cannot be written
 // whole is not left behind.
-int writeStageNote(const std::string& path, const StageNote& note) {
+int writeNote(const std::string& path, const StageNote& note) {
     crt::FILE* f = crt::fopenFlags(path, kWrite | kCreate | kExclusive | kNoFollow | kOwnerOnly);
     if (!f) return errno ? errno : EIO;
     std::string text = std::string(kNoteTitle) + "\nsize " + std::to_string(note.size) + "\n";
@@ -288,24 +288,37 @@ bool moveIntoPlace(const std::string& from, const std::string& to, bool replacin
                      : win::MoveFileA(from.c_str(), to.c_str());
 }
 
+namespace {
+
+StageNote noteFor(std::uint64_t wholeSize, const std::string& source) {
+    StageNote note;
+    note.size = wholeSize;
+    if (auto plain = host().info(source); plain && !plain->directory && !plain->special) {
+        note.source = source;
+        note.sourceLength = plain->size;
+    }
+    return note;
+}
+
+}  // namespace
+
+int writeStageNote(const std::string& staged, std::uint64_t wholeSize, const std::string& source) {
+    return writeNote(stageNoteName(staged), noteFor(wholeSize, source));
+}
+
 bool stageAndMoveIntoPlace(const std::string& from, const std::string& destination, bool replacing,
                            const std::string& source) {
     const std::string folder = folderOf(destination);
     auto work = host().info(from);
     if (!work || work->directory) return false;
-    StageNote note;
-    note.size = work->size;
-    if (auto plain = host().info(source); plain && !plain->directory) {
-        note.source = source;
-        note.sourceLength = plain->size;
-    }
+    const StageNote note = noteFor(work->size, source);
     // A move to another drive copies; a copy that fails half way is removed by the move itself,
     // and one that a crash cuts short is told apart by the note.
     std::string staged, notePath;
     for (int attempt = 0; attempt < kNameAttempts && staged.empty(); ++attempt) {
         std::string candidate = hiddenWorkName(folder);
         std::string candidateNote = stageNoteName(candidate);
-        const int noted = writeStageNote(candidateNote, note);
+        const int noted = writeNote(candidateNote, note);
         if (noted == EEXIST) continue;
         // Without a note the header alone tells whether the copy is whole, and a cut one stays.
         if (crt::rename(from, candidate) == 0) {

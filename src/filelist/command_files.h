@@ -5,6 +5,7 @@
 // lies beside it under a hidden work name (".CDxxxxxx.part"), which the window's lists never
 // show.
 
+#include <cstdint>
 #include <string>
 
 namespace pellix {
@@ -71,5 +72,9 @@ bool stageAndMoveIntoPlace(const std::string& from, const std::string& destinati
 
 // The stage note of a staged file: ".CDxxxxxx.part" -> ".CDxxxxxx.note".
 std::string stageNoteName(const std::string& staged);
+// Writes the stage note for a container of wholeSize bytes about to be copied to the hidden name
+// staged, made from the plain file source (measured now; a source that cannot be measured is
+// recorded as not known). 0, or the errno of the failure: EEXIST when the note's name is taken.
+int writeStageNote(const std::string& staged, std::uint64_t wholeSize, const std::string& source);
 
 }  // namespace pellix
