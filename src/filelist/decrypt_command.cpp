@@ -4,8 +4,9 @@
 // Each container is decrypted into a hidden work file in the destination folder. Only a
 // complete, successful decryption, forced to the disk, takes the destination's name, in one
 // step; a plain file of that name is replaced by that step and not before. A failed decryption
-// (wrong password, damaged container, full disk) leaves the old file untouched, and its work
-// file, which may hold part of the plain data, is wiped and deleted.
+// (wrong password, damaged container, one shorter than its header says, full disk) leaves the
+// old file untouched, and its work file, which may hold part of the plain data, is wiped and
+// deleted.
 
 #include <cstdint>
 #include <cstring>
