@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "appstate.h"
@@ -253,12 +254,13 @@ struct FirstPiece {
 // Header and password check on a container whose source stream is open and whose key is made:
 // the steps that decryptFile and checkPassword share, with their messages. The first piece is
 // read into data (kPieceSize bytes) and deciphered there. True when the check passes.
+// Quiet: no box at all, for looks that the user did not ask for.
 bool checkOpenedContainer(EngineCall& call, const std::string& path, ProgressMeter& progress,
-                          unsigned char* data, FirstPiece& piece) {
+                          unsigned char* data, FirstPiece& piece, bool quiet = false) {
     unsigned char magic[4] = {};
     if (crt::fread(magic, 1, sizeof magic, call.source()) != sizeof magic ||
         !format::isMagic(magic)) {
-        showMessage("File " + path + " is not an encrypted file.");
+        if (!quiet) showMessage("File " + path + " is not an encrypted file.");
         return false;
     }
 
@@ -292,7 +294,7 @@ bool checkOpenedContainer(EngineCall& call, const std::string& path, ProgressMet
                       stored == call.passwordLength() &&
                       std::memcmp(data + 1, call.passwordBlock(), stored) == 0;
     if (!pass) {
-        if (reportMismatch != 0)
+        if (!quiet && reportMismatch != 0)
             showMessage("The password of file " + path +
                         " is mismatch, may be this file is encrypted with other password or it "
                         "is encrypted with other Pellix.");
@@ -465,6 +467,26 @@ std::uint8_t reencryptFile(const std::string& source, const std::string& destina
     }
     if (!to.flushDestination()) return to.finish(from.finish(0));
     return to.finish(from.finish(1));
+}
+
+std::optional<std::uint64_t> statedPlainLength(const ContainerHeader& header) {
+    if (header.plainLength == kPlainLengthUnknown) return std::nullopt;
+    return header.plainLength;
+}
+
+std::optional<std::uint64_t> wholeContainerSize(const std::string& path,
+                                                const ContainerHeader& header,
+                                                const char* password) {
+    const std::optional<std::uint64_t> plain = statedPlainLength(header);
+    if (!plain || !header.nameComplete) return std::nullopt;
+    EngineCall call;
+    if (!call.openSource(path, kCheckBufferSize) || !call.makeKey(password) ||
+        !call.takeChunkBuffer())
+        return std::nullopt;
+    ProgressMeter progress(0, false);
+    FirstPiece piece;
+    if (!checkOpenedContainer(call, path, progress, call.chunk(), piece, true)) return std::nullopt;
+    return header.bodyOffset + 1 + call.passwordLength() + *plain;
 }
 
 std::uint8_t checkPassword(const std::string& container, const char* password) {

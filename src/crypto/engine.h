@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace pellix {
@@ -92,6 +93,22 @@ enum class HeaderStatus { Ok, CannotOpen, NotContainer, Truncated, NameTooLong }
 // Reads the clear header. Reads never go beyond what the file holds or the name limit.
 [[nodiscard]] HeaderStatus readContainerHeader(const std::string& path, ContainerHeader& out,
                                                std::size_t maxName = 511);
+
+// The plainLength that states no length: a file of 4 GiB or more, or one that its writer could
+// not measure.
+inline constexpr std::uint32_t kPlainLengthUnknown = 0xFFFFFFFF;
+
+// The plain length a header states; nothing when its field states none (kPlainLengthUnknown).
+[[nodiscard]] std::optional<std::uint64_t> statedPlainLength(const ContainerHeader& header);
+
+// The size that the container at path has when it is whole: its header (read by
+// readContainerHeader) with the whole name, its password check under password, and the plain
+// length its header states. Nothing when that cannot be known: the header states no length, or
+// the password does not open the container (another password, or the body ends inside the
+// check). Quiet: no box, whatever the file holds.
+[[nodiscard]] std::optional<std::uint64_t> wholeContainerSize(const std::string& path,
+                                                              const ContainerHeader& header,
+                                                              const char* password);
 
 // plainLength for a file of this many bytes. The field is 32 bits and no reader uses it: below
 // 2^32 it holds the length itself, from 2^32 bytes on it saturates at 0xFFFFFFFF. Readers read

@@ -5,6 +5,7 @@
 // lies beside it under a hidden work name (".CDxxxxxx.part"), which the window's lists never
 // show.
 
+#include <cstdint>
 #include <string>
 
 namespace pellix {
@@ -20,13 +21,19 @@ std::string hiddenWorkName(const std::string& folder);
 // (the folder is read-only or missing).
 std::string createHiddenWorkFile(const std::string& folder);
 
-// Settles the hidden work files that a command ended by a crash or a power loss left in the
-// secure folder (ending in a backslash). Such a file is a container on its way to its final name
-// (its stored name + ".lkf"), and after a power loss it may be the only copy left of its file, so
-// it goes only when it is of no use: when it holds no container header, or when the final
-// container is there with the same bytes. With no file at the final name it takes that name. A
-// different container at the final name may be older or newer: the staged file stays, hidden.
-void settleStagedContainers(const std::string& folder);
+// Settles the hidden work files that a command ended by a crash, a kill or a power loss left in
+// the secure folder (ending in a backslash). Such a file is a container on its way to its final
+// name (its stored name + ".lkf"), and it may be the only copy left of its file, so it goes only
+// when it is of no use.
+// - Whole (its size is the one its stage note records and the one its header states under
+//   password): it takes the final name when that is free, and goes when the container there has
+//   the same bytes. A different container at the final name may be older or newer: it stays.
+// - Cut short in its body: it never takes a name. It goes when the plain file it was made from
+//   is still there as it was (the stage note tells which), or when the container at the final
+//   name holds all its bytes; otherwise it stays, hidden, for lkf decrypt --allow-short.
+// - Cut short in its header, or no container: it holds nothing of any file, and goes.
+// A stage note whose staged file is gone goes too.
+void settleStagedContainers(const std::string& folder, const char* password);
 
 // The name a container stores, up to its first zero byte, cut down to what follows its last
 // "\", "/" or ":", so that it names a file in one folder and never a path.
@@ -54,9 +61,20 @@ bool makeDurable(const std::string& path);
 // file stays where it was.
 bool moveIntoPlace(const std::string& from, const std::string& to, bool replacing);
 
-// Moves a complete file from anywhere (another drive too) into the folder of destination under
-// a hidden work name first, then into place as moveIntoPlace does. On failure nothing of it is
-// left in that folder; the file at from may still be there, for the caller to remove.
-bool stageAndMoveIntoPlace(const std::string& from, const std::string& destination, bool replacing);
+// Moves a complete container from anywhere (another drive too) into the folder of destination
+// under a hidden work name first, then into place as moveIntoPlace does. Beside the hidden name
+// it leaves a stage note for the time of the move: the size of the whole container and the plain
+// file it was made from (source), so that settleStagedContainers can tell a copy that a crash cut
+// short and whether it may go. On failure nothing of it is left in that folder; the file at from
+// may still be there, for the caller to remove.
+bool stageAndMoveIntoPlace(const std::string& from, const std::string& destination, bool replacing,
+                           const std::string& source);
+
+// The stage note of a staged file: ".CDxxxxxx.part" -> ".CDxxxxxx.note".
+std::string stageNoteName(const std::string& staged);
+// Writes the stage note for a container of wholeSize bytes about to be copied to the hidden name
+// staged, made from the plain file source (measured now; a source that cannot be measured is
+// recorded as not known). 0, or the errno of the failure: EEXIST when the note's name is taken.
+int writeStageNote(const std::string& staged, std::uint64_t wholeSize, const std::string& source);
 
 }  // namespace pellix

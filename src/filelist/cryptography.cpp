@@ -184,8 +184,8 @@ void TCryptography::construct() {
     // Reached through the root of another drive letter, the secure folder is no place for the
     // source side either.
     leaveSecureFolder();
-    // Containers staged by an Encrypt that a crash or a power loss cut short.
-    pellix::settleStagedContainers(pellix::folderText(secureFolder));
+    // Containers staged by an Encrypt or a sweep that a crash or a power loss cut short.
+    pellix::settleStagedContainers(pellix::folderText(secureFolder), pellix::workingPassword);
     if (pellix::encryptionOn == 1) sweepSecureFolder();
     showFreeSpace();
 }
@@ -259,8 +259,9 @@ void TCryptography::sweepSecureFolder() {
             continue;
         }
         // The plain file goes only once its container is in place and, with its name, on the
-        // disk.
-        if (!win::MoveFileA(pellix::tempFile.c_str(), container.c_str())) {
+        // disk. The work folder is on another drive as a rule, and the move copies: through a
+        // hidden name, so that a copy cut short never holds the container's name.
+        if (!pellix::stageAndMoveIntoPlace(pellix::tempFile, container, false, path)) {
             crt::remove(pellix::tempFile);
             errorBox(nameTaken(container) ? clashText(path) : "File " + path + " encrypt failed!");
             continue;

@@ -4,10 +4,14 @@
 // Each container is decrypted into a hidden work file in the destination folder. Only a
 // complete, successful decryption, forced to the disk, takes the destination's name, in one
 // step; a plain file of that name is replaced by that step and not before. A failed decryption
-// (wrong password, damaged container, full disk) leaves the old file untouched, and its work
-// file, which may hold part of the plain data, is wiped and deleted.
+// (wrong password, damaged container, one shorter than its header says, full disk) leaves the
+// old file untouched, and its work file, which may hold part of the plain data, is wiped and
+// deleted.
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "appstate.h"
 #include "command_files.h"
@@ -54,17 +58,32 @@ bool wipeFailedOutput(TForm* window, const std::string& work, const std::string&
     return true;
 }
 
-enum class Outcome { Placed, Failed, NotDurable };
+enum class Outcome { Placed, Failed, CutShort, NotDurable };
 
 // Decrypts into work and puts the plain file in place at destination, forced to the disk with its
-// folder's entry. NotDurable: the plain file is in place but may not survive a power loss, so the
-// container must stay.
-Outcome restore(const std::string& container, const std::string& work,
-                const std::string& destination, bool replacing) {
-    if (!pellix::decryptFile(container, work, pellix::workingPassword) ||
-        !pellix::syncToDisk(work) || !pellix::moveIntoPlace(work, destination, replacing))
+// folder's entry. CutShort: the engine read the body to its end, but the content falls short of
+// the plain length the header states by missing bytes; nothing took the destination's name.
+// NotDurable: the plain file is in place but may not survive a power loss, so the container must
+// stay.
+Outcome restore(const std::string& container, const pellix::ContainerHeader& header,
+                const std::string& work, const std::string& destination, bool replacing,
+                std::uint64_t& missing) {
+    if (!pellix::decryptFile(container, work, pellix::workingPassword)) return Outcome::Failed;
+    if (std::optional<std::uint64_t> stated = pellix::statedPlainLength(header)) {
+        auto written = pellix::host().info(work);
+        if (!written) return Outcome::Failed;
+        if (written->size < *stated) {
+            missing = *stated - written->size;
+            return Outcome::CutShort;
+        }
+    }
+    if (!pellix::syncToDisk(work) || !pellix::moveIntoPlace(work, destination, replacing))
         return Outcome::Failed;
     return pellix::makeDurable(destination) ? Outcome::Placed : Outcome::NotDurable;
+}
+
+std::string bytesText(std::uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
 }  // namespace
@@ -136,6 +155,7 @@ void TCryptography::DecryptClick(TObject*) {
 
         const std::string work = pellix::createHiddenWorkFile(sourceFolder);
         Outcome outcome = Outcome::Failed;
+        std::uint64_t missing = 0;
         bool cancelled = false;
         if (work.empty()) {
             // The engine's own words for a destination it cannot open; nothing was made.
@@ -143,7 +163,7 @@ void TCryptography::DecryptClick(TObject*) {
             win::MessageBoxA(nullptr, text.c_str(), "Error", win::MB_ICONERROR);
         } else {
             LongTask task(this, "Decrypting " + container, LongTask::Cancellable);
-            outcome = restore(container, work, destination, replacing);
+            outcome = restore(container, header, work, destination, replacing, missing);
             cancelled = outcome == Outcome::Failed && task.cancelled();
         }
         if (cancelled) {
@@ -156,7 +176,14 @@ void TCryptography::DecryptClick(TObject*) {
             compFiles->Update();
             break;
         }
-        if (outcome == Outcome::Placed) {
+        if (outcome == Outcome::CutShort) {
+            // Not a success, whatever the engine made of it: the user would take the file for
+            // whole. Its partial output goes as a failed one does; the container stays, for lkf
+            // decrypt --allow-short.
+            error("File " + container + " is damaged: its content is " + bytesText(missing) +
+                  " shorter than its header says. Nothing was decrypted.");
+            if (!wipeFailedOutput(this, work, destination)) continue;
+        } else if (outcome == Outcome::Placed) {
             secureFiles->Selected[i] = false;
             if (MessageDlg("File " + container +
                                ": Decryption was a success! Would you like to delete the "

@@ -71,7 +71,7 @@ bool makeContainer(const std::string& source, const std::string& destination, bo
         return false;
     }
     bool placed = pellix::syncToDisk(pellix::tempFile) &&
-                  pellix::stageAndMoveIntoPlace(pellix::tempFile, destination, replacing);
+                  pellix::stageAndMoveIntoPlace(pellix::tempFile, destination, replacing, source);
     if (FileExists(pellix::tempFile)) crt::remove(pellix::tempFile);
     return placed && pellix::makeDurable(destination);
 }

@@ -306,6 +306,63 @@ TEST_F(Decrypt, FailedOutputIsOverwrittenWithZerosBeforeItGoes) {
     EXPECT_EQ(pc.names("C:\\data"), Names{});
 }
 
+// A container cut short (a pulled stick, a copy that a crash ended) decrypts under its password to
+// less than its header says. That is no success: the box names the container and the bytes
+// missing, no file is replaced, the partial output is overwritten and gone, and deleting the
+// container is not offered.
+TEST_F(Decrypt, CutContainerIsDamagedAndNothingIsDecrypted) {
+    const struct {
+        const char* name;
+        std::size_t cut;  // bytes taken off the end
+        const char* box;
+    } cases[] = {
+        {"big.bin", 1000, "1000 bytes"},
+        {"one.bin", 1, "1 byte"},
+        // Nothing left after the password check.
+        {"all.bin", 9000, "9000 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string container = std::string("E:\\secure\\") + c.name + ".lkf";
+        const std::string destination = std::string("C:\\data\\") + c.name;
+        writeContainerNamed(container, c.name, std::string(9000, 'p'));
+        fs::resize_file(pc.hostPath(container), fs::file_size(pc.hostPath(container)) - c.cut);
+        const std::string cut = pc.read(container);
+        pc.write(destination, "the user's own file");
+        TCryptography& w = openOnData();
+        select(*w.secureFiles, {(std::string(c.name) + ".lkf").c_str()});
+        expectReplace(destination, PromptAnswer::Yes);
+        expectError("File " + container + " is damaged: its content is " + c.box +
+                    " shorter than its header says. Nothing was decrypted.");
+        std::function<void()> later;
+        {
+            SpyScope spy(*prompts, [&](const Prompt& p) {
+                if (p.text.find("is damaged") == std::string::npos) return;
+                Names hidden = hiddenIn("C:\\data");
+                ASSERT_EQ(hidden.size(), 1u);
+                const std::string work = "C:\\data\\" + hidden[0];
+                EXPECT_EQ(fs::file_size(pc.hostPath(work)), 9000u - c.cut);
+                pc.host().recordWrites(work);
+                later = [this, work, size = 9000u - c.cut] {
+                    std::size_t zeros = 0;
+                    for (std::size_t n : pc.host().writesTo(work)) zeros += n;
+                    EXPECT_EQ(zeros, size);
+                    EXPECT_FALSE(pc.exists(work));
+                };
+            });
+            w.decrypt->Click();
+        }
+        ASSERT_TRUE(later);
+        later();
+        prompts->verifyDone();
+        EXPECT_EQ(pc.names("C:\\data"), Names{c.name});
+        EXPECT_EQ(pc.read(destination), "the user's own file");
+        EXPECT_EQ(pc.read(container), cut);
+        window.reset();
+        fs::remove(pc.hostPath(destination));
+    }
+}
+
 // The work file that stood in for the destination cannot be opened for its wipe: the box names
 // the destination the user chose, not the hidden work file that appears in no list.
 TEST_F(Decrypt, ErrorOpeningNamesTheDestination) {

@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "appstate.h"
 #include "crt.h"
+#include "engine.h"
 #include "exception.h"
 #include "host.h"
 #include "win.h"
@@ -57,6 +59,56 @@ std::string freshName() {
     return name;
 }
 
+// The named mutex that the program's entry takes and holds until the process ends; a second
+// copy finds it and ends at once.
+constexpr const char* kProgramMutex = "VornateSecurePellix";
+
+// Whether this process runs as the one copy of the program: the mutex is there, and a copy that
+// gets this far holds it. Without it (the code run by something other than the program's entry)
+// nothing tells which work files are whose.
+bool soleCopyOfTheProgram() {
+    win::HANDLE mutex = win::OpenMutexA(0, win::FALSE, kProgramMutex);
+    if (!mutex) return false;
+    win::CloseHandle(mutex);
+    return true;
+}
+
+// A name makeTempFileName makes: "CD" and six of its letters.
+bool workFileName(const std::string& name) {
+    if (name.size() != 8 || name.compare(0, 2, "CD") != 0) return false;
+    for (std::size_t i = 2; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+// What a work file of the program holds: nothing yet, or a container (so far as it was written).
+bool holdsWorkFileContent(const std::string& path) {
+    crt::FILE* f = crt::fopen(path, "rb");
+    if (!f) return false;
+    unsigned char head[sizeof kContainerMagic] = {};
+    const std::size_t got = crt::fread(head, 1, sizeof head, f);
+    const bool failed = crt::ferror(f) != 0;
+    crt::fclose(f);
+    return !failed && std::memcmp(head, kContainerMagic, got) == 0;
+}
+
+// The work files that a copy of the program ended by a kill, a crash or a power loss left in the
+// work folder: a container as large as the file it was made from may lie there. Only names and
+// content of the program's own work files go, and only while no other copy runs that may be
+// using one. They hold containers, no plain data, so a delete does.
+void removeLeftoverWorkFiles() {
+    if (!soleCopyOfTheProgram()) return;
+    auto entries = host().list(tempDir);
+    if (!entries) return;
+    for (const FileInfo& entry : *entries) {
+        if (entry.directory || entry.special || !workFileName(entry.name)) continue;
+        const std::string path = tempDir + entry.name;
+        if (holdsWorkFileContent(path)) crt::remove(path);
+    }
+}
+
 }  // namespace
 
 void removeWorkFile() {
@@ -67,6 +119,7 @@ void removeWorkFile() {
 }
 
 void prepareTempLocation() {
+    const bool firstLook = tempDir.empty();
     std::string root = systemRoot();
     if (!root.empty()) {
         if (root.back() != '\\') root += '\\';
@@ -76,6 +129,8 @@ void prepareTempLocation() {
         if (!folderExists(tempDir) && !win::CreateDirectoryA(tempDir.c_str(), nullptr))
             throw Exception("Cannot create " + tempDir + " directory.");
     }
+    // Only before the process's first work file: later the folder holds this copy's own.
+    if (firstLook) removeLeftoverWorkFiles();
     makeTempFileName();
 }
 

@@ -6,7 +6,11 @@ namespace pellix {
 
 // Sets tempDir from the system folder the registry names ("<SystemRoot>\Temp\"), or falls back
 // to "C:\Temp\", creating it when missing; then makes a work file name. Throws pellix::Exception
-// "Cannot create C:\Temp\ directory." when the fallback folder cannot be had.
+// "Cannot create C:\Temp\ directory." when the fallback folder cannot be had. The first time in
+// a process, before any work file of its own, it removes the work files that an earlier copy
+// ended by a kill or a crash left in the folder: names and content of the program's own only,
+// and only in the copy that holds the program's single-instance mutex, so that no live copy's
+// file goes.
 void prepareTempLocation();
 
 // Sets tempFile to tempDir + a fresh name from the template "CDXXXXXX". The file is created

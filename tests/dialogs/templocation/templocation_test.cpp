@@ -7,6 +7,7 @@
 #include "appstate.h"
 #include "exception.h"
 #include "host_kind.h"
+#include "win.h"
 #include "temp_pc.h"
 
 namespace pellix {
@@ -105,6 +106,49 @@ TEST(TempFileName, MissingFolderStillGivesANameThatWritersFailToOpen) {
     EXPECT_EQ(tempFile.substr(0, 18), "C:\\WINDOWS\\Temp\\CD");
     EXPECT_EQ(tempFile.size(), 24u);
     EXPECT_FALSE(pc.exists("C:\\WINDOWS\\Temp"));
+}
+
+// A copy of the program ended by a kill leaves its work file, as large as the container it was
+// making. The next copy's first look at the work folder removes such files, and nothing else:
+// names of other shapes, and files of such names that hold no container, are somebody else's.
+TEST(LeftoverWorkFiles, GoAtTheFirstLookOfTheOneRunningCopyAndNothingElseDoes) {
+    const std::string container = std::string("\xCE\xFA\xAF\xEC", 4) + "0100" + std::string(100, 'x');
+    const struct {
+        const char* name;
+        std::string content;
+        bool goes;
+    } files[] = {
+        {"CDk3x9q2", container, true},
+        {"CD000000", "", true},                              // made ready, never written
+        {"CDcut000", std::string("\xCE\xFA", 2), true},      // cut inside the magic
+        {"CDnotes1", "somebody's notes", false},             // no container
+        {"CDABCDEF", container, false},                      // a name the program does not make
+        {"CDk3x9q", container, false},
+        {"CDk3x9q2.tmp", container, false},
+        {"xCDk3x9q", container, false},
+    };
+    for (bool running : {false, true}) {
+        SCOPED_TRACE(running ? "the program's mutex held" : "no mutex");
+        resetAppState();
+        test::TempPc pc("CE", 0x0205);
+        pc.mkdir("C:\\Temp");
+        for (const auto& f : files) pc.write(std::string("C:\\Temp\\") + f.name, f.content);
+        win::HANDLE mutex = running ? win::CreateMutexA(nullptr, win::TRUE, "VornateSecurePellix")
+                                    : nullptr;
+
+        prepareTempLocation();
+        for (const auto& f : files)
+            EXPECT_EQ(pc.exists(std::string("C:\\Temp\\") + f.name), !(running && f.goes))
+                << f.name;
+        EXPECT_TRUE(pc.exists(tempFile));
+
+        // Later looks leave the folder alone: it may hold this copy's own work file.
+        const std::string own = tempFile;
+        pc.write(own, container);
+        prepareTempLocation();
+        EXPECT_TRUE(pc.exists(own));
+        if (mutex) win::CloseHandle(mutex);
+    }
 }
 
 }  // namespace
