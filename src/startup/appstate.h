@@ -13,6 +13,9 @@ namespace pellix {
 inline constexpr std::size_t kReplyBufferSize = 528;
 inline constexpr std::size_t kPassThroughBlockSize = 608;
 inline constexpr std::size_t kWorkingPasswordSize = 17;  // 16 characters and the NUL
+// The named mutex the program's entry takes and holds until the process ends; a second copy
+// finds it and ends at once.
+inline constexpr const char* kInstanceMutexName = "VornateSecurePellix";
 
 struct DriveLetterArea {
     char letter;     // driveLetter

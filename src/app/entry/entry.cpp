@@ -126,12 +126,12 @@ bool discover() {
 
 int WinMain() {
     try {
-        if (win::OpenMutexA(0, win::FALSE, "VornateSecurePellix")) {
+        if (win::OpenMutexA(0, win::FALSE, pellix::kInstanceMutexName)) {
             ShowMessage("Secure Application is running");
             return 0;
         }
         // Held, never released, until the process ends.
-        win::CreateMutexA(nullptr, win::TRUE, "VornateSecurePellix");
+        win::CreateMutexA(nullptr, win::TRUE, pellix::kInstanceMutexName);
 
         pellix::replyBuffer = new (std::nothrow) std::uint8_t[pellix::kReplyBufferSize]();
         if (!pellix::replyBuffer) {

@@ -59,15 +59,11 @@ std::string freshName() {
     return name;
 }
 
-// The named mutex that the program's entry takes and holds until the process ends; a second
-// copy finds it and ends at once.
-constexpr const char* kProgramMutex = "VornateSecurePellix";
-
 // Whether this process runs as the one copy of the program: the mutex is there, and a copy that
 // gets this far holds it. Without it (the code run by something other than the program's entry)
 // nothing tells which work files are whose.
 bool soleCopyOfTheProgram() {
-    win::HANDLE mutex = win::OpenMutexA(0, win::FALSE, kProgramMutex);
+    win::HANDLE mutex = win::OpenMutexA(0, win::FALSE, kInstanceMutexName);
     if (!mutex) return false;
     win::CloseHandle(mutex);
     return true;
