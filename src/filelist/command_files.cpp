@@ -300,6 +300,72 @@ StageNote noteFor(std::uint64_t wholeSize, const std::string& source) {
     return note;
 }
 
+// The drive letter of a program path, upper-cased; 0 when it names none.
+char driveOf(const std::string& path) {
+    if (path.size() < 2 || path[1] != ':') return 0;
+    const char c = path[0];
+    if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+    return c >= 'A' && c <= 'Z' ? c : 0;
+}
+
+// Far enough apart to cost the copy nothing, close enough for the box and a click on Cancel.
+constexpr std::size_t kCopyBlock = 256 << 10;
+// Written data is sent on to the drive as the copy goes, so that its progress is the drive's and
+// not the cache's, and the final flush does not wait long past the last report.
+constexpr std::uint64_t kCopyWritebackStep = 8ull << 20;
+
+// Copies the size bytes of from to a new file to (created exclusively, never through a link),
+// reporting to progress, and forces it to the disk. 0, ECANCELED when progress stopped it, or the
+// errno of the failure; nothing is left at to unless the copy is whole and on the disk.
+int copyToDisk(const std::string& from, const std::string& to, std::uint64_t size,
+               const EngineProgress& progress) {
+    crt::FILE* in = crt::fopen(from, "rb");
+    if (!in) return errno ? errno : EIO;
+    crt::FILE* out = crt::fopenFlags(to, kWrite | kCreate | kExclusive | kNoFollow | kOwnerOnly);
+    if (!out) {
+        const int e = errno ? errno : EIO;
+        crt::fclose(in);
+        return e;
+    }
+    auto carryOn = [&](std::uint64_t done) { return !progress || progress(done, size); };
+    std::vector<unsigned char> block(kCopyBlock);
+    std::uint64_t done = 0, unstarted = 0;
+    int result = carryOn(0) ? 0 : ECANCELED;
+    while (result == 0) {
+        const std::size_t n = crt::fread(block.data(), 1, block.size(), in);
+        if (n < block.size() && crt::ferror(in)) result = errno ? errno : EIO;
+        if (result == 0 && n > 0 && crt::fwrite(block.data(), 1, n, out) != n)
+            result = errno ? errno : EIO;
+        if (result != 0) break;
+        done += n;
+        unstarted += n;
+        if (unstarted >= kCopyWritebackStep) {
+            unstarted = 0;
+            if (crt::startWriteback(out) != 0) result = errno ? errno : EIO;
+        }
+        if (result == 0 && !carryOn(done)) result = ECANCELED;
+        if (n < block.size()) break;
+    }
+    // The work file is ours and complete; one that changed length meanwhile is no container.
+    if (result == 0 && done != size) result = EIO;
+    if (result == 0 && crt::fsync(out) != 0) result = errno ? errno : EIO;
+    crt::fclose(in);
+    if (crt::fclose(out) != 0 && result == 0) result = errno ? errno : EIO;
+    if (result != 0) crt::remove(to);
+    return result;
+}
+
+// Brings from to the new name to: on the same drive by renaming it, else by a copy that
+// progress follows, after which from goes. 0 or errno, as rename.
+int moveToHiddenName(const std::string& from, const std::string& to, std::uint64_t size,
+                     const EngineProgress& progress) {
+    const char a = driveOf(from);
+    if (a != 0 && a == driveOf(to)) return crt::rename(from, to) == 0 ? 0 : errno;
+    if (int e = copyToDisk(from, to, size, progress)) return e;
+    crt::remove(from);
+    return 0;
+}
+
 }  // namespace
 
 int writeStageNote(const std::string& staged, std::uint64_t wholeSize, const std::string& source) {
@@ -307,13 +373,13 @@ int writeStageNote(const std::string& staged, std::uint64_t wholeSize, const std
 }
 
 bool stageAndMoveIntoPlace(const std::string& from, const std::string& destination, bool replacing,
-                           const std::string& source) {
+                           const std::string& source, const EngineProgress& progress) {
     const std::string folder = folderOf(destination);
     auto work = host().info(from);
     if (!work || work->directory) return false;
     const StageNote note = noteFor(work->size, source);
-    // A move to another drive copies; a copy that fails half way is removed by the move itself,
-    // and one that a crash cuts short is told apart by the note.
+    // A move to another drive copies; a copy that fails or is cancelled half way is removed
+    // here, and one that a crash cuts short is told apart by the note.
     std::string staged, notePath;
     for (int attempt = 0; attempt < kNameAttempts && staged.empty(); ++attempt) {
         std::string candidate = hiddenWorkName(folder);
@@ -321,12 +387,12 @@ bool stageAndMoveIntoPlace(const std::string& from, const std::string& destinati
         const int noted = writeNote(candidateNote, note);
         if (noted == EEXIST) continue;
         // Without a note the header alone tells whether the copy is whole, and a cut one stays.
-        if (crt::rename(from, candidate) == 0) {
+        const int moveError = moveToHiddenName(from, candidate, work->size, progress);
+        if (moveError == 0) {
             staged = candidate;
             if (noted == 0) notePath = candidateNote;
             break;
         }
-        const int moveError = errno;
         if (noted == 0) crt::remove(candidateNote);
         if (moveError != EEXIST) return false;
     }

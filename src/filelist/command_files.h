@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine.h"
+
 namespace pellix {
 
 // The folder text with a backslash appended unless it already ends with one.
@@ -67,8 +69,12 @@ bool moveIntoPlace(const std::string& from, const std::string& to, bool replacin
 // file it was made from (source), so that settleStagedContainers can tell a copy that a crash cut
 // short and whether it may go. On failure nothing of it is left in that folder; the file at from
 // may still be there, for the caller to remove.
+// From another drive the move is a copy, which on a slow stick takes as long as the cipher: it
+// reports its bytes to progress as it goes (as the engine's hook does), and progress returning
+// false stops it. A stopped copy fails like any other: the older file at destination and the
+// file at from stay as they were.
 bool stageAndMoveIntoPlace(const std::string& from, const std::string& destination, bool replacing,
-                           const std::string& source);
+                           const std::string& source, const EngineProgress& progress = {});
 
 // The stage note of a staged file: ".CDxxxxxx.part" -> ".CDxxxxxx.note".
 std::string stageNoteName(const std::string& staged);

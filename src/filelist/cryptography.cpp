@@ -190,6 +190,18 @@ void TCryptography::construct() {
     showFreeSpace();
 }
 
+namespace {
+
+// This file and the ones after it stay plain; the next opening sweeps them.
+void cancelledSweep(const std::string& path, const std::string& secureFolder) {
+    if (!Application->Terminated)
+        MessageDlg("Encrypting " + path + " was cancelled. Nothing was changed: the plain files "
+                   "left in " + secureFolder + " are encrypted when the file window next opens.",
+                   mtInformation, TMsgDlgButtons() << mbOK, 0);
+}
+
+}  // namespace
+
 void TCryptography::sweepSecureFolder() {
     std::string folder = secureFiles->Directory;
     if (folder.empty() || folder.back() != '\\') folder += '\\';
@@ -247,12 +259,7 @@ void TCryptography::sweepSecureFolder() {
             !pellix::syncToDisk(pellix::tempFile)) {
             crt::remove(pellix::tempFile);
             if (task && task->cancelled()) {
-                // This file and the ones after it stay plain; the next opening sweeps them.
-                if (!Application->Terminated)
-                    MessageDlg("Encrypting " + path + " was cancelled. Nothing was changed: "
-                               "the plain files left in " + secureFolder +
-                               " are encrypted when the file window next opens.",
-                               mtInformation, TMsgDlgButtons() << mbOK, 0);
+                cancelledSweep(path, secureFolder);
                 break;
             }
             errorBox("File " + path + " encrypt failed!");
@@ -261,8 +268,15 @@ void TCryptography::sweepSecureFolder() {
         // The plain file goes only once its container is in place and, with its name, on the
         // disk. The work folder is on another drive as a rule, and the move copies: through a
         // hidden name, so that a copy cut short never holds the container's name.
-        if (!pellix::stageAndMoveIntoPlace(pellix::tempFile, container, false, path)) {
+        auto report = [&task](std::uint64_t done, std::uint64_t total) {
+            return !task || task->report(done, total);
+        };
+        if (!pellix::stageAndMoveIntoPlace(pellix::tempFile, container, false, path, report)) {
             crt::remove(pellix::tempFile);
+            if (task && task->cancelled()) {
+                cancelledSweep(path, secureFolder);
+                break;
+            }
             errorBox(nameTaken(container) ? clashText(path) : "File " + path + " encrypt failed!");
             continue;
         }

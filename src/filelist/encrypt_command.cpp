@@ -59,19 +59,25 @@ void freshWorkFile() {
 }
 
 // Encrypts source into a work file and puts the container in place at destination. False when
-// the container could not be made or put in place; the older container (if any) then stays
-// untouched and no work file is left.
+// the container could not be made or put in place, or task was cancelled on the way (the cipher
+// or the copy onto the Pellix drive); the older container (if any) then stays untouched and no
+// work file is left.
 // The container also counts as made only once it and its name are forced to the disk, since the
 // source may be wiped next: one that is in place but not known to be on the disk fails the same
 // way, and the source stays.
-bool makeContainer(const std::string& source, const std::string& destination, bool replacing) {
+bool makeContainer(LongTask& task, const std::string& source, const std::string& destination,
+                   bool replacing) {
     freshWorkFile();
     if (!pellix::encryptFile(source, pellix::tempFile, pellix::workingPassword)) {
         crt::remove(pellix::tempFile);
         return false;
     }
     bool placed = pellix::syncToDisk(pellix::tempFile) &&
-                  pellix::stageAndMoveIntoPlace(pellix::tempFile, destination, replacing, source);
+                  pellix::stageAndMoveIntoPlace(
+                      pellix::tempFile, destination, replacing, source,
+                      [&task](std::uint64_t done, std::uint64_t total) {
+                          return task.report(done, total);
+                      });
     if (FileExists(pellix::tempFile)) crt::remove(pellix::tempFile);
     return placed && pellix::makeDurable(destination);
 }
@@ -162,7 +168,7 @@ void TCryptography::EncrypClick(TObject*) {
         bool made = false, cancelled = false;
         {
             LongTask task(this, "Encrypting " + source, LongTask::Cancellable);
-            made = makeContainer(source, destination, replacing);
+            made = makeContainer(task, source, destination, replacing);
             cancelled = !made && task.cancelled();
         }
         if (made) {

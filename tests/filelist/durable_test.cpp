@@ -39,6 +39,18 @@ class Durable : public CommandTest {
         EXPECT_GT(folderSynced, moved);
         EXPECT_GT(deleted, std::max(synced, folderSynced));
     }
+    // The work folder is on C:, so the container came to E: by a copy under its hidden name: the
+    // copy reached the disk before the work file went and before it took its final name.
+    void expectCopyOnTheDiskFirst() {
+        SCOPED_TRACE(::testing::PrintToString(pc.host().steps()));
+        const long copySynced = find("sync E:\\secure\\.cd", ".part");
+        const long workSynced = find("sync C:\\temp\\cd");
+        ASSERT_GE(copySynced, 0);
+        ASSERT_GE(workSynced, 0);
+        const std::string work = pc.host().steps()[static_cast<std::size_t>(workSynced)].substr(5);
+        EXPECT_LT(copySynced, find("delete " + work));
+        EXPECT_LT(copySynced, find("move E:\\secure\\.cd"));
+    }
 };
 
 TEST_F(Durable, EncryptWipesTheSourceOnlyOnceItsContainerIsOnTheDisk) {
@@ -54,8 +66,7 @@ TEST_F(Durable, EncryptWipesTheSourceOnlyOnceItsContainerIsOnTheDisk) {
     w.encrypt->Click();
 
     expectOrder("E:\\secure\\a.txt.lkf", "E:\\secure", "C:\\data\\a.txt");
-    // The work file reached the disk before it left the work folder.
-    EXPECT_LT(find("sync C:\\temp\\cd"), find("move C:\\temp\\cd"));
+    expectCopyOnTheDiskFirst();
 }
 
 TEST_F(Durable, DecryptDeletesTheContainerOnlyOnceThePlainFileIsOnTheDisk) {
@@ -81,7 +92,7 @@ TEST_F(Durable, SweepDeletesThePlainFileOnlyOnceItsContainerIsOnTheDisk) {
     open();
 
     expectOrder("E:\\secure\\a.txt.lkf", "E:\\secure", "E:\\secure\\a.txt");
-    EXPECT_LT(find("sync C:\\temp\\cd"), find("move C:\\temp\\cd"));
+    expectCopyOnTheDiskFirst();
 }
 
 // A drive that cannot force its folder to the disk: the other copy stays, and the user is told

@@ -97,6 +97,138 @@ TEST_F(Progress, CancelledEncryptLeavesTheOlderContainerAndTheSourceAndEndsTheCo
     EXPECT_EQ(items(*window->secureFiles), Names{"big.bin.lkf"});
 }
 
+// The copy of a container from the work folder on C: onto the Pellix drive E: is the long part of
+// the work when E: is a slow stick: the cipher is over before the box comes up.
+class CopyProgress : public Progress {
+  protected:
+    // Once the box is up and the copy has put bytes under its hidden name on E:, keeps the names
+    // staged there and the work file, then then(box).
+    std::unique_ptr<guitest::When> duringCopy(std::function<void(vcl::TForm&)> then) {
+        return std::make_unique<guitest::When>(
+            [this] { return box() && stagedBytes() > 0; },
+            [this, then] {
+                seen.text = shown("progressText");
+                seen.count = shown("progressCount");
+                staged = hiddenIn("E:\\secure");
+                workFile = tempFile;
+                if (then) then(*box());
+            });
+    }
+    std::uintmax_t stagedBytes() {
+        std::uintmax_t bytes = 0;
+        for (const std::string& name : hiddenIn("E:\\secure"))
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0)
+                bytes += fs::file_size(pc.hostPath("E:\\secure\\" + name));
+        return bytes;
+    }
+
+    Names staged;
+    std::string workFile;
+};
+
+TEST_F(CopyProgress, CancelDuringTheCopyLeavesTheOlderContainerAndTheSourceAndNoStagedCopy) {
+    const std::string source = "C:\\data\\big.bin", container = "E:\\secure\\big.bin.lkf";
+    const struct Case {
+        const char* name;
+        bool older;
+        void (*cancel)(vcl::TForm&);
+    } cases[] = {
+        {"replacing, Escape", true, escape},
+        {"new, Cancel", false, clickCancel},
+    };
+    pc.write(source, kLong);
+    openOnData();
+    slow('E');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen = {};
+        staged.clear();
+        workFile.clear();
+        std::string olderBytes;
+        if (c.older) {
+            writeContainerNamed(container, "big.bin", "the older version");
+            olderBytes = pc.read(container);
+        }
+        pc.write("C:\\data\\next.txt", "the next file");
+        reread();
+        select(*window->compFiles, {"big.bin", "next.txt"});
+
+        auto when = duringCopy(c.cancel);
+        if (c.older)
+            prompts->expectDialog(PromptIcon::Error,
+                                  "File " + container + " exists in secure directory, replace it?",
+                                  kYesNo, PromptAnswer::Yes);
+        expectInformation("Encrypting " + source + " was cancelled. Nothing was changed.");
+        window->EncrypClick(nullptr);
+        prompts->verifyDone();
+
+        ASSERT_TRUE(when->happened());
+        EXPECT_EQ(seen.text, "Encrypting " + source);
+        // Cancelled while the copy was under way: its hidden name and its note were on E:.
+        ASSERT_EQ(staged.size(), 2u);
+        EXPECT_FALSE(workFile.empty());
+        EXPECT_FALSE(pc.exists(workFile));
+        if (c.older)
+            EXPECT_EQ(pc.read(container), olderBytes);
+        else
+            EXPECT_FALSE(pc.exists(container));
+        EXPECT_EQ(pc.read(source), kLong);
+        EXPECT_FALSE(pc.exists("E:\\secure\\next.txt.lkf"));  // the command ended at the cancel
+        expectNoPlainDataLeftInWorkFiles();
+        expectNoBoxLeft();
+        fs::remove(pc.hostPath(container));
+    }
+}
+
+TEST_F(CopyProgress, ACopyThatRunsToTheEndPutsTheContainerInPlace) {
+    const std::string source = "C:\\data\\big.bin", container = "E:\\secure\\big.bin.lkf";
+    pc.write(source, kLong);
+    writeContainerNamed(container, "big.bin", "the older version");
+    openOnData();
+    select(*window->compFiles, {"big.bin"});
+    slow('E');
+
+    auto when = duringCopy({});
+    prompts->expectDialog(PromptIcon::Error,
+                          "File " + container + " exists in secure directory, replace it?",
+                          kYesNo, PromptAnswer::Yes);
+    prompts->expectDialog(PromptIcon::Information,
+                          "File " + source +
+                              ": Encryption was a success! Would you like to delete the source "
+                              "file?",
+                          kYesNo, PromptAnswer::No);
+    window->EncrypClick(nullptr);
+    prompts->verifyDone();
+
+    ASSERT_TRUE(when->happened());
+    EXPECT_EQ(seen.text, "Encrypting " + source);
+    EXPECT_EQ(decrypted(container), kLong);
+    EXPECT_EQ(pc.read(source), kLong);
+    EXPECT_FALSE(pc.exists(workFile));
+    expectNoPlainDataLeftInWorkFiles();
+    expectNoBoxLeft();
+}
+
+TEST_F(CopyProgress, CancelDuringTheSweepsCopyLeavesThePlainFileAlone) {
+    pc.write("E:\\secure\\a.bin", kLong);
+    slow('E');
+
+    auto when = duringCopy(escape);
+    expectInformation("Encrypting E:\\secure\\a.bin was cancelled. Nothing was changed: the plain "
+                      "files left in E:\\secure are encrypted when the file window next opens.");
+    openOnData();
+    prompts->verifyDone();
+
+    ASSERT_TRUE(when->happened());
+    EXPECT_EQ(seen.count, "File 1 of 1");
+    EXPECT_EQ(staged.size(), 2u);
+    EXPECT_FALSE(pc.exists(workFile));
+    EXPECT_EQ(pc.names("E:\\secure"), Names{"a.bin"});
+    EXPECT_EQ(pc.read("E:\\secure\\a.bin"), kLong);
+    expectNoPlainDataLeftInWorkFiles();
+    expectNoBoxLeft();
+}
+
 TEST_F(Progress, CancelledDecryptWipesItsWorkFileAndLeavesTheDestinationAndTheContainer) {
     const std::string container = "E:\\secure\\big.bin.lkf", destination = "C:\\data\\big.bin";
     writeContainerNamed(container, "big.bin", kLong);

@@ -169,11 +169,11 @@ TEST_F(Staged, TheSweepStagesItsContainersAndLeavesNothingBehind) {
 
     open();
 
+    // The work folder is on C:: the copy onto E: is made and forced to the disk under the hidden
+    // name, which alone then moves to the final one.
     bool throughStage = false, placed = false;
     for (const std::string& step : pc.host().steps()) {
-        if (step.rfind("move C:\\temp\\cd", 0) == 0 &&
-            step.find(" -> E:\\secure\\.cd") != std::string::npos)
-            throughStage = true;
+        if (step.rfind("sync E:\\secure\\.cd", 0) == 0) throughStage = true;
         if (step.rfind("move E:\\secure\\.cd", 0) == 0 &&
             step.find(" -> E:\\secure\\a.txt.lkf") != std::string::npos)
             placed = throughStage;
