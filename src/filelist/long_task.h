@@ -10,7 +10,8 @@
 //
 // While a task lives it is the engine's progress hook: the engine calls report, and Cancel ends
 // the engine call at its next report (it then fails as on a write error, and cancelled() tells
-// why). The wipe reports through report as well.
+// why). The copy of a finished container onto the Pellix drive from another drive reports
+// through report too, and stops at a cancel the same way; so does the wipe, which cannot stop.
 //
 //     LongTask task(this, "Encrypting " + source, LongTask::Cancellable);
 //     if (!pellix::encryptFile(...) && task.cancelled()) ...
