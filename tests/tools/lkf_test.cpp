@@ -546,8 +546,8 @@ TEST_F(LkfTool, AKilledDecryptsPlainOutputIsPrivateAndWipedByTheNextRun) {
     EXPECT_EQ(lkf({"info", "big.lkf"}).exitCode, 0);
     EXPECT_TRUE(fs::exists(partial));
 
-    Outcome o = lkf({"encrypt", "--password-stdin", "elsewhere/small.txt", "elsewhere/small.lkf"},
-                    "abcd\n");
+    Outcome o =
+        lkf({"encrypt", "--password-stdin", "elsewhere/small.txt", "elsewhere/small.lkf"}, "abcd\n");
     EXPECT_EQ(o.exitCode, 0) << o.err;
     EXPECT_TRUE(contains(o.err, "removed 1 partly decrypted file")) << o.err;
     EXPECT_FALSE(fs::exists(partial));

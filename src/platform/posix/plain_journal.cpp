@@ -1,6 +1,7 @@
 // The plain-work-file journal on POSIX: an append-only text file, one record a line, each line
-// written in one write and forced to the disk before the step it announces. A line a crash cut
-// short has no newline and counts as none. Records, the path in hex so that any byte may be in it:
+// written in one write; the line that names a made file is forced to the disk before anything is
+// written into the file. A line a crash cut short has no newline and counts as none. Records, the
+// path in hex so that any byte may be in it:
 //   new <pid> <path>               before the file is made
 //   file <pid> <dev> <ino> <path>  once it is made and locked
 //   gone <path>                    once it is removed or has its final name
@@ -113,15 +114,18 @@ private:
     int fd_ = -1;
 };
 
-// Appends one line and forces it to the disk; the journal's own name too when it is new.
-bool append(const std::string& journal, const std::string& line) {
+// Appends one line; with durable, forces it to the disk, and the journal's own name too when it
+// is new. Only the line that names a made file must be on the disk before plain bytes can be: a
+// lost "new" line loses nothing (a file cut off there holds none), and a lost "gone" line leaves
+// a note whose file has gone or is another by now.
+bool append(const std::string& journal, const std::string& line, bool durable) {
     int fd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     struct stat st {};
     const bool fresh = ::fstat(fd, &st) == 0 && st.st_size == 0;
-    bool ok = writeAll(fd, line) && ::fdatasync(fd) == 0;
+    bool ok = writeAll(fd, line) && (!durable || ::fdatasync(fd) == 0);
     ::close(fd);
-    if (ok && fresh) syncFolderOf(journal);
+    if (ok && durable && fresh) syncFolderOf(journal);
     return ok;
 }
 
@@ -207,7 +211,7 @@ public:
         if (fd_ < 0) return;
         {
             JournalLock lock(journal_);
-            if (lock.locked()) append(journal_, "gone " + hex(path_) + "\n");
+            if (lock.locked()) append(journal_, "gone " + hex(path_) + "\n", false);
         }
         // The lock goes last: until the note is struck, no sweep may take the file for a dead
         // run's.
@@ -295,8 +299,8 @@ int Journal::track(const std::string& hostPath, const std::function<int()>& crea
     bool noted = false;
     if (!journal.empty() && !ec && ownFolder(folder())) {
         lock.emplace(journal);
-        noted = lock->locked() &&
-                append(journal, "new " + std::to_string(::getpid()) + " " + hex(path) + "\n");
+        const std::string line = "new " + std::to_string(::getpid()) + " " + hex(path) + "\n";
+        noted = lock->locked() && append(journal, line, false);
     }
     if (int e = create()) return e;
     if (!noted) return 0;
@@ -306,8 +310,9 @@ int Journal::track(const std::string& hostPath, const std::function<int()>& crea
         if (fd >= 0) ::close(fd);
         return 0;
     }
-    if (!append(journal, fileLine(::getpid(), static_cast<std::uint64_t>(st.st_dev),
-                                static_cast<std::uint64_t>(st.st_ino), path))) {
+    const std::string line = fileLine(::getpid(), static_cast<std::uint64_t>(st.st_dev),
+                                      static_cast<std::uint64_t>(st.st_ino), path);
+    if (!append(journal, line, true)) {
         ::close(fd);
         return 0;
     }
