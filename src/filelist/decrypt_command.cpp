@@ -170,17 +170,10 @@ void TCryptography::DecryptClick(TObject*) {
             replacing = true;
         }
 
+        // Whatever the outcome, the work file has been removed or has taken the destination's
+        // name by the time the item is done, when tracked goes and strikes its note.
         std::unique_ptr<pellix::journal::Tracked> tracked;
         const std::string work = createPlainWork(sourceFolder, tracked);
-        // Whatever the outcome, the work file has been removed or has taken the destination's
-        // name by the time the item is done (a complete plain file not known to be on the disk
-        // is in place too).
-        struct Strike {
-            std::unique_ptr<pellix::journal::Tracked>& tracked;
-            ~Strike() {
-                if (tracked) tracked->gone();
-            }
-        } strike{tracked};
         Outcome outcome = Outcome::Failed;
         std::uint64_t missing = 0;
         bool cancelled = false;
