@@ -97,7 +97,11 @@ function(pellix_add_test name)
     # One variable only: a list here would be split into properties of its own, and every
     # property after it would be read out of place. The test data is found through the source
     # folder compiled into the tests.
+    # The programs' notes of their plain work files go to the build's own state folder, never to
+    # the user's (a suite that needs its own sets it itself).
     gtest_discover_tests(${name}
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${gui}
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                   ENVIRONMENT_MODIFICATION "XDG_STATE_HOME=set:${CMAKE_BINARY_DIR}/test-state"
+                   ${gui}
         DISCOVERY_TIMEOUT 60 DISCOVERY_MODE ${mode})
 endfunction()

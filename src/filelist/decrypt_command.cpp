@@ -6,8 +6,10 @@
 // step; a plain file of that name is replaced by that step and not before. A failed decryption
 // (wrong password, damaged container, one shorter than its header says, full disk) leaves the
 // old file untouched, and its work file, which may hold part of the plain data, is wiped and
-// deleted.
+// deleted. The work file is for the user alone, and the window's journal knows of it until it is
+// gone or in place, so that what a kill leaves of it is wiped at the next start.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "engine.h"
 #include "host.h"
 #include "long_task.h"
+#include "templocation.h"
 #include "win.h"
 #include "wipe.h"
 
@@ -80,6 +83,20 @@ Outcome restore(const std::string& container, const pellix::ContainerHeader& hea
     if (!pellix::syncToDisk(work) || !pellix::moveIntoPlace(work, destination, replacing))
         return Outcome::Failed;
     return pellix::makeDurable(destination) ? Outcome::Placed : Outcome::NotDurable;
+}
+
+// A fresh hidden work file in folder for the plain bytes, made as createPlainWorkFile makes it.
+// "" when no file can be made there (the folder is read-only or missing).
+std::string createPlainWork(const std::string& folder,
+                            std::unique_ptr<pellix::journal::Tracked>& tracked) {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const std::string path = pellix::hiddenWorkName(folder);
+        const int e = pellix::createPlainWorkFile(path, tracked);
+        if (e == 0) return path;
+        if (e != EEXIST) break;
+    }
+    tracked.reset();
+    return {};
 }
 
 std::string bytesText(std::uint64_t n) {
@@ -153,7 +170,10 @@ void TCryptography::DecryptClick(TObject*) {
             replacing = true;
         }
 
-        const std::string work = pellix::createHiddenWorkFile(sourceFolder);
+        // Whatever the outcome, the work file has been removed or has taken the destination's
+        // name by the time the item is done, when tracked goes and strikes its note.
+        std::unique_ptr<pellix::journal::Tracked> tracked;
+        const std::string work = createPlainWork(sourceFolder, tracked);
         Outcome outcome = Outcome::Failed;
         std::uint64_t missing = 0;
         bool cancelled = false;

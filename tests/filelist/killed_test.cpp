@@ -3,11 +3,15 @@
 // command runs in a forked child that the simulated PC ends just before its k-th change, for
 // every k until the command runs to its end; the parent then looks at what the child left.
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <csignal>
 
 #include <cstdlib>
 
 #include "commands_fixture.h"
+#include "templocation.h"
 
 namespace pellix::test {
 namespace {
@@ -139,6 +143,67 @@ TEST_F(Killed, DecryptOverAnOlderFileNeverLosesTheFileOrTheContainer) {
         }
     }
     EXPECT_GT(k, 3);
+}
+
+// A Decrypt killed (SIGKILL) while its work file holds plain bytes leaves that file behind: it is
+// the user's alone, even under a umask that lets others read, and the next start overwrites it
+// with zeros (seen through a second name kept for it) and removes it.
+TEST_F(Killed, APlainWorkFileThatAKillLeavesIsPrivateAndGoesAtTheNextStart) {
+    const std::string container = "E:\\secure\\notes.txt.lkf";
+    openOnData();
+    const mode_t mask = ::umask(022);
+    const fs::path kept = pc.root() / "kept";
+    int leftWithPlainBytes = 0;
+    for (int k = 1;; ++k) {
+        ASSERT_LT(k, 400) << "the command never ran to its end";
+        SCOPED_TRACE("killed before change " + std::to_string(k));
+        clearFolders();
+        writeContainerNamed(container, "notes.txt", newContent);
+        reread();
+        select(*window->secureFiles, {"notes.txt.lkf"});
+        const fs::path done = pc.root() / "completed";
+        fs::remove(done);
+        auto child = [&] {
+            pc.host().endProcessAtChange(static_cast<std::uint64_t>(k), -SIGKILL);
+            window->DecryptClick(nullptr);
+            writeHostFile(done, "");
+            std::_Exit(kCompleted);
+        };
+        EXPECT_EXIT(
+            child(),
+            [](int status) {
+                return (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+                       (WIFEXITED(status) && WEXITSTATUS(status) == kCompleted);
+            },
+            "");
+        if (fs::exists(done)) break;
+
+        bool plainLeft = false;
+        for (const std::string& name : hiddenIn("C:\\data")) {
+            const fs::path file = pc.hostPath("C:\\data\\" + name);
+            struct stat st {};
+            ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+            const std::string bytes = readHostFile(file);
+            if (bytes.find_first_not_of('\0') != std::string::npos) {
+                plainLeft = true;
+                fs::create_hard_link(file, kept);
+            }
+        }
+        // The next start: the work folder is looked for afresh.
+        tempDir.clear();
+        workFolderFromPasswordCheck();
+        EXPECT_EQ(hiddenIn("C:\\data"), Names{});
+        if (plainLeft) {
+            ++leftWithPlainBytes;
+            const std::string wiped = readHostFile(kept);
+            EXPECT_FALSE(wiped.empty());
+            EXPECT_EQ(wiped.find_first_not_of('\0'), std::string::npos);
+            fs::remove(kept);
+        }
+    }
+    ::umask(mask);
+    EXPECT_GT(leftWithPlainBytes, 0);
 }
 
 }  // namespace

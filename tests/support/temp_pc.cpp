@@ -65,6 +65,11 @@ TempFolder::~TempFolder() {
 }
 
 TempPc::TempPc(std::string drives, win::DWORD version) {
+#ifndef _WIN32
+    // What the program notes of its work files stays on this PC, not in the user's own state.
+    if (const char* state = std::getenv("XDG_STATE_HOME")) previousState_ = state;
+    ::setenv("XDG_STATE_HOME", hostText(root_ / "state").c_str(), 1);
+#endif
     auto h = std::make_unique<SimHost>();
     h->setVersion(version);
     for (char d : drives) {
@@ -76,7 +81,15 @@ TempPc::TempPc(std::string drives, win::DWORD version) {
     installHost(std::move(h));
 }
 
-TempPc::~TempPc() { takeHost(); }
+TempPc::~TempPc() {
+    takeHost();
+#ifndef _WIN32
+    if (previousState_)
+        ::setenv("XDG_STATE_HOME", previousState_->c_str(), 1);
+    else
+        ::unsetenv("XDG_STATE_HOME");
+#endif
+}
 
 fs::path TempPc::hostPath(std::string_view programPath) const {
     auto p = host_->hostPath(programPath);

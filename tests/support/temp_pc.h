@@ -3,6 +3,7 @@
 // of the object. Drive folders live under root()/<letter>.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "sim_host.h"
@@ -47,6 +48,8 @@ private:
     TempFolder folder_{"pellix-pc"};
     std::filesystem::path root_ = folder_.path();
     SimHost* host_;
+    // The per-user state folder (the journal of plain work files) as it was before this PC.
+    std::optional<std::string> previousState_;
 };
 
 // A host path as the folder hosts hold it, UTF-8 text on every system, and back. (A narrow

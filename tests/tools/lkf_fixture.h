@@ -123,8 +123,14 @@ class LkfTool : public ::testing::Test {
         // test says otherwise.
         ::setenv("LC_ALL", "C.UTF-8", 1);
         ::unsetenv("PELLIXLOCK_CODEPAGE");
+        // The journal of plain outputs: the test's own, beside the folder it works in.
+        state_ = root_.string() + "-state";
+        ::setenv("XDG_STATE_HOME", state_.c_str(), 1);
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override {
+        fs::remove_all(root_);
+        fs::remove_all(state_);
+    }
 
     Outcome lkf(const std::vector<std::string>& args, const std::string& input = "",
                 const std::function<void()>& inChild = {}) {
@@ -184,6 +190,7 @@ class LkfTool : public ::testing::Test {
     }
 
     fs::path root_;
+    fs::path state_;
 };
 
 }  // namespace lkf::test

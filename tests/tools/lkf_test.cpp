@@ -519,6 +519,42 @@ TEST_F(LkfTool, AnInterruptedDecryptLeavesNoPlainByteBehind) {
     }
 }
 
+// SIGKILL leaves no time for a clean-up: the partial plain output stays, for the user alone even
+// under umask 022. A reading command leaves it be; the next writing run, in any folder,
+// overwrites it with zeros (seen through a second name kept for it) and removes it.
+TEST_F(LkfTool, AKilledDecryptsPlainOutputIsPrivateAndWipedByTheNextRun) {
+    writeBigContainer("big.lkf");
+    fs::create_directories(root_ / "out");
+    write("elsewhere/small.txt", "a small file");
+    const mode_t mask = ::umask(022);
+    fs::path partial;
+    for (int attempt = 0; attempt < 3 && partial.empty(); ++attempt) {
+        lkf::test::Background run({"decrypt", "--password-stdin", "big.lkf", "out/big.bin"},
+                                  "abcd\n", root_);
+        partial = freezeWhenPartialReaches(run, root_ / "out", 4 << 20);
+        if (partial.empty()) continue;
+        run.signal(SIGKILL);
+        EXPECT_EQ(run.wait(), -SIGKILL);
+    }
+    ::umask(mask);
+    ASSERT_FALSE(partial.empty()) << "every run ended before it could be killed";
+    struct stat st {};
+    ASSERT_EQ(::lstat(partial.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    fs::create_hard_link(partial, root_ / "kept");
+
+    EXPECT_EQ(lkf({"info", "big.lkf"}).exitCode, 0);
+    EXPECT_TRUE(fs::exists(partial));
+
+    Outcome o =
+        lkf({"encrypt", "--password-stdin", "elsewhere/small.txt", "elsewhere/small.lkf"}, "abcd\n");
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_TRUE(contains(o.err, "removed 1 partly decrypted file")) << o.err;
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_GE(fs::file_size(root_ / "kept"), 4u << 20);
+    EXPECT_TRUE(allZero(root_ / "kept"));
+}
+
 // Under a file-size limit a write past it fails like a full disk (EFBIG), instead of SIGXFSZ
 // ending the process with its partial output left behind.
 TEST_F(LkfTool, AFileSizeLimitIsAWriteFailureThatCleansUp) {

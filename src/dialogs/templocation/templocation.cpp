@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "appstate.h"
@@ -105,7 +106,37 @@ void removeLeftoverWorkFiles() {
     }
 }
 
+journal::Journal& windowJournal() {
+    static journal::Journal journal("window");
+    return journal;
+}
+
 }  // namespace
+
+int createPlainWorkFile(const std::string& path, std::unique_ptr<journal::Tracked>& tracked) {
+    auto create = [&] {
+        crt::FILE* f =
+            crt::fopenFlags(path, kWrite | kCreate | kExclusive | kNoFollow | kOwnerOnly);
+        if (!f) return errno ? errno : EIO;
+        if (crt::fclose(f) != 0) {
+            const int e = errno ? errno : EIO;
+            crt::remove(path);
+            return e;
+        }
+        return 0;
+    };
+    const std::optional<std::string> hostPath = host().hostPath(path);
+    if (!hostPath) {
+        tracked.reset();
+        return create();
+    }
+    return windowJournal().track(*hostPath, create, tracked);
+}
+
+journal::Journal::Swept removeLeftoverPlainFiles() {
+    // A live copy's files are told by their locks, so this needs no single-instance mutex.
+    return windowJournal().sweep();
+}
 
 void removeWorkFile() {
     // At the process's exit the host may have gone already.
@@ -126,7 +157,10 @@ void prepareTempLocation() {
             throw Exception("Cannot create " + tempDir + " directory.");
     }
     // Only before the process's first work file: later the folder holds this copy's own.
-    if (firstLook) removeLeftoverWorkFiles();
+    if (firstLook) {
+        removeLeftoverPlainFiles();
+        removeLeftoverWorkFiles();
+    }
     makeTempFileName();
 }
 

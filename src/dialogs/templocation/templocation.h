@@ -1,6 +1,11 @@
 #pragma once
 // Where the temporary work file lives and how its name is made. The only writers of tempDir and
-// tempFile.
+// tempFile. Also where the window's plain work files are kept track of.
+
+#include <memory>
+#include <string>
+
+#include "plain_journal.h"
 
 namespace pellix {
 
@@ -11,6 +16,7 @@ namespace pellix {
 // ended by a kill or a crash left in the folder: names and content of the program's own only,
 // and only in the copy that holds the program's single-instance mutex, so that no live copy's
 // file goes.
+// It also settles the plain work files an earlier copy left (createPlainWorkFile).
 void prepareTempLocation();
 
 // Sets tempFile to tempDir + a fresh name from the template "CDXXXXXX". The file is created
@@ -24,5 +30,16 @@ void makeTempFileName();
 // commands (each makes a fresh one before it writes), so it goes whenever the program ends or its
 // window closes; the process's exit removes it too, once a work file was made.
 void removeWorkFile();
+
+// Creates a new, empty file at the program path, exclusively, never through a link and readable
+// by its owner only, for plain bytes on their way to their final name; the window's journal notes
+// it first. Returns 0 or an errno value. tracked stands for the note: its gone() once the file is
+// removed or has its final name.
+int createPlainWorkFile(const std::string& path, std::unique_ptr<journal::Tracked>& tracked);
+
+// Overwrites with zeros and removes the plain work files that a copy of the window ended by a
+// kill, a crash or a power loss left, as its journal names them: only files still the ones noted,
+// the user's own and held by no live process.
+journal::Journal::Swept removeLeftoverPlainFiles();
 
 }  // namespace pellix

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -373,7 +374,9 @@ std::uint64_t SimHost::changes() {
 
 void SimHost::change() {
     std::lock_guard lock(faultMutex_);
-    if (++changes_ == endAtChange_) std::_Exit(endExitCode_);
+    if (++changes_ != endAtChange_) return;
+    if (endExitCode_ < 0) std::raise(-endExitCode_);
+    std::_Exit(endExitCode_ < 0 ? 1 : endExitCode_);
 }
 
 void SimHost::recordWrites(std::string_view path) {

@@ -35,7 +35,8 @@ public:
     // Ends the process with exitCode just before the n-th change to the file system from now on
     // (1: the next one), with no clean-up, as a crash or a kill would. Changes are: an open for
     // writing, a write of at least one byte, a move, a replace, a delete, a folder made or
-    // removed. 0 switches it off.
+    // removed. 0 switches it off. A negative exitCode ends it by that signal instead (-SIGKILL:
+    // as a kill would).
     void endProcessAtChange(std::uint64_t n, int exitCode);
     // Reading from and writing to the drive take this long on the PC's clock, per MiB moved (a
     // slow drive), so that a test paces long work by the bytes it moves, not by the time it

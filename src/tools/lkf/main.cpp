@@ -271,6 +271,8 @@ int main(int argc, char** argv) {
     pellix::applicationTitle() = "lkf";
     installInterruptCleanup();
 
+    // Only the commands that write: verify, info and check only read.
+    if (encrypt->parsed() || decrypt->parsed() || rekey->parsed()) removeLeftoverPlainOutputs();
     if (info->parsed()) return runInfo(single, opt);
     if (check->parsed()) return runCheck(single, opt);
     if (rekey->parsed()) return runRekey(single, opt);

@@ -3,9 +3,24 @@
 
 #include "output.h"
 
+#include <cstdio>
 #include <map>
 
 namespace lkf {
+
+pellix::journal::Journal& plainOutputJournal() {
+    static pellix::journal::Journal journal("lkf");
+    return journal;
+}
+
+void removeLeftoverPlainOutputs() {
+    const pellix::journal::Journal::Swept swept = plainOutputJournal().sweep();
+    if (swept.wiped > 0)
+        std::fprintf(stderr,
+                     "lkf: overwrote with zeros and removed %d partly decrypted file%s that an "
+                     "interrupted run left\n",
+                     swept.wiped, swept.wiped == 1 ? "" : "s");
+}
 
 PendingOutput::PendingOutput(std::string destination, std::string path, int fd, Content content)
     : destination_(std::move(destination)), path_(std::move(path)), fd_(fd), content_(content) {}

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "plain_journal.h"
+
 namespace lkf {
 
 // Restores the terminal and discards the pending outputs when the run is interrupted by SIGINT,
@@ -34,6 +36,14 @@ void prepareProcess();
 
 // Forces a folder's entries to the disk ("" the current folder): 0 or an errno value.
 int syncFolder(const std::string& folder);
+
+// The journal of lkf's plain outputs: each is noted before it is made and struck once it is gone
+// or has its final name (plain_journal.h).
+pellix::journal::Journal& plainOutputJournal();
+// Wipes and removes the plain outputs that runs ended by a kill or a crash left, as the journal
+// names them; says so on standard error when there were any. Where no journal is kept (Windows),
+// nothing.
+void removeLeftoverPlainOutputs();
 
 class PendingOutput {
   public:
@@ -88,6 +98,8 @@ class PendingOutput {
     std::uint64_t inode_ = 0;
     std::uint64_t writebackFrom_ = 0;
     int folderSyncError_ = 0;
+    // The journal's note of a plain output, while the file is under its temporary name.
+    std::unique_ptr<pellix::journal::Tracked> tracked_;
 };
 
 // The outputs of a run of many files, committed together: each small file's own sync is most of

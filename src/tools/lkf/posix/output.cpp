@@ -198,13 +198,22 @@ std::unique_ptr<PendingOutput> PendingOutput::create(const std::string& destinat
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = folder + ".lkf-" + randomSuffix() + ".part";
         SignalsHeld held;
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            error = std::strerror(errno);
+        int fd = -1;
+        auto make = [&] {
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            return fd < 0 ? errno : 0;
+        };
+        // Plain content is noted before it is made, so that what a kill leaves is found again.
+        std::unique_ptr<pellix::journal::Tracked> tracked;
+        const int made =
+            content == Content::Plain ? plainOutputJournal().track(path, make, tracked) : make();
+        if (made != 0) {
+            if (made == EEXIST) continue;
+            error = std::strerror(made);
             return nullptr;
         }
         std::unique_ptr<PendingOutput> out(new PendingOutput(destination, path, fd, content));
+        out->tracked_ = std::move(tracked);
         struct stat st {};
         if (::fstat(fd, &st) == 0) {
             out->device_ = st.st_dev;
@@ -267,6 +276,7 @@ int PendingOutput::takeName(bool replace, bool syncTheFolder) {
             pendingOutputs.fetch_sub(1);
             ::close(fd_);
             fd_ = -1;
+            tracked_.reset();
         }
     }
     if (e != 0) {
@@ -288,6 +298,7 @@ void PendingOutput::discard() {
         if (stillOurs()) ::unlink(path_.c_str());
         ::close(fd_);
         fd_ = -1;
+        tracked_.reset();
         left = pendingOutputs.fetch_sub(1) - 1;
     }
     if (left == 0) endByDeferredSignal();
