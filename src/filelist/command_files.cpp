@@ -46,20 +46,6 @@ std::string hiddenWorkName(const std::string& folder) {
     return folder + freshHiddenName();
 }
 
-std::string createHiddenWorkFile(const std::string& folder) {
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::string path = hiddenWorkName(folder);
-        crt::FILE* f = crt::fopenFlags(path, kWrite | kCreate | kExclusive | kNoFollow);
-        if (f) {
-            if (crt::fclose(f) == 0) return path;
-            crt::remove(path);
-            return {};
-        }
-        if (errno != EEXIST) return {};
-    }
-    return {};
-}
-
 namespace {
 
 // Whether the file at whole begins with every byte of the file at part and, when exactly, holds

@@ -18,11 +18,6 @@ std::string folderText(std::string folder);
 // folder (ending in a backslash) + a fresh hidden work name. Nothing is created.
 std::string hiddenWorkName(const std::string& folder);
 
-// Creates a new, empty file with a fresh hidden work name in folder (ending in a backslash),
-// exclusively and never through a link. Returns its path, or "" when no file can be made there
-// (the folder is read-only or missing).
-std::string createHiddenWorkFile(const std::string& folder);
-
 // Settles the hidden work files that a command ended by a crash, a kill or a power loss left in
 // the secure folder (ending in a backslash). Such a file is a container on its way to its final
 // name (its stored name + ".lkf"), and it may be the only copy left of its file, so it goes only
