@@ -55,6 +55,17 @@ PromptAnswer ConsolePrompter::ask(const Prompt& p) {
     return p.buttons.empty() ? PromptAnswer::Ok : answerFor(p.buttons.front());
 }
 
+PromptAnswer safeAnswer(const Prompt& p) {
+    auto has = [&](PromptButton b) {
+        for (PromptButton x : p.buttons)
+            if (x == b) return true;
+        return false;
+    };
+    for (PromptButton b : {PromptButton::Cancel, PromptButton::No, PromptButton::Abort})
+        if (has(b)) return answerFor(b);
+    return PromptAnswer::Ok;
+}
+
 const char* buttonName(PromptButton b) {
     switch (b) {
         case PromptButton::Ok: return "OK";

@@ -48,6 +48,11 @@ std::string& applicationTitle();
 // that the core can show it without the GUI layer.
 void showMessage(const std::string& text);
 
+// The answer that changes nothing, given for a box that the end of the session leaves no one to
+// answer: Cancel where the box has it, else No (a Yes/No question is never taken as a yes), else
+// Abort, else OK.
+PromptAnswer safeAnswer(const Prompt& prompt);
+
 const char* buttonName(PromptButton b);
 const char* answerName(PromptAnswer a);
 

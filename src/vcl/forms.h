@@ -237,7 +237,8 @@ class TApplication : public TComponent {
     // Shows the main form and runs the event loop until the application is terminated (at once
     // when Terminate was called before). Returns at once without a main form.
     void Run();
-    // Ends Run and every modal loop; modal forms return mrCancel.
+    // Ends Run and every modal loop: modal forms return mrCancel, and each message box, open or
+    // asked for after, answers its safe choice (pellix::safeAnswer).
     void Terminate();
     void ProcessMessages();
 
@@ -250,10 +251,13 @@ class TApplication : public TComponent {
     // The Windows message box with MB_ flags; answers IDOK, IDCANCEL, ...
     int MessageBox(const std::string& Text, const std::string& Caption, unsigned Flags);
 
-  private:
-    friend class TForm;
+    // Every modal loop runs registered, the backend's own message boxes too, so that Terminate
+    // ends it wherever it is nested.
     void pushLoop(ws::EventLoop* loop) { loops_.push_back(loop); }
     void popLoop() { loops_.pop_back(); }
+
+  private:
+    friend class TForm;
     void showExceptionText(std::string message);
 
     TForm* mainForm_ = nullptr;

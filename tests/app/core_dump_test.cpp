@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "temp_pc.h"
+#include "x_desktop.h"
 
 namespace pellix::test {
 namespace {
@@ -247,99 +248,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.what); });
 
 // The window needs a display to type into: a virtual X server of the test's own, and xdotool.
-std::optional<fs::path> onPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (std::size_t from = 0; from <= dirs.size();) {
-        std::size_t to = dirs.find(':', from);
-        if (to == std::string::npos) to = dirs.size();
-        fs::path candidate = fs::path(dirs.substr(from, to - from)) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        from = to + 1;
-    }
-    return std::nullopt;
-}
-
-// Runs xdotool on display; its standard output, or nothing when it failed or took too long.
-std::optional<std::string> xdotool(const fs::path& tool, const std::string& display,
-                                   const std::vector<std::string>& args) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
-        ::setenv("DISPLAY", display.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(tool.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buf[256];
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
-    int status = 0;
-    for (;;) {
-        ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n > 0) text.append(buf, static_cast<std::size_t>(n));
-        if (::waitpid(pid, &status, WNOHANG) == pid) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            ::close(out[0]);
-            return std::nullopt;
-        }
-        if (n <= 0) std::this_thread::sleep_for(10ms);
-    }
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return text;
-}
-
-class VirtualDisplay {
-public:
-    explicit VirtualDisplay(const fs::path& server) {
-        int fd[2];
-        if (::pipe(fd) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fd[0]);
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            std::string displayFd = std::to_string(fd[1]);
-            ::execl(server.c_str(), server.c_str(), "-displayfd", displayFd.c_str(), "-screen",
-                    "0", "1024x768x24", "-nolisten", "tcp", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fd[1]);
-        std::string number;
-        char c;
-        while (::read(fd[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fd[0]);
-        if (!number.empty()) name_ = ":" + number;
-    }
-    ~VirtualDisplay() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
+using x::onPath;
+using x::VirtualDisplay;
+using x::xdotool;
 
 // Whether a window with that title shows, and its id.
 std::string shownWindow(const fs::path& tool, const std::string& display, const std::string& title) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "temp_pc.h"
 
@@ -162,6 +163,74 @@ TEST_F(SimStartup, APcDescriptionThatCannotBeUsedIsSaidInAnErrorBox) {
         EXPECT_NE(box.text.find(c.says), std::string::npos) << box.text;
         EXPECT_EQ(box.text.find("pellixlock-sim: "), std::string::npos) << box.text;
         EXPECT_TRUE(box.errorIcon) << "the box shows the system's error icon";
+    }
+}
+
+// The end of the session while the program waits in a box before its first form: the box is the
+// only window there is, and the program still leaves through its own way out, with its code 0.
+// As Windows does at a log-off, each top-level window of the process is asked and then told.
+void endSession(DWORD process) {
+    struct Windows {
+        DWORD process;
+        std::vector<HWND> found;
+    } w{process, {}};
+    ::EnumWindows(
+        [](HWND h, LPARAM p) CALLBACK -> BOOL {
+            auto* all = reinterpret_cast<Windows*>(p);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(h, &owner);
+            if (owner == all->process) all->found.push_back(h);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&w));
+    DWORD_PTR answer = 0;
+    for (HWND h : w.found)
+        ::SendMessageTimeoutW(h, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000,
+                              &answer);
+    for (HWND h : w.found)
+        ::SendMessageTimeoutW(h, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000,
+                              &answer);
+}
+
+TEST_F(SimStartup, TheSessionsEndWhileABoxIsUpEndsTheProgram) {
+    // No Pellix drive: the first copy asks for it (the system's box) and holds the instance
+    // mutex; a second copy says that the first runs (the program's own box).
+    pellix::test::writeHostFile(folder_.path() / "pc.json", R"({"windows": "5.1", "drives": {
+        "C": {"folder": "c"}, "E": {"folder": "e"}}})");
+    std::filesystem::create_directories(folder_.path() / "c");
+    std::filesystem::create_directories(folder_.path() / "e");
+    std::string line = "\"" + fs::absolute(PELLIX_SIM).string() + "\" pc.json";
+    struct Copy {
+        const char* what;
+        const char* caption;
+        PROCESS_INFORMATION pi{};
+    } copies[] = {{"the first copy", "Info"}, {"the second copy", "PellixLock"}};
+    for (Copy& c : copies) {
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        ASSERT_TRUE(::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                     folder_.path().string().c_str(), &si, &c.pi));
+        HWND box = nullptr;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!box && std::chrono::steady_clock::now() < until &&
+               ::WaitForSingleObject(c.pi.hProcess, 100) == WAIT_TIMEOUT)
+            box = boxOf(c.pi.dwProcessId);
+        ASSERT_TRUE(box) << c.what << " showed no box";
+        EXPECT_EQ(textOf(box), c.caption) << c.what;
+    }
+    // The second first: it ends while the first still holds the mutex.
+    for (Copy* c : {&copies[1], &copies[0]}) {
+        Copy& copy = *c;
+        endSession(copy.pi.dwProcessId);
+        // A bound, not a measure: without a way out it would wait for ever.
+        const bool ended = ::WaitForSingleObject(copy.pi.hProcess, 10000) == WAIT_OBJECT_0;
+        if (!ended) ::TerminateProcess(copy.pi.hProcess, 0xFFFFFFFF);
+        DWORD code = 0xFFFFFFFF;
+        ::GetExitCodeProcess(copy.pi.hProcess, &code);
+        EXPECT_TRUE(ended) << copy.what << " still runs with its box open";
+        EXPECT_EQ(code, 0u) << copy.what;
+        ::CloseHandle(copy.pi.hProcess);
+        ::CloseHandle(copy.pi.hThread);
     }
 }
 

@@ -135,4 +135,48 @@ TEST(SystemPrompter, MessageDlgThroughTheSystemBoxGivesTheModalResult) {
               vcl::mrCancel);
 }
 
+// The end of the session leaves no one to answer: the open box, and any asked for after, answer
+// the choice that changes nothing, never a Yes.
+TEST(SystemPrompter, TerminateAnswersEachBoxItsSafeChoice) {
+    struct SafeCase {
+        PromptKind kind;
+        std::vector<PromptButton> buttons;
+        PromptAnswer expected;
+    };
+    const std::vector<SafeCase> cases = {
+        {PromptKind::MessageDlg, yesNo, PromptAnswer::No},
+        {PromptKind::MessageDlg,
+         {PromptButton::Yes, PromptButton::No, PromptButton::Cancel},
+         PromptAnswer::Cancel},
+        {PromptKind::MessageDlg, okCancel, PromptAnswer::Cancel},
+        {PromptKind::MessageBox, yesNo, PromptAnswer::No},
+        {PromptKind::MessageBox, okCancel, PromptAnswer::Cancel},
+        {PromptKind::MessageBox,
+         {PromptButton::Abort, PromptButton::Retry, PromptButton::Ignore},
+         PromptAnswer::Abort},
+        {PromptKind::ShowMessage, ok, PromptAnswer::Ok},
+        {PromptKind::Exception, ok, PromptAnswer::Ok},
+    };
+    for (const auto& c : cases) {
+        Prompt p{c.kind, "Caption", "Text", PromptIcon::Question, c.buttons};
+        guitest::ApplicationScope app;
+        PromptAnswer open = ask(p, [](const guitest::ShownBox&) { vcl::Application->Terminate(); });
+        EXPECT_EQ(open, c.expected) << "open box, kind " << static_cast<int>(c.kind);
+        EXPECT_FALSE(guitest::boxShown());
+
+        guitest::Watchdog watchdog(10000, [] {
+            ADD_FAILURE() << "a box was shown after the end";
+            guitest::dismissBoxes();
+        });
+        EXPECT_EQ(vcl::SystemPrompter()->ask(p), c.expected)
+            << "asked after, kind " << static_cast<int>(c.kind);
+    }
+    guitest::ApplicationScope app;
+    guitest::SystemPrompterScope boxes;
+    vcl::Application->Terminate();
+    EXPECT_EQ(vcl::MessageDlg("File E:\\secure\\a.txt.lkf exists in secure directory, replace it?",
+                              vcl::mtError, vcl::TMsgDlgButtons() << vcl::mbYes << vcl::mbNo, 0),
+              vcl::mrNo);
+}
+
 }  // namespace

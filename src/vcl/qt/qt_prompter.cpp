@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "forms.h"
 #include "qt_glue.h"
 #include "system_prompter.h"
+#include "widgetset.h"
 
 namespace vcl {
 
@@ -115,6 +117,8 @@ int firstOf(const std::vector<PromptButton>& buttons, std::initializer_list<Prom
 
 PromptAnswer QtPrompter::ask(const Prompt& prompt) {
     detail::qtApp();
+    // The session is ending: no one is left to answer, and the program is on its way out.
+    if (Application && Application->Terminated) return pellix::safeAnswer(prompt);
     std::vector<PromptButton> buttons = prompt.buttons;
     if (buttons.empty()) buttons = {PromptButton::Ok};
 
@@ -159,7 +163,24 @@ PromptAnswer QtPrompter::ask(const Prompt& prompt) {
     if (escape >= 0) box.setEscapeButton(widgets[static_cast<std::size_t>(escape)]);
     if (!box.closable) box.setWindowFlag(Qt::WindowCloseButtonHint, false);
 
-    box.exec();
+    // QDialog::exec would be a loop that Terminate cannot reach; the box runs in one of the
+    // application's own, which Terminate ends with the rest.
+    std::unique_ptr<ws::EventLoop> loop = ws::createEventLoop();
+    bool finished = false;
+    QObject::connect(&box, &QDialog::finished, [&] {
+        finished = true;
+        loop->quit();
+    });
+    box.setWindowModality(Qt::ApplicationModal);
+    box.show();
+    TApplication* app = Application;
+    if (app) app->pushLoop(loop.get());
+    while (!finished && !(app && app->Terminated)) loop->run();
+    if (app) app->popLoop();
+    if (!finished) {
+        box.hide();
+        return pellix::safeAnswer(prompt);
+    }
     if (box.closedByBox) return PromptAnswer::Closed;
     QAbstractButton* clicked = box.clickedButton();
     for (std::size_t i = 0; i < widgets.size(); ++i)

@@ -114,6 +114,13 @@ HCURSOR screenCursor();
 // The icons every form shows that has none of its own.
 void setFormClassIcons(HICON big, HICON small);
 
+// The desktop session ends (WM_ENDSESSION with wParam TRUE, to whichever window of the program
+// gets it: a form, its own box, the system's box it watches). Windows may end the process as soon
+// as the message is answered, before the loops could unwind, so the program leaves at once, as
+// its own Quit does: the application is terminated and what it registered to run at exit (the
+// removal of its work file) runs now.
+[[noreturn]] void endSession();
+
 // A font by the VCL's numbers; the caller owns it.
 HFONT makeFont(const ws::Font& font);
 // The one tooltip window of the thread.

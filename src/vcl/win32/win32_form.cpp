@@ -267,15 +267,7 @@ class Form : public WinControlImpl<ws::Form>, public FormBase {
                 if (ws::Events* e = events()) e->closeAsked();
                 return 0;
             case WM_ENDSESSION:
-                // The desktop session ends: the application ends as Terminate ends it. Windows
-                // may end the process as soon as this returns, before the loops could unwind,
-                // so it leaves here, as the program's own Quit does, and what it registered to
-                // run at exit (the removal of its work file) runs now.
-                if (wp) {
-                    if (Application) Application->Terminate();
-                    std::fflush(nullptr);
-                    std::exit(0);
-                }
+                if (wp) endSession();
                 return 0;
             case WM_SETCURSOR:
                 // The controls pass the question up to their window first.
@@ -472,6 +464,12 @@ LRESULT CALLBACK formProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 }  // namespace
+
+void endSession() {
+    if (Application) Application->Terminate();
+    std::fflush(nullptr);
+    std::exit(0);
+}
 
 void setFormClassIcons(HICON big, HICON small) {
     classBig = big;

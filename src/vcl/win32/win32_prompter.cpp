@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "forms.h"
 #include "system_prompter.h"
 #include "win32_backend.h"
 
@@ -149,6 +150,52 @@ int firstOf(const Buttons& buttons, std::initializer_list<PromptButton> choice) 
 
 // ---- a box of our own
 
+// Windows' dialog loops are the system's own, out of the application's reach. While a box is up
+// this loop stands for it among the application's loops: Terminate's quit() asks the box, by a
+// message, to end with its safe answer.
+constexpr UINT kSafeAnswer = WM_APP + 0x5AF;
+
+class BoxLoop : public ws::EventLoop {
+  public:
+    BoxLoop() : app_(Application) {
+        if (app_) app_->pushLoop(this);
+    }
+    ~BoxLoop() override {
+        if (app_) app_->popLoop();
+    }
+    BoxLoop(const BoxLoop&) = delete;
+    BoxLoop& operator=(const BoxLoop&) = delete;
+
+    // The box's window, once it is there; a Terminate that came first is passed on now.
+    void attach(HWND box) {
+        box_ = box;
+        if (asked_) PostMessageW(box_, kSafeAnswer, 0, 0);
+    }
+    void run() override {}
+    void quit() override {
+        asked_ = true;
+        if (box_) PostMessageW(box_, kSafeAnswer, 0, 0);
+    }
+
+  private:
+    TApplication* app_;
+    HWND box_ = nullptr;
+    bool asked_ = false;
+};
+
+int safeId(const Prompt& prompt) {
+    switch (pellix::safeAnswer(prompt)) {
+        case PromptAnswer::Cancel:
+            return IDCANCEL;
+        case PromptAnswer::No:
+            return IDNO;
+        case PromptAnswer::Abort:
+            return IDABORT;
+        default:
+            return IDOK;
+    }
+}
+
 struct Box {
     const Prompt* prompt;
     Buttons buttons;
@@ -157,6 +204,7 @@ struct Box {
     bool closable = true;
     bool closeIsEscape = false;  // the close box answers as Esc does (Windows' message box)
     HFONT font = nullptr;
+    BoxLoop* loop = nullptr;
 };
 
 // The box's measures at 96 pixels per inch; it is laid out at the screen's (scaledPixels).
@@ -267,7 +315,11 @@ INT_PTR CALLBACK boxProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_INITDIALOG:
             SetWindowLongPtrW(dlg, DWLP_USER, lp);
             layOut(dlg, *reinterpret_cast<Box*>(lp));
+            if (BoxLoop* loop = reinterpret_cast<Box*>(lp)->loop) loop->attach(dlg);
             return FALSE;  // the focus is set
+        case kSafeAnswer:
+            if (box) EndDialog(dlg, safeId(*box->prompt));
+            return TRUE;
         case WM_COMMAND: {
             if (!box) return FALSE;
             int id = LOWORD(wp);
@@ -289,6 +341,10 @@ INT_PTR CALLBACK boxProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
             else
                 EndDialog(dlg, 0);
             return TRUE;
+        case WM_ENDSESSION:
+            // Shown before any form (the second copy's notice) it is the only window there is.
+            if (wp) endSession();
+            return TRUE;
         case WM_DESTROY:
             if (box && box->font) DeleteObject(box->font);
             return FALSE;
@@ -306,6 +362,8 @@ PromptAnswer showOwnBox(Box& box) {
     // Shown at once: a test driver may be running its own loop on top of the dialog's.
     tpl.t.style = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
     tpl.t.dwExtendedStyle = WS_EX_DLGMODALFRAME;
+    BoxLoop loop;
+    box.loop = &loop;
     INT_PTR r = DialogBoxIndirectParamW(instance(), &tpl.t, GetActiveWindow(), boxProc,
                                         reinterpret_cast<LPARAM>(&box));
     return answerOf(static_cast<int>(r));
@@ -319,9 +377,11 @@ PromptAnswer showOwnBox(Box& box) {
 // close box is told apart from the Cancel button.
 struct Watched {
     UINT set = 0;
+    int safeId = IDOK;
     bool closed = false;
     WNDPROC original = nullptr;
     HHOOK hook = nullptr;
+    BoxLoop* loop = nullptr;
 };
 thread_local Watched* watched = nullptr;
 
@@ -333,6 +393,11 @@ LRESULT CALLBACK watchedProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     Watched* w = watched;
     WNDPROC original = w ? w->original : nullptr;
     if (!w || !original) return DefWindowProcW(h, msg, wp, lp);
+    // Shown before any form ("Please plug in Pellix!") it is the only window there is.
+    if (msg == WM_ENDSESSION && wp) endSession();
+    // As if its button were clicked: the box ends with that answer.
+    if (msg == kSafeAnswer)
+        return CallWindowProcW(original, h, WM_COMMAND, MAKEWPARAM(w->safeId, BN_CLICKED), 0);
     bool escapable = hasCancel(w->set) || w->set == MB_OK;
     if ((msg == WM_SYSCOMMAND && (wp & 0xFFF0) == SC_CLOSE) || msg == WM_CLOSE) {
         if (!escapable) return 0;
@@ -355,6 +420,7 @@ LRESULT CALLBACK watchHook(int code, WPARAM wp, LPARAM lp) {
         if (lstrcmpW(cls, L"#32770") == 0) {
             w->original = reinterpret_cast<WNDPROC>(
                 SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&watchedProc)));
+            if (w->loop) w->loop->attach(h);
             if (!hasCancel(w->set) && w->set != MB_OK)
                 EnableMenuItem(GetSystemMenu(h, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
         }
@@ -365,6 +431,9 @@ LRESULT CALLBACK watchHook(int code, WPARAM wp, LPARAM lp) {
 PromptAnswer systemBox(const Prompt& prompt, UINT set) {
     Watched w;
     w.set = set;
+    w.safeId = safeId(prompt);
+    BoxLoop loop;
+    w.loop = &loop;
     Watched* outer = watched;
     watched = &w;
     w.hook = SetWindowsHookExW(WH_CBT, watchHook, nullptr, GetCurrentThreadId());
@@ -380,6 +449,7 @@ class Win32Prompter : public pellix::Prompter {
   public:
     PromptAnswer ask(const Prompt& prompt) override {
         ws::initialize();
+        if (Application && Application->Terminated) return pellix::safeAnswer(prompt);
         Buttons buttons = prompt.buttons.empty() ? Buttons{PromptButton::Ok} : prompt.buttons;
         UINT set = 0;
         if (prompt.kind == PromptKind::MessageBox && standardSet(buttons, set))
