@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
@@ -42,6 +43,13 @@ std::string readAll(const fs::path& p) {
 class Window {
 public:
     Window(const fs::path& folder, const std::string& display, const fs::path& log) {
+        // On a real display Qt reaches D-Bus and the font libraries, whose caches live as long
+        // as the process; under the leak checker they are not the program's leaks.
+        const fs::path suppressions = fs::absolute(folder / "lsan.supp");
+        std::ofstream(suppressions) << "leak:libdbus-1\nleak:libfontconfig\nleak:libQt6\n"
+                                       "leak:libglib\nleak:libxcb\nleak:libX11\n";
+        std::string lsan = "suppressions=" + suppressions.string();
+        if (const char* old = std::getenv("LSAN_OPTIONS"); old && *old) lsan = old + (":" + lsan);
         pid_ = ::fork();
         if (pid_ == 0) {
             int null = ::open("/dev/null", O_RDONLY);
@@ -52,6 +60,7 @@ public:
             if (::chdir(folder.c_str()) != 0) ::_exit(126);
             ::setenv("DISPLAY", display.c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            ::setenv("LSAN_OPTIONS", lsan.c_str(), 1);
             ::execl(PELLIX_SIM, PELLIX_SIM, "pc.json", static_cast<char*>(nullptr));
             ::_exit(127);
         }
