@@ -55,8 +55,8 @@ struct FileStamp {
     std::int64_t modified = 0;  // nanoseconds on POSIX, 100-nanosecond ticks on Windows
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
-// The stamp of the regular file at path, the name itself not followed where it is a link;
-// nothing when no regular file is there.
+// The stamp of what is at path: a regular file, or a symbolic link itself, not followed, since
+// that is what a rename over the name replaces; nothing when neither is there.
 std::optional<FileStamp> stampOf(const std::string& path);
 
 // Not an errno value: what commit returns when the file to be replaced is no longer the one
