@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <stddef.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -331,8 +332,14 @@ int receiveFd(int socket) {
 
 }  // namespace
 
-EndedRun runLkfEndingAtChange(const std::vector<std::string>& args, const std::string& input,
-                              const std::filesystem::path& cwd, int change) {
+namespace {
+
+// lkf run under the change filter; at each change, told its number (from 1) and the system call,
+// stop says whether the run is to end there, by SIGKILL, the call not made. Standard error goes
+// to errFd.
+EndedRun runWatched(const std::vector<std::string>& args, const std::string& input,
+                    const std::filesystem::path& cwd, int errFd,
+                    const std::function<bool(int change, long call)>& stop) {
     int in[2], sock[2];
     check(::pipe2(in, O_CLOEXEC) == 0, "pipe");
     check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock) == 0, "socketpair");
@@ -346,7 +353,10 @@ EndedRun runLkfEndingAtChange(const std::vector<std::string>& args, const std::s
     if (pid == 0) {
         ::dup2(in[0], 0);
         redirectToNull(1, O_WRONLY);
-        redirectToNull(2, O_WRONLY);
+        if (errFd >= 0)
+            ::dup2(errFd, 2);
+        else
+            redirectToNull(2, O_WRONLY);
         sock_fprog prog{static_cast<unsigned short>(filter.size()),
                         const_cast<sock_filter*>(filter.data())};
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(124);
@@ -375,7 +385,7 @@ EndedRun runLkfEndingAtChange(const std::vector<std::string>& args, const std::s
         if (ready > 0 && (p.revents & POLLIN)) {
             seccomp_notif req{};
             if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &req) != 0) continue;
-            if (++seen == change) {
+            if (stop(++seen, req.data.nr)) {
                 // Never answered: the call does not happen, the process ends inside it.
                 ::kill(pid, SIGKILL);
                 run.ended = true;
@@ -402,6 +412,39 @@ EndedRun runLkfEndingAtChange(const std::vector<std::string>& args, const std::s
     run.exitCode = exitCodeOf(status);
     run.changes = seen;
     return run;
+}
+
+}  // namespace
+
+EndedRun runLkfEndingAtChange(const std::vector<std::string>& args, const std::string& input,
+                              const std::filesystem::path& cwd, int change) {
+    return runWatched(args, input, cwd, -1, [change](int k, long) { return k == change; });
+}
+
+Outcome runLkfActingAtChanges(const std::vector<std::string>& args, const std::string& input,
+                              const std::filesystem::path& cwd,
+                              const std::function<void(int change, long call)>& act) {
+    int err = ::memfd_create("lkf-stderr", MFD_CLOEXEC);
+    check(err >= 0, "memfd_create");
+    EndedRun run = runWatched(args, input, cwd, err, [&act](int k, long call) {
+        act(k, call);
+        return false;
+    });
+    Outcome o;
+    o.exitCode = run.exitCode;
+    char buf[4096];
+    ssize_t n;
+    ::lseek(err, 0, SEEK_SET);
+    while ((n = ::read(err, buf, sizeof buf)) > 0) o.err.append(buf, static_cast<std::size_t>(n));
+    ::close(err);
+    return o;
+}
+
+bool isRename(long call) {
+#ifdef __NR_rename
+    if (call == __NR_rename) return true;
+#endif
+    return call == __NR_renameat || call == __NR_renameat2;
 }
 
 }  // namespace lkf::test

@@ -36,6 +36,15 @@ struct EndedRun {
 EndedRun runLkfEndingAtChange(const std::vector<std::string>& args, const std::string& input,
                               const std::filesystem::path& cwd, int change);
 
+// lkf run to its end, with act called in this process at each of its changes to the file system
+// (as above), told the change's number and system call, before the call is made: to change
+// what lkf finds next. Standard output is not kept.
+Outcome runLkfActingAtChanges(const std::vector<std::string>& args, const std::string& input,
+                              const std::filesystem::path& cwd,
+                              const std::function<void(int change, long call)>& act);
+// The system call renames a file.
+bool isRename(long call);
+
 // lkf started in the background with its standard streams on /dev/null.
 class Background {
   public:

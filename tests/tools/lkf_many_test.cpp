@@ -372,4 +372,72 @@ TEST_F(LkfRekey, KilledBeforeAnyChangeItLeavesWholeContainersAndARerunFinishes) 
     EXPECT_GE(change, 7);
 }
 
+
+// Another program puts a new version of a container in place while rekey runs (an encrypt
+// --force): that version stays as it was made, rekey says so and fails, the others are rekeyed.
+// The new version is under the old password, so re-encrypting it would succeed: only the check
+// of what rekey read keeps it.
+TEST_F(LkfRekey, AContainerReplacedWhileItRunsIsLeftAsTheOtherProgramMadeIt) {
+    container("made.lkf", "large.bin", "the new version", "abcd");
+    const std::string newVersion = read("made.lkf");
+    fs::remove(root_ / "made.lkf");
+    const std::vector<std::string> args = {"rekey", "--password-stdin", "sec"};
+    const std::string passwords = "abcd\nwxyz1234\n";
+
+    // The changes of a run left alone; the containers are done in byte order of their names.
+    fill();
+    std::vector<long> calls;
+    Outcome plainRun = runLkfActingAtChanges(args, passwords, root_,
+                                             [&](int, long call) { calls.push_back(call); });
+    ASSERT_EQ(plainRun.exitCode, 0) << plainRun.err;
+    std::vector<int> renames;  // the change of each container's rename
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (isRename(calls[i])) renames.push_back(static_cast<int>(i) + 1);
+    ASSERT_EQ(renames.size(), 3u);
+
+    struct Case {
+        const char* what;
+        std::string victim;  // the container changed
+        int at;              // before which change of the run
+        bool inPlace;        // rewritten in its own file, not a new file renamed over it
+    };
+    const std::vector<Case> cases = {
+        {"replaced just before its own rename", "large.bin", renames[1] - 1, false},
+        {"rewritten in place just before its own rename", "large.bin", renames[1] - 1, true},
+        {"replaced before its turn", "small.txt", renames[0], false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fill();
+        const fs::path victim = root_ / "sec" / (c.victim + ".lkf");
+        Outcome o = runLkfActingAtChanges(args, passwords, root_, [&](int change, long) {
+            if (change != c.at) return;
+            if (c.inPlace) {
+                std::ofstream(victim, std::ios::binary | std::ios::trunc) << newVersion;
+            } else {
+                writeHostFile(root_ / "new.lkf", newVersion);
+                fs::rename(root_ / "new.lkf", victim);
+            }
+        });
+        EXPECT_EQ(o.exitCode, 1) << o.err;
+        EXPECT_TRUE(contains(o.err, "lkf: sec/" + c.victim +
+                                        ".lkf changed while rekey ran; it was left as it is\n"))
+            << o.err;
+        EXPECT_TRUE(contains(o.err, "2 containers re-encrypted, 0 already under the new password, "
+                                    "1 failed"))
+            << o.err;
+        EXPECT_TRUE(readHostFile(victim) == newVersion) << "the new version is not there as made";
+        for (const auto& [name, content] : plains_)
+            if (name != c.victim) {
+                EXPECT_EQ(state(name), "wxyz1234") << name;
+            }
+        // Nothing of rekey's own is left beside them.
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(root_ / "sec")) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"empty.txt.lkf", "large.bin.lkf", "readme.txt",
+                                                   "small.txt.lkf"}));
+    }
+}
+
 }  // namespace

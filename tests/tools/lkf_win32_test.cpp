@@ -263,6 +263,29 @@ TEST_F(LkfExe, ReplacesOnlyWithForceAndLeavesNothingAfterAFailure) {
     EXPECT_EQ(tree(), before);
 }
 
+// Each container's re-encrypted copy replaces it only while the file there is still the one
+// rekey read, told by its volume and file index, size and last write: unchanged, they must
+// compare equal, or rekey would leave every container as it was.
+TEST_F(LkfExe, RekeyPutsEveryContainerOfAFolderUnderTheNewPassword) {
+    for (const char* name : {"a.txt", "three-pieces.bin"})
+        write(std::string("sec/") + name + ".lkf", vector(std::string(name) + ".lkf"));
+    Outcome o = lkf({"rekey", "--password-stdin", "sec"}, "abcd\nwxyz1234\n");
+    ASSERT_EQ(o.exitCode, 0u) << o.err;
+    EXPECT_TRUE(contains(o.err, "2 containers re-encrypted, 0 already under the new password"))
+        << o.err;
+    for (const char* name : {"a.txt", "three-pieces.bin"}) {
+        SCOPED_TRACE(name);
+        const std::string container = std::string("sec\\") + name + ".lkf";
+        EXPECT_EQ(lkf({"check", "--password-stdin", container}, "wxyz1234\n").exitCode, 0u);
+        EXPECT_EQ(lkf({"check", "--password-stdin", container}, "abcd\n").exitCode, 1u);
+    }
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(root_ / "sec"))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt.lkf", "three-pieces.bin.lkf"}));
+}
+
 TEST_F(LkfExe, TheManualSpeaksOfWindowsAndItsCommandLine) {
     Outcome o = lkf({"--help"});
     ASSERT_EQ(o.exitCode, 0u) << o.err;

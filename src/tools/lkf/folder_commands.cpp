@@ -292,19 +292,30 @@ int runRekey(const std::string& folder, const RunOptions& opt) {
 
     // Nothing is changed unless every container can be brought under the new password, so
     // that the folder never ends up under three.
+    // Each container is stamped before it is first read: another program may replace or change
+    // it while rekey runs (an encrypt --force), and what rekey decided on and re-encrypted then
+    // stands on a file that is gone. Such a file is left as the other program made it.
     MismatchesQuiet quiet;
-    std::vector<std::string> toDo, neither;
+    struct Work {
+        std::string path;
+        FileStamp stamp;
+    };
+    std::vector<Work> toDo;
+    std::vector<std::string> neither;
     std::size_t already = 0;
     std::uint64_t bytes = 0;
     for (const std::string& path : containers) {
+        const std::optional<FileStamp> stamp = stampOf(path);
         Inspection in;
         inspectQuietly(path, 511, in);
         forgetFileFaults();
-        if (pellix::checkPassword(path, newPw.text()) == 1) {
+        if (!stamp) {
+            neither.push_back(path + " (no longer a file)");
+        } else if (pellix::checkPassword(path, newPw.text()) == 1) {
             ++already;
         } else if (pellix::checkPassword(path, oldPw.text()) == 1) {
-            toDo.push_back(path);
-            bytes += in.fileSize;
+            toDo.push_back({path, *stamp});
+            bytes += stamp->size;
         } else {
             auto fault = firstFileFault();
             neither.push_back(path + (fault ? " (cannot be read: " + fault->reason + ")"
@@ -328,7 +339,18 @@ int runRekey(const std::string& folder, const RunOptions& opt) {
     std::set<std::string> folders;
     {
         RunProgress progress("re-encrypting", toDo.size(), bytes);
-        for (const std::string& path : toDo) {
+        auto changed = [&](const std::string& path) {
+            say(path + " changed while rekey ran; it was left as it is");
+            ++failed;
+        };
+        for (const Work& work : toDo) {
+            const std::string& path = work.path;
+            // Changed already: not worth re-encrypting, and a failure to open it under the old
+            // password would be told as the wrong reason.
+            if (stampOf(path) != work.stamp) {
+                changed(path);
+                continue;
+            }
             // Staged beside the container, forced to the disk and put in its place in one step:
             // at every moment the container is whole, under one password or the other.
             auto out = startOutput(path, PendingOutput::Content::Container);
@@ -336,19 +358,30 @@ int runRekey(const std::string& folder, const RunOptions& opt) {
                 ++failed;
                 continue;
             }
+            out->replaceOnly(work.stamp);
             forgetFileFaults();
-            std::uint64_t size = 0;
-            if (struct stat st {}; ::stat(path.c_str(), &st) == 0) size = static_cast<std::uint64_t>(st.st_size);
-            progress.startFile(size, [&out] { out->startWriteback(); });
+            progress.startFile(work.stamp.size, [&out] { out->startWriteback(); });
             std::uint8_t ok = pellix::reencryptFile(path, out->path(), oldPw.text(), newPw.text());
             progress.endFile();
             if (ok != 1) {
                 out->discard();
-                say(failureText("re-encrypt", path, path) + "; it is still under the old password");
-                ++failed;
+                if (stampOf(path) != work.stamp) {
+                    changed(path);
+                } else {
+                    say(failureText("re-encrypt", path, path) +
+                        "; it is still under the old password");
+                    ++failed;
+                }
                 continue;
             }
-            if (finish(*out, path, path, true, &folders) != kExitOk) {
+            // The copy holds container bytes only: when it is discarded for a changed container
+            // nothing of the plain text is left behind.
+            const int e = out->commit(true, false);
+            if (e == kDestinationChanged) {
+                changed(path);
+                continue;
+            }
+            if (reportCommit(e, *out, path, path, &folders) != kExitOk) {
                 ++failed;
                 continue;
             }

@@ -111,9 +111,10 @@ COMMANDS
         one must have 4 to 16 bytes in the code page. Nothing is changed unless every
         container opens under the old password or already under the new one; the others are
         named. Each container is written anew beside the old one, forced to the disk and put
-        in its place in one step; the plain content stays in memory. Temporary files of an
-        interrupted lkf run are removed. Running it again with the same passwords finishes an
-        interrupted run.
+        in its place in one step; the plain content stays in memory. A container that
+        another program replaces or changes while rekey runs is left as that program made it,
+        and counted as failed. Temporary files of an interrupted lkf run are removed. Running
+        it again with the same passwords finishes an interrupted run.
 
 MANY FILES
     With more than one input, or a folder among the containers, the last argument must be an

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,23 @@ pellix::journal::Journal& plainOutputJournal();
 // nothing.
 void removeLeftoverPlainOutputs();
 
+// What tells a file from another put under its name, or from itself rewritten: which file it is
+// (device and inode; on Windows volume serial and file index), its size and its last write.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t node = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds on POSIX, 100-nanosecond ticks on Windows
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+// The stamp of what is at path: a regular file, or a symbolic link itself, not followed, since
+// that is what a rename over the name replaces; nothing when neither is there.
+std::optional<FileStamp> stampOf(const std::string& path);
+
+// Not an errno value: what commit returns when the file to be replaced is no longer the one
+// expected (PendingOutput::replaceOnly).
+inline constexpr int kDestinationChanged = -1;
+
 class PendingOutput {
   public:
     enum class Content { Container, Plain };
@@ -72,6 +90,12 @@ class PendingOutput {
     // whole run (syncTheFolder false): until then a power loss may lose the new name, never the
     // content under it.
     int commit(bool replace, bool syncTheFolder = true);
+    // For a replacing commit that stands on what was read from the destination: the destination
+    // is replaced only while the file there has this stamp still. When it has another, or none,
+    // it is left as it is, the output discarded and kDestinationChanged returned. The check is
+    // made just before the rename; a change in the short time between the two is not seen, as
+    // no system offers a rename that replaces only a given file.
+    void replaceOnly(const FileStamp& expected) { expected_ = expected; }
     // After a commit: 0, or why the destination's folder could not be forced to the disk.
     int folderSyncError() const { return folderSyncError_; }
     // Wipes plain content, then removes the file.
@@ -98,6 +122,7 @@ class PendingOutput {
     std::uint64_t inode_ = 0;
     std::uint64_t writebackFrom_ = 0;
     int folderSyncError_ = 0;
+    std::optional<FileStamp> expected_;  // what the destination must still be, to be replaced
     // The journal's note of a plain output, while the file is under its temporary name.
     std::unique_ptr<pellix::journal::Tracked> tracked_;
 };

@@ -152,6 +152,16 @@ bool replaceable(const std::string& path) {
 
 }  // namespace
 
+std::optional<FileStamp> stampOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+        return std::nullopt;
+    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                         st.st_mtim.tv_nsec};
+}
+
 // A file system that cannot sync a folder (EINVAL) has nothing to force.
 int syncFolder(const std::string& folder) {
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -268,6 +278,8 @@ int PendingOutput::takeName(bool replace, bool syncTheFolder) {
             e = EINTR;
         else if (replace && !replaceable(destination_))
             e = EEXIST;
+        else if (replace && expected_ && stampOf(destination_) != expected_)
+            e = kDestinationChanged;
         else if (replace)
             e = ::rename(path_.c_str(), destination_.c_str()) == 0 ? 0 : errno;
         else

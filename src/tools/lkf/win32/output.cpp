@@ -129,6 +129,25 @@ bool replaceable(const std::string& path) {
 
 }  // namespace
 
+// Opened for its attributes alone and shared in every way, so that the look gets in nobody's way.
+std::optional<FileStamp> stampOf(const std::string& path) {
+    HANDLE h = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = ::GetFileInformationByHandle(h, &info) &&
+                    !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    ::CloseHandle(h);
+    if (!ok) return std::nullopt;
+    auto join = [](DWORD high, DWORD low) {
+        return (static_cast<std::uint64_t>(high) << 32) | low;
+    };
+    return FileStamp{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
+                     join(info.nFileSizeHigh, info.nFileSizeLow),
+                     static_cast<std::int64_t>(join(info.ftLastWriteTime.dwHighDateTime,
+                                                    info.ftLastWriteTime.dwLowDateTime))};
+}
+
 // A folder's entries have no sync of their own: MOVEFILE_WRITE_THROUGH waits for the move.
 int syncFolder(const std::string&) {
     return 0;
@@ -224,6 +243,8 @@ int PendingOutput::takeName(bool replace, bool) {
             e = EINTR;
         } else if (replace && !replaceable(destination_)) {
             e = EEXIST;
+        } else if (replace && expected_ && stampOf(destination_) != expected_) {
+            e = kDestinationChanged;
         } else {
             // The file must be closed to be moved; the name is then checked to lead to the
             // same file again should the move fail and the file have to be wiped.
