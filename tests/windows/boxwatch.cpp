@@ -34,7 +34,11 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
+
 namespace {
+
+using pellix::test::appendQuoted;
 
 constexpr DWORD kPollMs = 50;
 
@@ -153,27 +157,6 @@ bool press(HWND window, const std::vector<Control>& controls, const std::wstring
     }
     line("  no button " + quoted(name));
     return false;
-}
-
-// One argument as the C run-time's parser reads it back.
-void appendQuoted(std::wstring& commandLine, const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        commandLine += arg;
-        return;
-    }
-    commandLine += L'"';
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        commandLine.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        commandLine += c;
-    }
-    commandLine.append(2 * backslashes, L'\\');
-    commandLine += L'"';
 }
 
 int usage() {

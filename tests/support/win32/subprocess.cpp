@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "command_line.h"
+
 namespace pellix::test {
 
 namespace {
@@ -15,28 +17,6 @@ namespace {
 // The UTF-8 text in UTF-16, through the path type, which knows both.
 std::wstring wide(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring();
-}
-
-// One argument as the C run-time's parser reads it back: quoted when it holds blanks or quotes,
-// with the backslashes before a quote (and before the closing quote) doubled.
-void appendQuoted(std::wstring& line, const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(2 * backslashes, L'\\');
-    line += L'"';
 }
 
 }  // namespace
