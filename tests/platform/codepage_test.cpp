@@ -115,16 +115,25 @@ TEST(CodePage, WhatHasNoCounterpartIsMarkedAndStandsInAsQuestionMarks) {
     EXPECT_FALSE(brokenText.exact);
     EXPECT_EQ(brokenText.bytes, "a?b");
 
-    // 0x81 is no character of cp1252; a lone lead byte is none in cp932. Windows' own tables
-    // (and Wine's) take 0x81 for U+0081, and Wine a lone lead byte for a character: there the
-    // system decides.
+    // Windows' tables give every byte of cp1252 a character (0x81 is U+0081); cp1253 has none for
+    // 0xAA, and in cp932 a lead byte alone or before a byte that ends no pair is none. Windows
+    // puts its default character in such a gap, this machine U+FFFD; both say it was not exact.
     EXPECT_TRUE(cp::toUtf8(1252, "").exact);
-    if (!pellix::test::kPosixHost) return;
-    for (auto [page, bytes] : {std::pair{1252u, std::string("x\x81y")},
-                               std::pair{932u, std::string("x\x83")}}) {
+    auto control = cp::toUtf8(1252, "x\x81y");
+    EXPECT_TRUE(control.exact);
+    EXPECT_EQ(control.bytes, "x\xC2\x81y");
+    for (auto [page, bytes] : {std::pair{1253u, std::string("x\xAAy")},
+                               std::pair{932u, std::string("x\x83")},
+                               std::pair{932u, std::string("\x81 y")}}) {
         auto text = cp::toUtf8(page, bytes);
         EXPECT_FALSE(text.exact) << page;
-        EXPECT_NE(text.bytes.find("\xEF\xBF\xBD"), std::string::npos) << page;
+        if (pellix::test::kPosixHost) {
+            EXPECT_NE(text.bytes.find("\xEF\xBF\xBD"), std::string::npos) << page;
+        }
+    }
+    // The byte after a lead byte that makes no pair with it stands for itself.
+    if (pellix::test::kPosixHost) {
+        EXPECT_EQ(cp::toUtf8(932, "\x81 y").bytes, "\xEF\xBF\xBD y");
     }
 }
 

@@ -97,12 +97,12 @@ TEST_F(LkfCodePages, InfoShowsTheStoredNameAsTextItsBytesAndTheCodePage) {
         << japanese.out;
     EXPECT_TRUE(contains(japanese.out, "name bytes      83 81 83 82 2E 62 69 6E\n"))
         << japanese.out;
-    // In cp1252 the byte 0x81 is no character: the bytes are still shown.
-    Outcome western = lkf({"info", memo});
-    EXPECT_EQ(western.exitCode, 0);
-    EXPECT_TRUE(contains(western.out, "stored name     (no text of cp1252)\n")) << western.out;
-    EXPECT_TRUE(contains(western.out, "name bytes      83 81 83 82 2E 62 69 6E\n"))
-        << western.out;
+    // In cp950 the pair 83 81 is no character: the bytes are still shown.
+    Outcome chinese = lkf({"info", "--codepage", "950", memo});
+    EXPECT_EQ(chinese.exitCode, 0);
+    EXPECT_TRUE(contains(chinese.out, "stored name     (no text of cp950)\n")) << chinese.out;
+    EXPECT_TRUE(contains(chinese.out, "name bytes      83 81 83 82 2E 62 69 6E\n"))
+        << chinese.out;
 }
 
 TEST_F(LkfCodePages, WhatTheCodePageCannotHoldIsRefusedWithTheReason) {
@@ -117,10 +117,10 @@ TEST_F(LkfCodePages, WhatTheCodePageCannotHoldIsRefusedWithTheReason) {
     write("r\xC3\xA9sum\xC3\xA9.txt", "cv");
     const std::vector<Case> cases = {
         // A stored name whose bytes are no text of the code page is no usable file name.
-        {{"decrypt", "--password-stdin", (vectors() / "codepages" / "cp932-memo.lkf").string(),
-          "out"},
+        {{"decrypt", "--password-stdin", "--codepage", "950",
+          (vectors() / "codepages" / "cp932-memo.lkf").string(), "out"},
          "\xE3\x81\xB2\xE3\x81\xBF\xE3\x81\xA4\n",
-         "cannot be used as a file name (its bytes are no text of cp1252)"},
+         "cannot be used as a file name (its bytes are no text of cp950)"},
         // A password with a character the code page lacks cannot match.
         {{"decrypt", "--password-stdin", dokument, "out"},
          "\xD1\x81\xD0\xB5\xD0\xBA\xD1\x80\xD0\xB5\xD1\x82" "123\n",
