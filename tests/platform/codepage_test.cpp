@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <tuple>
+#include <vector>
 
 #include "host_kind.h"
+#include "temp_pc.h"
 
 namespace cp = pellix::codepage;
 
@@ -103,6 +108,97 @@ TEST(CodePage, ReferenceNamesAndPasswordsConvertToTheirStoredBytes) {
         EXPECT_TRUE(text.exact) << c.text;
         EXPECT_EQ(text.bytes, c.text);
     }
+}
+
+std::string unhex(const std::string& h) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+        out += static_cast<char>(std::stoul(h.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// Every name and password of the reference containers, as the manifest gives their text and the
+// bytes Windows stored: to those bytes and back to the same text, nothing composed on the way
+// (cp1258 keeps a + U+0300 as 61 CC, cp1255 its points as points, not U+FB4B).
+TEST(CodePage, EveryReferenceNameAndPasswordConvertsToTheBytesWindowsStored) {
+    std::ifstream in(pellix::test::testData() / "vectors" / "codepages" / "MANIFEST.tsv");
+    std::string line;
+    std::getline(in, line);
+    int rows = 0;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) f.push_back(cell);
+        ASSERT_EQ(f.size(), 7u) << line;
+        auto page = cp::parse(f[1]);
+        ASSERT_TRUE(page) << f[1];
+        ++rows;
+        for (auto [text, bytes, typed] : {std::tuple{f[3], f[4], false}, std::tuple{f[5], f[6], true}}) {
+            SCOPED_TRACE(f[0] + ": " + text);
+            auto stored = typed ? cp::fromTypedUtf8(*page, text) : cp::fromUtf8(*page, text);
+            EXPECT_TRUE(stored.exact);
+            EXPECT_EQ(hex(stored.bytes), bytes);
+            auto back = cp::toUtf8(*page, unhex(bytes));
+            EXPECT_TRUE(back.exact);
+            EXPECT_EQ(back.bytes, text);
+        }
+    }
+    EXPECT_GE(rows, 11);
+}
+
+// Names convert as Windows' own conversion does, letter for letter: a composed à is cp1258's E0,
+// and a toned letter cp1258 has no byte for is '?', as WC_NO_BEST_FIT_CHARS gives it, never its
+// letter and tone taken apart.
+TEST(CodePage, NamesAreNeitherComposedNorDecomposed) {
+    struct Case {
+        unsigned page;
+        const char* text;
+        const char* bytes;
+        bool exact;
+    } cases[] = {
+        {1258, "T\u00E0i", "54e069", true},
+        {1258, "Ta\u0300i", "5461cc69", true},
+        {1258, "\u1EA1.txt", "3f2e747874", false},
+        {1255, "\u05D5\u05B9", "e5c9", true},
+        {1255, "\uFB4B", "3f", false},
+        {1252, "e\u0301", "653f", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto bytes = cp::fromUtf8(c.page, c.text);
+        EXPECT_EQ(bytes.exact, c.exact);
+        EXPECT_EQ(hex(bytes.bytes), c.bytes);
+    }
+    EXPECT_EQ(cp::toUtf8(1255, "\xE5\xC9").bytes, "\u05D5\u05B9");
+    EXPECT_EQ(cp::toUtf8(1258, "\x61\xCC").bytes, "a\u0300");
+}
+
+// A password is what the keys give on Windows. Windows' Vietnamese keyboard (KBDVNTC) has keys for
+// ă â ê ô ơ ư đ and types each tone as a combining mark after its letter, so a toned letter
+// composed here (by an input method) is taken as that letter and its tone mark.
+TEST(CodePage, ATypedVietnamesePasswordIsTheLetterThenItsToneAsWindowsKeyboardTypesIt) {
+    PELLIX_POSIX_HOST_ONLY();
+    struct Case {
+        unsigned page;
+        const char* typed;
+        const char* bytes;
+    } cases[] = {
+        {1258, "c\u00E0 ph\u00EA", "6361cc207068ea"},          // composed
+        {1258, "ca\u0300 phe\u0302", "6361cc207068ea"},        // fully decomposed
+        {1258, "ca\u0300 ph\u00EA", "6361cc207068ea"},         // as the keyboard gave it
+        {1258, "\u1EB7 a\u0323\u0306", "e3f220e3f2"},          // ă + dot below, both ways
+        {1258, "\u1EDD\u1EEA\u00DD", "f5ccddcc59ec"},          // horn letters, capitals, acute
+        {1258, "\u0111\u00F1\u00FC", "f0f1fc"},                // no tone: kept as typed
+        {1252, "c\u00E0 ph\u00EA", "63e0207068ea"},            // other code pages: as typed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        auto bytes = cp::fromTypedUtf8(c.page, c.typed);
+        EXPECT_TRUE(bytes.exact);
+        EXPECT_EQ(hex(bytes.bytes), c.bytes);
+    }
+    // A tone on a letter the keyboard has no key for is left as typed, and cp1258 cannot hold it.
+    EXPECT_FALSE(cp::fromTypedUtf8(1258, "\u01F9").exact);
 }
 
 TEST(CodePage, WhatHasNoCounterpartIsMarkedAndStandsInAsQuestionMarks) {

@@ -25,6 +25,7 @@
 
 #include "codepage.h"
 #include "codepage_data.h"
+#include "secure_zero.h"
 #include "vietnamese_keyboard.h"
 
 namespace pellix::codepage {
@@ -494,8 +495,11 @@ Converted fromCharset(unsigned cp, std::string_view text, const std::string& cha
 }
 
 Converted fromTypedUtf8(unsigned cp, std::string_view text) {
-    if (cp == kVietnamese) return fromUtf8(cp, asVietnameseKeyboardTypes(text));
-    return fromUtf8(cp, text);
+    if (cp != kVietnamese) return fromUtf8(cp, text);
+    std::string typed = asVietnameseKeyboardTypes(text);
+    Converted bytes = fromUtf8(cp, typed);
+    secureZero(typed.data(), typed.size());  // a password
+    return bytes;
 }
 
 }  // namespace pellix::codepage

@@ -414,7 +414,7 @@ std::string shownStoredName(const std::string& bytes, const Encodings& enc) {
 
 bool passwordInCodePage(Password& pw, const Encodings& enc, PasswordUse use,
                         const std::string& what, bool warnings) {
-    Conversion c = enc.toCodePage(std::string_view(pw.text(), pw.size()));
+    Conversion c = enc.passwordToCodePage(std::string_view(pw.text(), pw.size()));
     if (c.problem) {
         pw.clear();
         if (use == PasswordUse::Open)

@@ -26,6 +26,10 @@ QApplication& qtApp();
 QString qs(const std::string& s);
 std::string ss(const QString& s);
 bool fits(const QString& s);
+// The same for a password typed into a field: the bytes the same keys give on Windows (for
+// cp1258 a toned letter as its letter and tone mark, as Windows' Vietnamese keyboard types it).
+std::string typedSs(const QString& s);
+bool typedFits(const QString& s);
 
 // A new widget; Qt needs its application before the first one.
 template <class W, class... A>
