@@ -201,6 +201,38 @@ TEST(CodePage, ATypedVietnamesePasswordIsTheLetterThenItsToneAsWindowsKeyboardTy
     EXPECT_FALSE(cp::fromTypedUtf8(1258, "\u01F9").exact);
 }
 
+// lkf meets the user's own encoding: UTF-8 mostly, a Windows code page for a locale such as
+// ru_RU.CP1251 (taken with Windows' tables too), any other through the system's converter.
+TEST(CodePage, TextInTheLocalesEncodingCrossesToTheCodePage) {
+    struct Case {
+        unsigned page;
+        const char* charset;
+        std::string text;   // in the charset
+        std::string bytes;  // in the code page
+        bool exact;
+        bool posixOnly = false;  // Windows names no other encodings
+    } cases[] = {
+        {1251, "CP1251", "\xE4\xEE\xEA", "\xE4\xEE\xEA", true},
+        {1258, "windows-1258", "Ta\xCCi", "Ta\xCCi", true},
+        {932, "cp1251", "\xE4", "\x84\x74", true},
+        {1252, "ISO-8859-1", "\xE4\xDF", "\xE4\xDF", true, true},
+        {1251, "ISO-8859-1", "\xE4", "?", false, true},
+        {1252, "UTF-8", "\xC3\xA4", "\xE4", true},
+    };
+    for (const auto& c : cases) {
+        if (c.posixOnly && !pellix::test::kPosixHost) continue;
+        SCOPED_TRACE(std::string(c.charset) + " to cp" + std::to_string(c.page));
+        auto bytes = cp::fromCharset(c.page, c.text, c.charset);
+        EXPECT_EQ(bytes.exact, c.exact);
+        EXPECT_EQ(hex(bytes.bytes), hex(c.bytes));
+        if (!c.exact) continue;
+        auto back = cp::toCharset(c.page, bytes.bytes, c.charset);
+        EXPECT_TRUE(back.exact);
+        EXPECT_EQ(hex(back.bytes), hex(c.text));
+    }
+    EXPECT_FALSE(cp::fromCharset(1252, "x\xE4", "NO-SUCH-CHARSET").exact);
+}
+
 TEST(CodePage, WhatHasNoCounterpartIsMarkedAndStandsInAsQuestionMarks) {
     // One '?' per character the code page lacks, as Windows' own conversion gives.
     auto cyrillicInWestern = cp::fromUtf8(1252, "a\xD0\xB4\xD0\xBE.txt");  // "aдо.txt"
