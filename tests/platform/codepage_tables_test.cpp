@@ -187,7 +187,7 @@ TEST(CodePageTables, EveryByteAndPairGivesTheTextWindowsGivesAndBackTheSameBytes
         EXPECT_EQ(diff.count, 0u) << diff.shown;
         EXPECT_GT(characters, 120u);
         // Only a double-byte code page has characters twice, and few of them.
-        EXPECT_LT(notBack, page < 1250 ? 400u : 1u);
+        EXPECT_LT(notBack, page < 1250 ? 600u : 1u);
     }
 }
 

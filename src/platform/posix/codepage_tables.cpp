@@ -92,8 +92,8 @@ bool readRow(const std::vector<std::string_view>& tokens, std::array<std::uint16
         std::string_view t = tokens[k];
         if (t[0] == '.') {
             unsigned n = decimalValue(t.substr(1), ok);
-            for (unsigned i = 0; i < n && at < 256; ++i) row[at++] = kNoUnit;
-            ok = ok && at <= 256;
+            if (at + n > 256) return false;
+            for (unsigned i = 0; i < n; ++i) row[at++] = kNoUnit;
             continue;
         }
         std::size_t plus = t.find('+');
