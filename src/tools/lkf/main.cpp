@@ -272,8 +272,15 @@ int main(int argc, char** argv) {
     pellix::applicationTitle() = "lkf";
     installInterruptCleanup();
 
-    // Only the commands that write: verify, info and check only read.
-    if (encrypt->parsed() || decrypt->parsed() || rekey->parsed()) removeLeftoverPlainOutputs();
+    // Only the commands that write: verify, info and check only read, and take no lock. The
+    // folder's lock is held for the whole run: what it finds in the folder, and leaves there,
+    // is then no other writer's.
+    std::unique_ptr<pellix::HostFolderLock> folderLock;
+    if (encrypt->parsed() || decrypt->parsed() || rekey->parsed()) {
+        const std::string folder = rekey->parsed() ? single : folderWritten(paths.back());
+        if (int refused = holdFolder(folder, folderLock); refused != kExitOk) return refused;
+        removeLeftoverPlainOutputs();
+    }
     if (info->parsed()) return runInfo(single, opt);
     if (check->parsed()) return runCheck(single, opt);
     if (rekey->parsed()) return runRekey(single, opt);
