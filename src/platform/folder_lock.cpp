@@ -1,6 +1,9 @@
 #include "folder_lock.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "native_fs.h"
@@ -36,6 +39,54 @@ std::string printable(std::string_view name) {
         out += c >= 0x20 && c < 0x7F ? c : '?';
     return out;
 }
+
+// The locks this process holds. A program that ends at once (Done, Quit, exit) unwinds none of
+// the work that holds them: the end of the process lets go of them, and their files go with them,
+// so that no folder keeps a lock file of a program that ended in its own way.
+class HeldLocks {
+public:
+    static HeldLocks& all() {
+        static HeldLocks* locks = [] {
+            static HeldLocks made;
+            std::atexit([] { HeldLocks::all().letGoOfAll(); });
+            return &made;
+        }();
+        return *locks;
+    }
+    void add(std::unique_ptr<HostFolderLock>* lock) {
+        std::lock_guard guard(mutex_);
+        held_.insert(lock);
+    }
+    void remove(std::unique_ptr<HostFolderLock>* lock) {
+        std::lock_guard guard(mutex_);
+        held_.erase(lock);
+    }
+
+private:
+    void letGoOfAll() {
+        std::lock_guard guard(mutex_);
+        for (auto* lock : held_) lock->reset();
+        held_.clear();
+    }
+    std::mutex mutex_;
+    std::set<std::unique_ptr<HostFolderLock>*> held_;
+};
+
+class KnownLock : public HostFolderLock {
+public:
+    explicit KnownLock(std::unique_ptr<HostFolderLock> lock) : lock_(std::move(lock)) {
+        HeldLocks::all().add(&lock_);
+    }
+    ~KnownLock() override {
+        HeldLocks::all().remove(&lock_);
+        lock_.reset();
+    }
+    KnownLock(const KnownLock&) = delete;
+    KnownLock& operator=(const KnownLock&) = delete;
+
+private:
+    std::unique_ptr<HostFolderLock> lock_;
+};
 
 std::string describe(const std::optional<FolderLockHolder>& holder) {
     if (!holder || holder->program.empty()) return "another program";
@@ -96,8 +147,11 @@ FolderLockResult lockFolder(std::string_view folder, std::string_view program,
     for (;;) {
         std::string heldBy;
         int error = 0;
-        result.lock = host().lockFolder(folder, text, heldBy, error);
-        if (result.lock) return result;
+        std::unique_ptr<HostFolderLock> lock = host().lockFolder(folder, text, heldBy, error);
+        if (lock) {
+            result.lock = std::make_unique<KnownLock>(std::move(lock));
+            return result;
+        }
         if (error != EWOULDBLOCK) {
             result.error = error;
             return result;

@@ -111,6 +111,8 @@ TEST_F(LkfMany, AnInterruptWipesAndRemovesEveryPendingOutputOfTheRun) {
                                       root_);
             if (freezeWhenPartialReaches(run, root_ / "out", 4 << 20).empty()) continue;
             for (auto& e : fs::directory_iterator(root_ / "out")) {
+                // The folder's lock, which the run holds: no output.
+                if (e.path().filename() == ".pellixlock.lock") continue;
                 kept.push_back(root_ / ("kept-" + std::to_string(kept.size())));
                 fs::create_hard_link(e.path(), kept.back());
             }

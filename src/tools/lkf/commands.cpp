@@ -88,6 +88,7 @@ int holdFolder(const std::string& folder, std::unique_ptr<pellix::HostFolderLock
     pellix::FolderLockResult held = pellix::lockFolder(folder, "lkf");
     if (!held.busy) {
         lock = std::move(held.lock);
+        if (lock) setFolderLockFile(joinPath(folder, pellix::kFolderLockName));
         return kExitOk;
     }
     say("the folder " + folder + " is in use by " + held.holder +

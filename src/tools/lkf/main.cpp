@@ -283,10 +283,18 @@ int main(int argc, char** argv) {
     }
     if (info->parsed()) return runInfo(single, opt);
     if (check->parsed()) return runCheck(single, opt);
-    if (rekey->parsed()) return runRekey(single, opt);
     if (verify->parsed()) return runVerify(paths, opt);
-    const std::string destination = paths.back();
-    paths.pop_back();
-    if (encrypt->parsed()) return runEncrypt(paths, destination, opt);
-    return runDecrypt(paths, destination, opt);
+    int result;
+    if (rekey->parsed()) {
+        result = runRekey(single, opt);
+    } else {
+        const std::string destination = paths.back();
+        paths.pop_back();
+        result = encrypt->parsed() ? runEncrypt(paths, destination, opt)
+                                   : runDecrypt(paths, destination, opt);
+    }
+    // From here the lock goes with its file; an interrupt must not remove the next holder's.
+    setFolderLockFile("");
+    folderLock.reset();
+    return result;
 }
