@@ -316,6 +316,7 @@ TEST_F(LkfExe, RekeyRefusesAFolderAnotherProgramHolds) {
 
     Outcome refused = lkf({"rekey", "--password-stdin", "sec"}, "abcd\nwxyz1234\n");
     EXPECT_EQ(refused.exitCode, 3u) << refused.err;
+    refused.err.erase(std::remove(refused.err.begin(), refused.err.end(), '\r'), refused.err.end());
     EXPECT_EQ(refused.err, "lkf: the folder sec is in use by PellixLock (process " +
                                std::to_string(::GetCurrentProcessId()) +
                                "), which is writing into it; nothing was changed. Try again when "
