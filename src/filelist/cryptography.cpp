@@ -203,8 +203,7 @@ void cancelledSweep(const std::string& path, const std::string& secureFolder) {
 }  // namespace
 
 void TCryptography::sweepSecureFolder() {
-    std::string folder = secureFiles->Directory;
-    if (folder.empty() || folder.back() != '\\') folder += '\\';
+    std::string folder = pellix::folderText(secureFiles->Directory);
 
     // With a new password nothing has settled the work folder yet; the work files would land in
     // the process's current folder. Settle it first. When that fails the plain files stay as

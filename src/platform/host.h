@@ -199,7 +199,8 @@ std::unique_ptr<Host> takeHost();               // removes the host, for tests t
 // Program path helpers shared by the hosts.
 // "e:\a\b" -> 'E'; 0 when the path does not start with a drive letter and a colon.
 char driveOf(std::string_view programPath);
-// The components after "X:", split on backslashes and slashes, empty ones dropped.
-std::vector<std::string> pathComponents(std::string_view programPath);
+// The components after "X:", split on backslashes and slashes, empty ones dropped; the path is
+// in code page cp, where the second byte of a double-byte character is no separator.
+std::vector<std::string> pathComponents(std::string_view programPath, unsigned cp);
 
 }  // namespace pellix

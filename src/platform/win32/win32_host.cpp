@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "dbcs.h"
 #include "handle_file.h"
 #include "scsi_pass_through.h"
 #include "system_host.h"
@@ -84,8 +85,7 @@ std::string rootOf(char drive) { return std::string(1, drive) + ":\\"; }
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 std::string lastPart(std::string_view path) {
-    auto cut = path.find_last_of("\\/:");
-    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+    return std::string(dbcs::afterLastOf(::GetACP(), path, "\\/:"));
 }
 
 FileInfo fileInfoOf(std::string name, DWORD attributes, DWORD sizeHigh, DWORD sizeLow) {
@@ -360,7 +360,7 @@ std::optional<std::vector<FileInfo>> Win32Host::list(std::string_view folder) {
     // The names are read wide and put into the code page here (see ansiName); the folder's own
     // name goes to the system through the code page as every other path does.
     std::string pattern = f;
-    if (pattern.back() != '\\' && pattern.back() != '/' && pattern.back() != ':') pattern += '\\';
+    if (!dbcs::endsWithOneOf(::GetACP(), pattern, "\\/:")) pattern += '\\';
     pattern += '*';
     int n = ::MultiByteToWideChar(CP_ACP, 0, pattern.data(), static_cast<int>(pattern.size()),
                                   nullptr, 0);
@@ -477,7 +477,7 @@ std::shared_ptr<HostLibrary> Win32Host::loadLibrary(std::string_view name, win::
         error = ERROR_MOD_NOT_FOUND;
         return nullptr;
     }
-    if (file.find_first_of("\\/:") == std::string::npos) {
+    if (dbcs::findFirstOf(::GetACP(), file, "\\/:") == dbcs::npos) {
         char system[MAX_PATH];
         UINT n = ::GetSystemDirectoryA(system, sizeof system);
         if (n == 0 || n >= sizeof system) {

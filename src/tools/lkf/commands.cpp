@@ -11,6 +11,7 @@
 
 #include "command_support.h"
 #include "cryptoapi.h"
+#include "dbcs.h"
 #include "engine.h"
 #include "file_calls.h"
 #include "names.h"
@@ -587,7 +588,8 @@ int runEncrypt(const std::vector<std::string>& sources, const std::string& desti
     if (failed == jobs.size()) return closeRun(many, "encrypted", 0, failed);
     if (!cryptoReady()) return kExitFailed;
     for (const Job& job : jobs)
-        if (!job.refused && job.storedName.find_first_of("\\:") != std::string::npos)
+        if (!job.refused && pellix::dbcs::findFirstOf(opt.encodings.codePage(), job.storedName,
+                                                      "\\:") != pellix::dbcs::npos)
             say("warning: the name " + shownStoredName(job.storedName, opt.encodings) +
                 " holds '\\' or ':'; PellixLock will restore it under the part after the last " +
                 "of them");

@@ -13,7 +13,7 @@ namespace {
 
 // The folder part of a path ends where its last separator does.
 std::size_t folderEnd(std::string_view path) {
-    auto cut = path.find_last_of(system::kSeparators);
+    auto cut = system::lastSeparator(path);
     return cut == std::string_view::npos ? 0 : cut + 1;
 }
 

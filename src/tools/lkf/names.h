@@ -23,8 +23,9 @@ bool endsInSeparator(std::string_view path);
 // those it ends in otherwise ("out//" + "a" is "out/a"). A bare drive ("C:") takes none.
 std::string joinPath(std::string_view folder, std::string_view name);
 
-// A stored name cut down to what follows its last '\', '/' or ':'. Containers written on
-// Windows hold a single component, but a damaged or hostile one may hold a path.
+// A stored name, as UTF-8 text, cut down to what follows its last '\', '/' or ':'. Containers
+// written on Windows hold a single component, but a damaged or hostile one may hold a path. It
+// is cut as text, not as code-page bytes, where the second byte of a character may be 0x5C.
 std::string reduceStoredName(std::string_view stored);
 
 // Why a reduced stored name cannot be a file name in the destination folder, or nothing when it

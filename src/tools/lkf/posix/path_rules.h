@@ -11,6 +11,11 @@ namespace lkf::system {
 inline constexpr std::string_view kSeparators = "/";
 inline constexpr char kSeparator = '/';
 
+// File names here are UTF-8, in which no byte of a longer character is an ASCII one.
+inline std::size_t lastSeparator(std::string_view path) {
+    return path.rfind('/');
+}
+
 // How many bytes at the end of path are separators: "out//" ends in two.
 inline std::size_t separatorsAtEnd(std::string_view path) {
     std::size_t n = 0;

@@ -11,6 +11,8 @@
 #include <cstdlib>
 
 #include "codepage.h"
+#include "dbcs.h"
+#include "file_calls.h"
 #include "folder_host.h"
 #include "handle_file.h"
 #include "host.h"
@@ -62,6 +64,24 @@ NativeOpen openNativeFile(const std::string& path, unsigned flags) {
     }
     return {pellix::win32::handleFile(h, faultsOf(path)), 0, {}};
 }
+
+}  // namespace lkf
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+int lkf_stat(const char* path, struct lkf_stat* st) {
+    std::string name(path);
+    // "ソ" ends in 0x5C in cp932 and is no separator.
+    std::size_t run = pellix::dbcs::countAtEnd(::GetACP(), name, "\\/");
+    while (run > 0 && name.size() > 1 && !(name.size() == 3 && name[1] == ':')) {
+        name.pop_back();
+        --run;
+    }
+    return _stat64(name.c_str(), st);
+}
+#pragma GCC diagnostic pop
+
+namespace lkf {
 
 // The C run-time knows no other kinds.
 std::optional<std::string> systemKindOfFile(mode_t) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "dbcs.h"
+
 #include "windows_api.h"
 
 namespace lkf::system {
@@ -14,22 +16,20 @@ namespace lkf::system {
 inline constexpr std::string_view kSeparators = "\\/:";
 inline constexpr char kSeparator = '\\';
 
-// How many bytes at the end of path are separators (a backslash or '/'). Paths are in the ANSI
-// code page, where the second byte of a double-byte character may be 0x5C and is no separator
-// then: "\x95\x5C" is one character of cp932. Only a walk from the start tells which bytes are
-// second bytes.
+// Paths are in the ANSI code page, where the second byte of a double-byte character may be
+// 0x5C and is no separator then: "\x95\x5C" is one character of cp932.
+inline unsigned pathCodePage() {
+    return ::GetACP();
+}
+
+// The offset of the last separator of path, or npos.
+inline std::size_t lastSeparator(std::string_view path) {
+    return pellix::dbcs::findLastOf(pathCodePage(), path, kSeparators);
+}
+
+// How many bytes at the end of path are separators (a backslash or '/').
 inline std::size_t separatorsAtEnd(std::string_view path) {
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const auto c = static_cast<unsigned char>(path[i]);
-        if (i + 1 < path.size() && ::IsDBCSLeadByteEx(CP_ACP, c)) {
-            ++i;
-            run = 0;
-        } else {
-            run = c == '\\' || c == '/' ? run + 1 : 0;
-        }
-    }
-    return run;
+    return pellix::dbcs::countAtEnd(pathCodePage(), path, "\\/");
 }
 
 // Whether a name follows the folder without a separator between them: a bare drive ("C:") means
