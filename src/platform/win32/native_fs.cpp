@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "dbcs.h"
 #include "handle_file.h"
 #include "win32_error.h"
 
@@ -92,7 +91,7 @@ Entry entryOf(DWORD attributes, DWORD sizeHigh, DWORD sizeLow) {
 }
 
 std::string withSlash(std::string folder) {
-    if (!dbcs::endsWithOneOf(::GetACP(), folder, "\\/")) folder += '\\';
+    if (folder.empty() || (folder.back() != '\\' && folder.back() != '/')) folder += '\\';
     return folder;
 }
 
@@ -101,7 +100,7 @@ std::string withSlash(std::string folder) {
 char separator() { return '\\'; }
 
 std::string parentOf(const std::string& hostPath) {
-    auto cut = dbcs::findLastOf(::GetACP(), hostPath, "\\/");
+    auto cut = hostPath.find_last_of("\\/");
     if (cut == std::string::npos) {
         // "C:name" lies in the drive's current folder.
         if (hostPath.size() >= 2 && hostPath[1] == ':') return hostPath.substr(0, 2);
