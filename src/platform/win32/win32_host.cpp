@@ -6,6 +6,7 @@
 
 #include "dbcs.h"
 #include "handle_file.h"
+#include "long_path.h"
 #include "scsi_pass_through.h"
 #include "system_host.h"
 #include "win32_error.h"
@@ -59,7 +60,13 @@ constexpr DWORD kNoAttributes = INVALID_FILE_ATTRIBUTES;
 // rename or delete it under the program's hands.
 constexpr DWORD kFileSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-DWORD attributesOf(const std::string& path) { return ::GetFileAttributesA(path.c_str()); }
+// The file calls go through the -W calls with the long form of the path, which takes paths
+// beyond MAX_PATH; the ANSI code page reaches them through the same table the -A calls use.
+using win32::systemPath;
+
+DWORD attributesOf(const std::string& path) {
+    return ::GetFileAttributesW(systemPath(path).c_str());
+}
 
 bool isFolder(DWORD attributes) {
     return attributes != kNoAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -117,8 +124,9 @@ std::string ansiName(const wchar_t* name) {
 
 HANDLE openForInformation(const std::string& path, DWORD access) {
     // A folder opens only with the backup-semantics flag.
-    return ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return ::CreateFileW(systemPath(path).c_str(), access,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 class DeviceHandle : public HostDevice {
@@ -276,8 +284,8 @@ std::unique_ptr<HostFile> Win32Host::open(std::string_view path, unsigned flags,
     // profile); kOwnerOnly asks for nothing more here.
     DWORD fileFlags = FILE_ATTRIBUTE_NORMAL;
     if (flags & kNoFollow) fileFlags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE h = ::CreateFileA(p.c_str(), access, kFileSharing, nullptr, disposition, fileFlags,
-                             nullptr);
+    HANDLE h = ::CreateFileW(systemPath(p).c_str(), access, kFileSharing, nullptr, disposition,
+                             fileFlags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         // Windows answers "access denied" for a folder that took the name meanwhile.
         error = isFolder(attributesOf(p)) ? EISDIR : lastErrno();
@@ -306,7 +314,7 @@ int Win32Host::remove(std::string_view path) {
     DWORD attributes = attributesOf(p);
     if (isFolder(attributes)) return EISDIR;
     if (isReadOnlyFile(attributes)) return EACCES;
-    return ::DeleteFileA(p.c_str()) ? 0 : lastErrno();
+    return ::DeleteFileW(systemPath(p).c_str()) ? 0 : lastErrno();
 }
 
 int Win32Host::rename(std::string_view from, std::string_view to) {
@@ -314,7 +322,8 @@ int Win32Host::rename(std::string_view from, std::string_view to) {
     if (isDevicePath(a) || isDevicePath(b)) return kNotAFileError;
     // As MoveFileA: never over an existing name, and to another volume by a copy; the move is on
     // the disk before the call returns.
-    return ::MoveFileExA(a.c_str(), b.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)
+    return ::MoveFileExW(systemPath(a).c_str(), systemPath(b).c_str(),
+                         MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)
                ? 0
                : lastErrno();
 }
@@ -325,19 +334,20 @@ int Win32Host::replace(std::string_view from, std::string_view to) {
     DWORD attributes = attributesOf(b);
     if (isFolder(attributes)) return EISDIR;
     if (isReadOnlyFile(attributes)) return EACCES;
-    return ::MoveFileExA(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+    return ::MoveFileExW(systemPath(a).c_str(), systemPath(b).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? 0
                : lastErrno();
 }
 
 int Win32Host::makeDirectory(std::string_view path) {
     std::string p(path);
-    return ::CreateDirectoryA(p.c_str(), nullptr) ? 0 : lastErrno();
+    return ::CreateDirectoryW(systemPath(p).c_str(), nullptr) ? 0 : lastErrno();
 }
 
 int Win32Host::removeDirectory(std::string_view path) {
     std::string p(path);
-    return ::RemoveDirectoryA(p.c_str()) ? 0 : lastErrno();
+    return ::RemoveDirectoryW(systemPath(p).c_str()) ? 0 : lastErrno();
 }
 
 std::optional<FileInfo> Win32Host::info(std::string_view path) {
@@ -350,7 +360,8 @@ std::optional<FileInfo> Win32Host::info(std::string_view path) {
         return fi;
     }
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExA(p.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    if (!::GetFileAttributesExW(systemPath(p).c_str(), GetFileExInfoStandard, &data))
+        return std::nullopt;
     return fileInfoOf(lastPart(p), data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow);
 }
 
@@ -368,7 +379,7 @@ std::optional<std::vector<FileInfo>> Win32Host::list(std::string_view folder) {
     ::MultiByteToWideChar(CP_ACP, 0, pattern.data(), static_cast<int>(pattern.size()),
                           widePattern.data(), n);
     WIN32_FIND_DATAW found{};
-    HANDLE h = ::FindFirstFileW(widePattern.c_str(), &found);
+    HANDLE h = ::FindFirstFileW(systemPath(widePattern).c_str(), &found);
     if (h == INVALID_HANDLE_VALUE) {
         // An empty folder still has "." and ".."; only a root can list nothing at all.
         if (::GetLastError() == ERROR_FILE_NOT_FOUND && isFolder(attributesOf(f)))

@@ -20,6 +20,7 @@
 #include "password.h"
 #include "progress.h"
 #include "secure_zero.h"
+#include "terminal.h"
 
 namespace lkf {
 
@@ -28,7 +29,7 @@ using pellix::HeaderStatus;
 
 void say(const std::string& text) {
     clearProgressLine();
-    std::fprintf(stderr, "lkf: %s\n", text.c_str());
+    writeText(2, "lkf: " + text + "\n");
 }
 
 std::string inQuotes(std::string_view name) {
@@ -333,7 +334,7 @@ bool prepareDecrypt(Job& job, const std::string& destination, bool intoFolder,
             say("the stored name " + inQuotes(name.text) + " is a path; only its last part " +
                 inQuotes(reduceStoredName(name.text)) + " is used");
         job.target = joinPath(destination, name.local);
-        job.shown = joinPath(destination, escapeBytes(name.local));
+        job.shown = joinPath(destination, escapeLocal(name.local));
     } else if (endsInSeparator(destination)) {
         say(destination + " is not a folder");
         return false;
@@ -509,18 +510,9 @@ int reportCommit(int e, const PendingOutput& out, const std::string& target,
 }
 
 bool writeToStandardOutput(const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            say(std::string("cannot write to standard output: ") +
-                std::strerror(n < 0 ? errno : EIO));
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    if (writeText(1, text)) return true;
+    say(std::string("cannot write to standard output: ") + std::strerror(errno));
+    return false;
 }
 
 int runInfo(const std::string& container, const RunOptions& opt) {
@@ -572,7 +564,7 @@ int runEncrypt(const std::vector<std::string>& sources, const std::string& desti
         const std::string local = lastComponent(job.input);
         Conversion stored = opt.encodings.toCodePage(local);
         if (stored.problem) {
-            say("the name " + inQuotes(local) + " of " + job.input + " cannot be stored in " +
+            say("the name \"" + escapeLocal(local) + "\" of " + job.input + " cannot be stored in " +
                 opt.encodings.codePageName() + ": " + *stored.problem +
                 "; rename the file, or choose another code page with --codepage");
             continue;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "dbcs.h"
 #include "path_rules.h"
 
 namespace lkf {
@@ -104,13 +105,36 @@ std::string escapeBytes(std::string_view s) {
             out += static_cast<char>(c);
             ++i;
         } else if (std::size_t n = printableUtf8(s, i)) {
-            out.append(s.substr(i, n));
+            out += system::shownCharacter(s.substr(i, n));
             i += n;
         } else {
             char hex[5];
             std::snprintf(hex, sizeof hex, "\\x%02X", c);
             out += hex;
             ++i;
+        }
+    }
+    return out;
+}
+
+std::string escapeLocal(std::string_view name) {
+    if (system::localNamesAreUtf8()) return escapeBytes(name);
+    const unsigned cp = system::pathCodePage();
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (i + 1 < name.size() && pellix::dbcs::isLeadByte(cp, c)) {
+            out.append(name.substr(i, 2));
+            ++i;
+        } else if (c == '\\' || c == '"') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
         }
     }
     return out;

@@ -38,7 +38,13 @@ std::optional<std::string> storedNameProblem(std::string_view reduced);
 bool isTemporaryOutputName(std::string_view name);
 
 // The bytes of a stored name or version field, printable: valid UTF-8 and printable ASCII as
-// they are, '\' and '"' escaped, every other byte as \xNN.
+// they are, '\' and '"' escaped, every other byte as \xNN. On Windows, where messages are in the
+// ANSI code page, each character of the UTF-8 text is given in it, or as \uXXXX when it has none.
 std::string escapeBytes(std::string_view bytes);
+
+// A file name of this machine (as typed, or as lkf makes it from a stored name), printable in
+// the same way: its characters as they are, control characters and '\' and '"' escaped. Names
+// are UTF-8 here; on Windows they are in the ANSI code page and are walked by its characters.
+std::string escapeLocal(std::string_view name);
 
 }  // namespace lkf

@@ -15,6 +15,7 @@
 #include "file_calls.h"
 #include "folder_host.h"
 #include "handle_file.h"
+#include "long_path.h"
 #include "host.h"
 #include "win32_error.h"
 
@@ -28,7 +29,8 @@ void describeThisMachine(pellix::FolderHost& host) {
 }
 
 NativeOpen openNativeFile(const std::string& path, unsigned flags) {
-    DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const std::wstring name = pellix::win32::systemPath(path);
+    DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return notRegular(S_IFDIR, EISDIR);
 
@@ -49,7 +51,7 @@ NativeOpen openNativeFile(const std::string& path, unsigned flags) {
     DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     DWORD attributesIn = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN |
                          ((flags & pellix::kNoFollow) ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    HANDLE h = ::CreateFileA(path.c_str(), access, share, nullptr, disposition, attributesIn,
+    HANDLE h = ::CreateFileW(name.c_str(), access, share, nullptr, disposition, attributesIn,
                              nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD e = ::GetLastError();
@@ -77,7 +79,29 @@ int lkf_stat(const char* path, struct lkf_stat* st) {
         name.pop_back();
         --run;
     }
-    return _stat64(name.c_str(), st);
+    // The C run-time's stat takes at most MAX_PATH and cuts the name at a 0x5C second byte
+    // itself; the system's own call does neither. Devices ("NUL", "CON") have no attributes and
+    // are left to the run-time, which tells what they are.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(pellix::win32::systemPath(name).c_str(), GetFileExInfoStandard,
+                                &data)) {
+        DWORD e = ::GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_ACCESS_DENIED ||
+            name.size() < MAX_PATH)
+            return _stat64(name.c_str(), st);
+        errno = pellix::win32::errnoFromError(e);
+        return -1;
+    }
+    *st = {};
+    const bool folder = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    const bool readOnly = data.dwFileAttributes & FILE_ATTRIBUTE_READONLY;
+    st->st_mode = static_cast<unsigned short>((folder ? _S_IFDIR | _S_IEXEC : _S_IFREG) | _S_IREAD |
+                                              (readOnly ? 0 : _S_IWRITE));
+    st->st_nlink = 1;
+    st->st_size = folder ? 0
+                         : static_cast<__int64>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                                data.nFileSizeLow);
+    return 0;
 }
 #pragma GCC diagnostic pop
 

@@ -3,6 +3,7 @@
 // a drive letter with its colon starts a path ("C:notes" is notes in C:'s current folder).
 
 #include <cctype>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,31 @@ inline constexpr char kSeparator = '\\';
 // 0x5C and is no separator then: "\x95\x5C" is one character of cp932.
 inline unsigned pathCodePage() {
     return ::GetACP();
+}
+
+// Messages are in the ANSI code page too, and so are the names the -A calls take.
+inline constexpr bool localNamesAreUtf8() {
+    return false;
+}
+
+// One character of UTF-8 text as the ANSI code page has it, or as \uXXXX where it has none:
+// never a look-alike the system would put in its place.
+inline std::string shownCharacter(std::string_view utf8) {
+    wchar_t wide[2] = {};
+    int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                  static_cast<int>(utf8.size()), wide, 2);
+    char bytes[8] = {};
+    BOOL lost = FALSE;
+    int m = n <= 0 ? 0
+                   : ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, n, bytes,
+                                           sizeof bytes, nullptr, &lost);
+    if (m > 0 && !lost) return std::string(bytes, static_cast<std::size_t>(m));
+    unsigned long code = n == 2 ? 0x10000 + ((static_cast<unsigned long>(wide[0]) - 0xD800) << 10) +
+                                      (static_cast<unsigned long>(wide[1]) - 0xDC00)
+                                : static_cast<unsigned long>(wide[0]);
+    char escape[12];
+    std::snprintf(escape, sizeof escape, code > 0xFFFF ? "\\U%08lX" : "\\u%04lX", code);
+    return escape;
 }
 
 // The offset of the last separator of path, or npos.
