@@ -61,6 +61,10 @@ bool isFolder(const std::string& path) {
 }
 
 bool readableFile(const std::string& path, const char* what, std::uint64_t& size) {
+    if (nameTooLongForSystem(path)) {
+        say("cannot read " + path + ": " + kNameTooLong);
+        return false;
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         say("cannot read " + path + ": " + std::strerror(errno));
@@ -98,6 +102,10 @@ namespace {
 // device stays as it is, --force or not; the entry is looked at, never opened. shown: the target
 // as messages show it (a name taken from a container is escaped there).
 bool destinationUsable(const std::string& target, const std::string& shown, const RunOptions& opt) {
+    if (nameTooLongForSystem(target)) {
+        say("cannot write " + shown + ": " + kNameTooLong);
+        return false;
+    }
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) {
         // A missing folder on the way is told when the temporary file cannot be made there.
@@ -403,9 +411,10 @@ RestoredName restoredName(const Inspection& in, const Encodings& enc, const std:
     }
     r.local = local.bytes;
     // Found out now rather than by the rename at the end, after the whole container.
-    if (std::size_t longest = longestNameIn(folder); r.local.size() > longest)
-        r.problem = "it has " + std::to_string(r.local.size()) + " bytes, and the file system of " +
-                    folder + " takes names of up to " + std::to_string(longest);
+    if (std::size_t longest = longestNameIn(folder); nameLength(r.local) > longest)
+        r.problem = "it has " + std::to_string(nameLength(r.local)) + " " +
+                    nameUnits() + ", and the file system of " + folder +
+                    " takes names of up to " + std::to_string(longest) + "; " + kNameTooLong;
     return r;
 }
 

@@ -32,6 +32,14 @@ bool endsInSeparator(std::string_view path) {
     return system::separatorsAtEnd(path) > 0;
 }
 
+std::size_t nameLength(std::string_view name) {
+    return system::nameLength(name);
+}
+
+const char* nameUnits() {
+    return system::kNameUnits;
+}
+
 std::string joinPath(std::string_view folder, std::string_view name) {
     std::string out(folder);
     // The first of the separators typed at the end stays, so that "out\\" and "out//" give

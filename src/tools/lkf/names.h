@@ -19,6 +19,11 @@ std::string folderPart(std::string_view path);
 // there not the second byte of a double-byte character of the ANSI code page).
 bool endsInSeparator(std::string_view path);
 
+// A file name's length as this system's file systems count it (bytes here, UTF-16 units on
+// Windows), and what it counts ("bytes", "characters").
+std::size_t nameLength(std::string_view name);
+const char* nameUnits();
+
 // folder, one separator and name: the system's separator when folder ends in none, the first of
 // those it ends in otherwise ("out//" + "a" is "out/a"). A bare drive ("C:") takes none.
 std::string joinPath(std::string_view folder, std::string_view name);

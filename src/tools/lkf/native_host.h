@@ -56,6 +56,12 @@ std::string localeCharset();
 // system's (the locale's language on POSIX, the ANSI code page on Windows).
 unsigned systemCodePage();
 
+// Whether this system cannot take the path in any form: a component longer than its names may
+// be, or the whole longer than its paths (4095 bytes here; on Windows 32767 characters in the
+// long form lkf.exe gives the system, and 255 characters a name).
+bool nameTooLongForSystem(const std::string& path);
+inline constexpr const char* kNameTooLong = "the name is too long for this system";
+
 // What a file system entry is, for messages: "a folder", "a FIFO", "a character device" ...
 std::string kindOfFile(mode_t mode);
 

@@ -22,6 +22,12 @@ inline unsigned pathCodePage() {
     return 65001;
 }
 
+// A name's length as the file system counts it.
+inline constexpr const char* kNameUnits = "bytes";
+inline std::size_t nameLength(std::string_view name) {
+    return name.size();
+}
+
 // File names here are UTF-8, in which no byte of a longer character is an ASCII one.
 inline std::size_t lastSeparator(std::string_view path) {
     return path.rfind('/');

@@ -125,4 +125,8 @@ unsigned systemCodePage() {
     return pellix::codepage::supported(acp) ? acp : pellix::codepage::kWestern;
 }
 
+bool nameTooLongForSystem(const std::string& path) {
+    return pellix::win32::pathTooLong(path);
+}
+
 }  // namespace lkf

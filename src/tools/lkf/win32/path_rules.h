@@ -48,6 +48,15 @@ inline std::string shownCharacter(std::string_view utf8) {
     return escape;
 }
 
+// A name's length as the file system counts it: in UTF-16 units, whatever its bytes in the
+// ANSI code page.
+inline constexpr const char* kNameUnits = "characters";
+inline std::size_t nameLength(std::string_view name) {
+    if (name.empty()) return 0;
+    return static_cast<std::size_t>(
+        ::MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0));
+}
+
 // The offset of the last separator of path, or npos.
 inline std::size_t lastSeparator(std::string_view path) {
     return pellix::dbcs::findLastOf(pathCodePage(), path, kSeparators);
