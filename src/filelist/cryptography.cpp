@@ -235,6 +235,11 @@ void TCryptography::sweepSecureFolder() {
         if (pellix::isEncryptedFile(path)) continue;
         if (task) task->next("Encrypting " + path, ++plainFile, plainFiles);
         std::string container = path + ".lkf";
+        if (pellix::host().pathTooLong(container)) {
+            errorBox("File " + path + " was left as it is: the name is too long for this system "
+                     "once \".lkf\" is added. Rename it first.");
+            continue;
+        }
         // A move never replaces a file; the plain file stays, and nothing is encrypted for it.
         if (nameTaken(container)) {
             errorBox(clashText(path));

@@ -179,6 +179,11 @@ std::string FolderHost::programName(std::string_view hostName) {
     return codepage::fromUtf8(ansiCodePage(), hostName).bytes;
 }
 
+bool FolderHost::pathTooLong(std::string_view path) {
+    auto hp = hostPath(path);
+    return hp && native::pathTooLong(*hp);
+}
+
 std::optional<std::uint64_t> FolderHost::freeSpace(char letter) {
     auto d = drive(letter);
     if (!d || d->folder.empty() || d->unmeasurable) return std::nullopt;

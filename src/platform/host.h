@@ -113,6 +113,13 @@ public:
         return name.find_first_of("?*") == std::string_view::npos;
     }
 
+    // Whether the system cannot take a program path in any form: one of its components is longer
+    // than the system's names may be, or the whole longer than its paths.
+    virtual bool pathTooLong(std::string_view path) {
+        (void)path;
+        return false;
+    }
+
     // Bit 0 is A:, bit 25 is Z:.
     virtual win::DWORD logicalDrives() = 0;
     // The kind of drive at a letter (A to Z, either case); None for a letter without a drive.

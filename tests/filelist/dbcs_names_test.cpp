@@ -153,5 +153,40 @@ TEST_F(CommandTest, TheJapaneseReferenceContainerWithBackslashBytesRoundTrips) {
     EXPECT_EQ(readHostFile(made), readHostFile(vectors / container));
 }
 
+// A name the system cannot take is said to be one before any work, not found out as a file that
+// cannot be opened: here a component may have 255 bytes.
+TEST_F(CommandTest, NamesTooLongForTheSystemAreRefusedBeforeAnyWork) {
+    const std::string tooLong(252, 'm');  // 256 with ".lkf"
+    const std::string longest(251, 'n');  // 255 with ".lkf"
+    pc.write("C:\\data\\" + longest, "fits");
+    pc.write("C:\\data\\" + tooLong, "does not fit once encrypted");
+    pc.write("E:\\secure\\" + tooLong, "left in the secure folder");
+    writeContainerNamed("E:\\secure\\long.lkf", std::string(300, 'k'), "a name of 300 bytes");
+    expectError("File E:\\secure\\" + tooLong + " was left as it is: the name is too long for "
+                "this system once \".lkf\" is added. Rename it first.");
+    TCryptography& w = openOnData();
+    prompts->verifyDone();
+
+    select(*w.compFiles, {longest.c_str(), tooLong.c_str()});
+    expectError("File C:\\data\\" + tooLong + " was not encrypted: the name is too long for this "
+                "system once \".lkf\" is added. Rename it first.");
+    prompts->expectDialog(PromptIcon::Information,
+                          "File C:\\data\\" + longest +
+                              ": Encryption was a success! Would you like to delete the source "
+                              "file?",
+                          kYesNo, PromptAnswer::No);
+    w.encrypt->Click();
+    prompts->verifyDone();
+
+    select(*w.secureFiles, {"long.lkf"});
+    expectError("File E:\\secure\\long.lkf was not decrypted: the name it holds is too long for "
+                "this system in C:\\data\\.");
+    w.decrypt->Click();
+    prompts->verifyDone();
+    EXPECT_EQ(pc.names("E:\\secure"), (Names{"long.lkf", tooLong, longest + ".lkf"}));
+    EXPECT_EQ(pc.names("C:\\data"), (Names{tooLong, longest}));
+    expectNoWorkFilesLeft();
+}
+
 }  // namespace
 }  // namespace pellix::test

@@ -308,6 +308,8 @@ std::unique_ptr<HostFile> Win32Host::open(std::string_view path, unsigned flags,
     return win32::handleFile(h);
 }
 
+bool Win32Host::pathTooLong(std::string_view path) { return win32::pathTooLong(path); }
+
 int Win32Host::remove(std::string_view path) {
     std::string p(path);
     if (isDevicePath(p)) return kNotAFileError;
