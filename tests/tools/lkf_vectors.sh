@@ -73,6 +73,14 @@ if $codepages; then
             cp1252) case_locale=de_DE.UTF-8 ;;
             cp1251) case_locale=ru_RU.UTF-8 ;;
             cp932) case_locale=ja_JP.UTF-8 ;;
+            cp936) case_locale=zh_CN.UTF-8 ;;
+            cp949) case_locale=ko_KR.UTF-8 ;;
+            cp950) case_locale=zh_TW.UTF-8 ;;
+            cp1253) case_locale=el_GR.UTF-8 ;;
+            cp1254) case_locale=tr_TR.UTF-8 ;;
+            cp1255) case_locale=he_IL.UTF-8 ;;
+            cp1256) case_locale=ar_EG.UTF-8 ;;
+            cp1258) case_locale=vi_VN.UTF-8 ;;
             *) fail "no locale known for $page"; continue ;;
         esac
         if ! locale -a 2>/dev/null | grep -qix "${case_locale%.UTF-8}.utf8"; then
