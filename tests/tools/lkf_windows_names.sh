@@ -86,7 +86,7 @@ printf 'secret12\n' | env LC_ALL=ja_JP.UTF-8 "${lkf[@]}" encrypt --password-stdi
 printf '\x81 abcd\n' | env LC_ALL=ja_JP.UTF-8 "${lkf[@]}" check --password-stdin a.lkf >out.log 2>err.log
 status=$?
 [ $status -eq 1 ] || fail "a password of no text of cp932 ended with $status"
-grep -q 'the password cannot be that of a container written in cp932: it is no text' err.log ||
+grep -q 'the password cannot be that of a container written in cp932: it is no text in cp932, the ANSI code page of this system' err.log ||
     fail "a password of no text of cp932: $(cat err.log)"
 
 # Three folders of 100 characters: the files in them have paths of more than 300.

@@ -52,6 +52,9 @@ void describeThisMachine(pellix::FolderHost& host);
 // machine are in. A locale of plain ASCII (C, POSIX) counts as UTF-8, which it is a part of and
 // which anything beyond ASCII typed there is.
 std::string localeCharset();
+// That encoding as messages name it: "the encoding of your locale (UTF-8)"; on Windows "cp932,
+// the ANSI code page of this system", which is what piped bytes are taken in.
+std::string userEncodingName(const std::string& charset);
 // The code page of the containers when --codepage does not say: PELLIXLOCK_CODEPAGE, else this
 // system's (the locale's language on POSIX, the ANSI code page on Windows).
 unsigned systemCodePage();

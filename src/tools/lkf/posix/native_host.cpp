@@ -99,4 +99,8 @@ bool nameTooLongForSystem(const std::string& path) {
     return false;
 }
 
+std::string userEncodingName(const std::string& charset) {
+    return "the encoding of your locale (" + charset + ")";
+}
+
 }  // namespace lkf

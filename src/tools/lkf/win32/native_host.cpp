@@ -129,4 +129,8 @@ bool nameTooLongForSystem(const std::string& path) {
     return pellix::win32::pathTooLong(path);
 }
 
+std::string userEncodingName(const std::string& charset) {
+    return charset + ", the ANSI code page of this system";
+}
+
 }  // namespace lkf
