@@ -31,7 +31,7 @@ in_page() {
 # locale, code page, name, its bytes in the code page
 names=(
     "ja_JP cp932 表示.txt 955c8ea62e747874"
-    "ja_JP cp932 ソフト表 835c837483679""55c"
+    "ja_JP cp932 ソフト表 835c83748367955c"
     "zh_TW cp950 機密文件_許功.txt bef7b14ba4e5a5f35fb35ca55c2e747874"
     "zh_TW cp950 許功 b35ca55c"
     "zh_CN cp936 文件乗 cec4bcfe815c"
