@@ -13,6 +13,7 @@
 #include "container_format.h"
 #include "crt.h"
 #include "cryptoapi.h"
+#include "dbcs.h"
 #include "prompter.h"
 #include "secure_zero.h"
 #include "win.h"
@@ -303,9 +304,9 @@ bool checkOpenedContainer(EngineCall& call, const std::string& path, ProgressMet
     return true;
 }
 
+// The second byte of a double-byte character may be 0x5C, and is no separator then.
 std::string lastComponent(const std::string& path) {
-    auto cut = path.find_last_of('\\');
-    return cut == std::string::npos ? path : path.substr(cut + 1);
+    return std::string(pellix::dbcs::afterLastOf(win::GetACP(), path, "\\"));
 }
 
 }  // namespace

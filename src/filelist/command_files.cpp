@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crt.h"
+#include "dbcs.h"
 #include "engine.h"
 #include "win_types.h"
 #include "host.h"
@@ -31,14 +32,14 @@ std::string freshHiddenName() {
 }
 
 std::string folderOf(const std::string& path) {
-    auto cut = path.find_last_of('\\');
+    auto cut = dbcs::findLastOf(win::GetACP(), path, "\\");
     return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
 }  // namespace
 
 std::string folderText(std::string folder) {
-    if (folder.empty() || folder.back() != '\\') folder += '\\';
+    if (!dbcs::endsWithOneOf(win::GetACP(), folder, "\\")) folder += '\\';
     return folder;
 }
 
@@ -248,8 +249,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 std::string lastComponent(const std::string& stored) {
     std::string name(stored.c_str());
-    auto cut = name.find_last_of("\\/:");
-    return cut == std::string::npos ? name : name.substr(cut + 1);
+    return std::string(dbcs::afterLastOf(win::GetACP(), name, "\\/:"));
 }
 
 bool usableName(const std::string& name) {

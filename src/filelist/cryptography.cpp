@@ -215,8 +215,7 @@ void cancelledSweep(const std::string& path, const std::string& secureFolder) {
 }  // namespace
 
 void TCryptography::sweepSecureFolder() {
-    std::string folder = secureFiles->Directory;
-    if (folder.empty() || folder.back() != '\\') folder += '\\';
+    std::string folder = pellix::folderText(secureFiles->Directory);
 
     // With a new password nothing has settled the work folder yet; the work files would land in
     // the process's current folder. Settle it first. When that fails the plain files stay as
@@ -248,6 +247,11 @@ void TCryptography::sweepSecureFolder() {
         if (pellix::isEncryptedFile(path)) continue;
         if (task) task->next("Encrypting " + path, ++plainFile, plainFiles);
         std::string container = path + ".lkf";
+        if (pellix::host().pathTooLong(container)) {
+            errorBox("File " + path + " was left as it is: the name is too long for this system "
+                     "once \".lkf\" is added. Rename it first.");
+            continue;
+        }
         // A move never replaces a file; the plain file stays, and nothing is encrypted for it.
         if (nameTaken(container)) {
             errorBox(clashText(path));

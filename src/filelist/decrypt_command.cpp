@@ -153,6 +153,11 @@ void TCryptography::DecryptClick(TObject*) {
             continue;
         }
         const std::string destination = sourceFolder + name;
+        if (pellix::host().pathTooLong(destination)) {
+            error("File " + container + " was not decrypted: the name it holds is too long for "
+                  "this system in " + sourceFolder + ".");
+            continue;
+        }
         // However the source side came to show it (another drive letter, a linked folder), the
         // secure folder never takes plain files, and no file is written over the container it is
         // read from.

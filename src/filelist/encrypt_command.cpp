@@ -140,6 +140,11 @@ void TCryptography::EncrypClick(TObject*) {
                   "system cannot use in a file name. Rename it first.");
             continue;
         }
+        if (pellix::host().pathTooLong(destination)) {
+            error("File " + source + " was not encrypted: the name is too long for this system "
+                  "once \".lkf\" is added. Rename it first.");
+            continue;
+        }
 
         // A source that the secure folder holds (shown under another name), or that is the
         // container itself through a link, would be wiped once its container was made.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "dbcs.h"
 #include "host.h"
 #include "secure_zero.h"
 #include "win_types.h"
@@ -391,7 +392,7 @@ std::intptr_t nextSearch = 1;
 }  // namespace
 
 std::intptr_t findfirst(std::string_view pattern, FindData* out) {
-    auto cut = pattern.find_last_of("\\/");
+    auto cut = pellix::dbcs::findLastOf(pellix::host().ansiCodePage(), pattern, "\\/");
     std::string_view folder = cut == std::string_view::npos ? std::string_view() : pattern.substr(0, cut + 1);
     std::string_view mask = cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
     auto listing = pellix::host().list(folder.empty() ? std::string_view(".") : folder);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "codepage.h"
+#include "dbcs.h"
 #include "folder_lock.h"
 #include "native_fs.h"
 #include "win.h"
@@ -74,19 +75,16 @@ char driveOf(std::string_view p) {
     return 0;
 }
 
-std::vector<std::string> pathComponents(std::string_view p) {
+std::vector<std::string> pathComponents(std::string_view p, unsigned cp) {
     if (driveOf(p)) p.remove_prefix(2);
     std::vector<std::string> parts;
-    std::string cur;
-    for (char c : p) {
-        if (c == '\\' || c == '/') {
-            if (!cur.empty()) parts.push_back(std::move(cur));
-            cur.clear();
-        } else {
-            cur += c;
-        }
+    std::size_t start = 0;
+    while (start <= p.size()) {
+        std::size_t end = dbcs::findFirstOf(cp, p, "\\/", start);
+        if (end == dbcs::npos) end = p.size();
+        if (end > start) parts.emplace_back(p.substr(start, end - start));
+        start = end + 1;
     }
-    if (!cur.empty()) parts.push_back(std::move(cur));
     return parts;
 }
 
@@ -147,7 +145,7 @@ std::optional<std::string> FolderHost::hostPath(std::string_view programPath) {
     if (!d || d->folder.empty()) return std::nullopt;
     // Resolve "." and ".." here so that no program path can reach above its drive's root.
     std::vector<std::string> parts;
-    for (auto& part : pathComponents(programPath)) {
+    for (auto& part : pathComponents(programPath, ansiCodePage())) {
         if (part == ".") continue;
         if (part == "..") {
             if (!parts.empty()) parts.pop_back();
@@ -180,6 +178,11 @@ std::optional<std::string> FolderHost::hostName(std::string_view programName) {
 
 std::string FolderHost::programName(std::string_view hostName) {
     return codepage::fromUtf8(ansiCodePage(), hostName).bytes;
+}
+
+bool FolderHost::pathTooLong(std::string_view path) {
+    auto hp = hostPath(path);
+    return hp && native::pathTooLong(*hp);
 }
 
 std::optional<std::uint64_t> FolderHost::freeSpace(char letter) {
@@ -237,7 +240,7 @@ std::optional<FileInfo> FolderHost::info(std::string_view path) {
     if (!hp) return std::nullopt;
     auto e = native::stat(*hp);
     if (!e) return std::nullopt;
-    auto parts = pathComponents(path);
+    auto parts = pathComponents(path, ansiCodePage());
     return fileInfo(parts.empty() ? std::string() : parts.back(), *e);
 }
 

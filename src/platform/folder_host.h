@@ -35,6 +35,7 @@ public:
     std::optional<std::vector<FileInfo>> list(std::string_view folder) override;
     std::optional<FileIdentity> identity(std::string_view path) override;
     bool nameUsable(std::string_view name) override { return hostName(name).has_value(); }
+    bool pathTooLong(std::string_view path) override;
     int syncFolder(std::string_view folder) override;
     // The lock file in the host folder of the folder, so that every process of this machine that
     // reaches that folder, on whatever PC, meets the same lock.

@@ -122,6 +122,13 @@ public:
         return name.find_first_of("?*") == std::string_view::npos;
     }
 
+    // Whether the system cannot take a program path in any form: one of its components is longer
+    // than the system's names may be, or the whole longer than its paths.
+    virtual bool pathTooLong(std::string_view path) {
+        (void)path;
+        return false;
+    }
+
     // Bit 0 is A:, bit 25 is Z:.
     virtual win::DWORD logicalDrives() = 0;
     // The kind of drive at a letter (A to Z, either case); None for a letter without a drive.
@@ -217,7 +224,8 @@ std::unique_ptr<Host> takeHost();               // removes the host, for tests t
 // Program path helpers shared by the hosts.
 // "e:\a\b" -> 'E'; 0 when the path does not start with a drive letter and a colon.
 char driveOf(std::string_view programPath);
-// The components after "X:", split on backslashes and slashes, empty ones dropped.
-std::vector<std::string> pathComponents(std::string_view programPath);
+// The components after "X:", split on backslashes and slashes, empty ones dropped; the path is
+// in code page cp, where the second byte of a double-byte character is no separator.
+std::vector<std::string> pathComponents(std::string_view programPath, unsigned cp);
 
 }  // namespace pellix

@@ -18,6 +18,9 @@ namespace pellix::native {
 char separator();
 // The folder that holds a host path ("." when the path has no folder part).
 std::string parentOf(const std::string& hostPath);
+// Whether the system cannot take a host path in any form: a component longer than its names may
+// be (255 bytes here, 255 UTF-16 units on Windows), or the whole longer than its paths.
+bool pathTooLong(const std::string& hostPath);
 
 // The calls of an open file whose failure a caller may want to tell of.
 enum class FileCall { Read, Write, Sync };

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "crt.h"
+#include "dbcs.h"
 #include "guard.h"
 #include "host.h"
 #include "host_paths.h"
@@ -68,8 +69,7 @@ std::string startFolder() {
 }
 
 std::string join(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '\\') return folder + name;
-    return folder + "\\" + name;
+    return pellix::dbcs::joinPath(win::GetACP(), folder, name);
 }
 }  // namespace
 
@@ -190,7 +190,7 @@ void TDirectoryListBox::buildList() {
     rows.push_back(ListRow{path, 0, kOpenFolderRow, path});
     std::size_t i = 3;
     while (i < directory_.size()) {
-        std::size_t j = directory_.find('\\', i);
+        std::size_t j = pellix::dbcs::findFirstOf(win::GetACP(), directory_, "\\", i);
         if (j == std::string::npos) j = directory_.size();
         std::string name = directory_.substr(i, j - i);
         path = directory_.substr(0, j);
@@ -307,7 +307,7 @@ void ProcessPath(const std::string& EditText, char& Drive, std::string& DirPart,
     }
     std::string root = std::string(1, Drive) + ":";
 
-    auto cut = dir.rfind('\\');
+    auto cut = pellix::dbcs::findLastOf(win::GetACP(), dir, "\\");
     FilePart = cut == std::string::npos ? dir : dir.substr(cut + 1);
     if (dir.size() == FilePart.size() + 1) {
         DirPart.assign(1, '\\');  // (assigning a literal trips a false -Wrestrict in GCC 12)

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "dbcs.h"
 #include "host.h"
 #include "host_paths.h"
 #include "win.h"
@@ -64,7 +65,7 @@ bool isLetter(char c) {
 void appendComponents(std::vector<std::string>& parts, const std::string& rest) {
     std::size_t i = 0;
     while (i <= rest.size()) {
-        std::size_t j = rest.find('\\', i);
+        std::size_t j = pellix::dbcs::findFirstOf(win::GetACP(), rest, "\\", i);
         if (j == std::string::npos) j = rest.size();
         std::string part = rest.substr(i, j - i);
         if (part == "..") {

@@ -72,7 +72,7 @@ TEST(HostPaths, NamesCrossBetweenTheCodePageAndTheFoldersText) {
 TEST(HostPaths, ComponentsAndDrive) {
     EXPECT_EQ(driveOf("e:\\x"), 'E');
     EXPECT_EQ(driveOf("\\x"), 0);
-    EXPECT_EQ(pathComponents("E:\\a\\\\b/c\\"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(pathComponents("E:\\a\\\\b/c\\", 1252), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 // Windows refuses writes to read-only files and into read-only folders for every user; the

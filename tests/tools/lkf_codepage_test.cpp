@@ -1,9 +1,11 @@
 // lkf between the user's encoding and the code page of the Windows system that wrote a container:
-// the reference containers of Western, Cyrillic, Greek, Turkish, Hebrew, Arabic, Vietnamese,
-// Japanese, Chinese and Korean systems, opened with the password typed as text, and written
-// again byte for byte.
+// the reference containers of systems set to other languages, opened with the password typed as
+// text, and written again byte for byte.
 
 #include <stdlib.h>
+
+#include <map>
+#include <set>
 
 #include "lkf_fixture.h"
 
@@ -40,15 +42,13 @@ const std::map<std::string, std::string> kLanguageOf = {
     {"cp1252", "de_DE.UTF-8"}, {"cp1251", "ru_RU.UTF-8"}, {"cp932", "ja_JP.UTF-8"},
     {"cp1253", "el_GR.UTF-8"}, {"cp1254", "tr_TR.UTF-8"}, {"cp1255", "he_IL.UTF-8"},
     {"cp1256", "ar_EG.UTF-8"}, {"cp1258", "vi_VN.UTF-8"}, {"cp936", "zh_CN.UTF-8"},
-    {"cp949", "ko_KR.UTF-8"},
+    {"cp949", "ko_KR.UTF-8"}, {"cp950", "zh_TW.UTF-8"},
 };
 
 TEST_F(LkfCodePages, TheReferenceContainersOpenWithThePasswordAsTextAndComeBackByteForByte) {
     auto rows = codePageManifest();
-    ASSERT_GE(rows.size(), 10u);
+    ASSERT_EQ(rows.size(), 11u);
     for (const auto& row : rows) {
-        // A name with a 0x5C trail byte is cut where lkf splits paths; it is tested there.
-        if (row.container.rfind("edge-5c-", 0) == 0) continue;
         const std::string number = row.codePage.substr(2);
         ASSERT_TRUE(kLanguageOf.count(row.codePage)) << row.codePage;
         const std::string language = kLanguageOf.at(row.codePage);
@@ -195,6 +195,43 @@ TEST_F(LkfCodePages, PasswordLengthsAreCountedInTheCodePage) {
     Outcome many = lkf({"encrypt", "--password-stdin", "a.txt", "m.lkf"}, seventeen + "\n");
     EXPECT_TRUE(contains(many.err, "the password has 17 bytes in cp1252; only the first 16"))
         << many.err;
+}
+
+// Names whose double-byte characters end in 0x5C, the byte of '\\', are stored whole, without a
+// warning that they hold a backslash, and come back whole into a folder.
+TEST_F(LkfCodePages, NamesWithBackslashSecondBytesAreStoredAndRestoredWhole) {
+    struct Name {
+        std::string codePage, text, bytes;
+    };
+    const std::vector<Name> names = {
+        {"932", "\u8868\u793A.txt", "95 5C 8E A6 2E 74 78 74"},                 // 表示.txt
+        {"932", "\u30BD\u30D5\u30C8\u8868", "83 5C 83 74 83 67 95 5C"},       // ソフト表
+        {"950", "\u8A31\u529F.txt", "B3 5C A5 5C 2E 74 78 74"},                 // 許功.txt
+        {"950", "\u6A5F\u5BC6_\u8A31\u529F", "BE F7 B1 4B 5F B3 5C A5 5C"},   // 機密_許功
+        {"936", "\u6587\u4EF6\u4E57", "CE C4 BC FE 81 5C"},                    // 文件乗
+    };
+    for (const Name& n : names) {
+        SCOPED_TRACE("cp" + n.codePage + " " + n.text);
+        fs::remove_all(root_ / "in");
+        fs::remove_all(root_ / "out");
+        fs::create_directories(root_ / "in");
+        fs::create_directories(root_ / "out");
+        write("in/" + n.text, "content of " + n.text);
+        Outcome enc = lkf({"encrypt", "--password-stdin", "--codepage", n.codePage,
+                           "in/" + n.text, "out/"},
+                          "secret12\n");
+        ASSERT_EQ(enc.exitCode, 0) << enc.err;
+        EXPECT_EQ(enc.err, "lkf: wrote out/" + n.text + ".lkf\n");
+        Outcome info = lkf({"info", "--codepage", n.codePage, "out/" + n.text + ".lkf"});
+        EXPECT_TRUE(contains(info.out, "name bytes      " + n.bytes + "\n")) << info.out;
+        fs::remove_all(root_ / "in");
+        fs::create_directories(root_ / "in");
+        Outcome dec = lkf({"decrypt", "--password-stdin", "--codepage", n.codePage,
+                           "out/" + n.text + ".lkf", "in"},
+                          "secret12\n");
+        ASSERT_EQ(dec.exitCode, 0) << dec.err;
+        EXPECT_EQ(read("in/" + n.text), "content of " + n.text);
+    }
 }
 
 }  // namespace

@@ -753,8 +753,18 @@ TEST_F(LkfTool, FailuresGiveTheSystemsReason) {
     auto before = tree();
     Outcome named = lkf({"decrypt", "--password-stdin", "big.lkf", longName}, "abcd\n");
     EXPECT_EQ(named.exitCode, 1);
-    EXPECT_TRUE(contains(named.err, "cannot write " + longName + ": File name too long"))
+    EXPECT_TRUE(
+        contains(named.err, "cannot write " + longName + ": the name is too long for this system"))
         << named.err;
+    EXPECT_EQ(tree(), before);
+    // So is a source, rather than "no such file", and a path longer than the system takes.
+    std::string deep;
+    for (int i = 0; i < 40; ++i) deep += std::string(120, 'd') + "/";
+    for (const std::string& source : {longName, deep + "a.txt"}) {
+        Outcome o = lkf({"encrypt", "--password-stdin", source, "a.lkf"}, "abcd\n");
+        EXPECT_EQ(o.exitCode, 1);
+        EXPECT_EQ(o.err, "lkf: cannot read " + source + ": the name is too long for this system\n");
+    }
     EXPECT_EQ(tree(), before);
 }
 

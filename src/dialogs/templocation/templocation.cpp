@@ -8,6 +8,7 @@
 
 #include "appstate.h"
 #include "crt.h"
+#include "dbcs.h"
 #include "engine.h"
 #include "exception.h"
 #include "host.h"
@@ -149,7 +150,7 @@ void prepareTempLocation() {
     const bool firstLook = tempDir.empty();
     std::string root = systemRoot();
     if (!root.empty()) {
-        if (root.back() != '\\') root += '\\';
+        if (!dbcs::endsWithOneOf(win::GetACP(), root, "\\")) root += '\\';
         tempDir = root + "Temp\\";
     } else {
         tempDir = "C:\\Temp\\";

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -84,6 +85,16 @@ std::string parentOf(const std::string& hostPath) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return hostPath.substr(0, slash);
+}
+
+bool pathTooLong(const std::string& hostPath) {
+    if (hostPath.size() >= PATH_MAX) return true;
+    std::size_t run = 0;
+    for (char c : hostPath) {
+        run = c == '/' ? 0 : run + 1;
+        if (run > NAME_MAX) return true;
+    }
+    return false;
 }
 
 std::unique_ptr<HostFile> openFile(const std::string& hostPath, unsigned flags, int& error) {

@@ -266,7 +266,7 @@ std::string SimHost::canonical(std::string_view p) {
         out += d;
         out += ':';
     }
-    for (auto& part : pathComponents(p)) out += "\\" + lowerCase(part);
+    for (auto& part : pathComponents(p, ansiCodePage())) out += "\\" + lowerCase(part);
     return out;
 }
 

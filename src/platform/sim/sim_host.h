@@ -72,7 +72,7 @@ public:
     int removeDirectory(std::string_view path) override;
     int syncFolder(std::string_view folder) override;
 
-    static std::string canonical(std::string_view programPath);
+    std::string canonical(std::string_view programPath);
 
     // Devices. The drives behind drive letters, the port driver and the ASPI layer; their clock
     // is the one Sleep moves on.

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "handle_file.h"
+#include "long_path.h"
 #include "win32_error.h"
 
 // Last: the system header's macros (TRUE, ERROR_SUCCESS, ...) would spoil the program's own
@@ -25,7 +26,7 @@ namespace {
 
 using win32::lastErrno;
 
-std::wstring wide(const std::string& text) {
+std::wstring utf16(const std::string& text) {
     if (text.empty()) return {};
     const int size = static_cast<int>(text.size());
     int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
@@ -33,6 +34,9 @@ std::wstring wide(const std::string& text) {
     ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
     return out;
 }
+
+// What the -W calls are given: the long form once the path is beyond MAX_PATH.
+std::wstring wide(const std::string& text) { return win32::systemPath(utf16(text)); }
 
 std::string utf8(const wchar_t* text) {
     int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -98,6 +102,8 @@ std::string withSlash(std::string folder) {
 }  // namespace
 
 char separator() { return '\\'; }
+
+bool pathTooLong(const std::string& hostPath) { return win32::pathTooLong(utf16(hostPath)); }
 
 std::string parentOf(const std::string& hostPath) {
     auto cut = hostPath.find_last_of("\\/");

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "dbcs.h"
 #include "folder_lock.h"
 #include "handle_file.h"
+#include "long_path.h"
 #include "native_fs.h"
 #include "scsi_pass_through.h"
 #include "system_host.h"
@@ -60,7 +62,13 @@ constexpr DWORD kNoAttributes = INVALID_FILE_ATTRIBUTES;
 // rename or delete it under the program's hands.
 constexpr DWORD kFileSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-DWORD attributesOf(const std::string& path) { return ::GetFileAttributesA(path.c_str()); }
+// The file calls go through the -W calls with the long form of the path, which takes paths
+// beyond MAX_PATH; the ANSI code page reaches them through the same table the -A calls use.
+using win32::systemPath;
+
+DWORD attributesOf(const std::string& path) {
+    return ::GetFileAttributesW(systemPath(path).c_str());
+}
 
 bool isFolder(DWORD attributes) {
     return attributes != kNoAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -86,8 +94,7 @@ std::string rootOf(char drive) { return std::string(1, drive) + ":\\"; }
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 std::string lastPart(std::string_view path) {
-    auto cut = path.find_last_of("\\/:");
-    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+    return std::string(dbcs::afterLastOf(::GetACP(), path, "\\/:"));
 }
 
 FileInfo fileInfoOf(std::string name, DWORD attributes, DWORD sizeHigh, DWORD sizeLow) {
@@ -123,8 +130,9 @@ std::string ansiName(const wchar_t* name) {
 
 HANDLE openForInformation(const std::string& path, DWORD access) {
     // A folder opens only with the backup-semantics flag.
-    return ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return ::CreateFileW(systemPath(path).c_str(), access,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 class DeviceHandle : public HostDevice {
@@ -282,8 +290,8 @@ std::unique_ptr<HostFile> Win32Host::open(std::string_view path, unsigned flags,
     // profile); kOwnerOnly asks for nothing more here.
     DWORD fileFlags = FILE_ATTRIBUTE_NORMAL;
     if (flags & kNoFollow) fileFlags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE h = ::CreateFileA(p.c_str(), access, kFileSharing, nullptr, disposition, fileFlags,
-                             nullptr);
+    HANDLE h = ::CreateFileW(systemPath(p).c_str(), access, kFileSharing, nullptr, disposition,
+                             fileFlags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         // Windows answers "access denied" for a folder that took the name meanwhile.
         error = isFolder(attributesOf(p)) ? EISDIR : lastErrno();
@@ -306,13 +314,15 @@ std::unique_ptr<HostFile> Win32Host::open(std::string_view path, unsigned flags,
     return win32::handleFile(h);
 }
 
+bool Win32Host::pathTooLong(std::string_view path) { return win32::pathTooLong(path); }
+
 int Win32Host::remove(std::string_view path) {
     std::string p(path);
     if (isDevicePath(p)) return kNotAFileError;
     DWORD attributes = attributesOf(p);
     if (isFolder(attributes)) return EISDIR;
     if (isReadOnlyFile(attributes)) return EACCES;
-    return ::DeleteFileA(p.c_str()) ? 0 : lastErrno();
+    return ::DeleteFileW(systemPath(p).c_str()) ? 0 : lastErrno();
 }
 
 int Win32Host::rename(std::string_view from, std::string_view to) {
@@ -320,7 +330,8 @@ int Win32Host::rename(std::string_view from, std::string_view to) {
     if (isDevicePath(a) || isDevicePath(b)) return kNotAFileError;
     // As MoveFileA: never over an existing name, and to another volume by a copy; the move is on
     // the disk before the call returns.
-    return ::MoveFileExA(a.c_str(), b.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)
+    return ::MoveFileExW(systemPath(a).c_str(), systemPath(b).c_str(),
+                         MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)
                ? 0
                : lastErrno();
 }
@@ -331,19 +342,20 @@ int Win32Host::replace(std::string_view from, std::string_view to) {
     DWORD attributes = attributesOf(b);
     if (isFolder(attributes)) return EISDIR;
     if (isReadOnlyFile(attributes)) return EACCES;
-    return ::MoveFileExA(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+    return ::MoveFileExW(systemPath(a).c_str(), systemPath(b).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? 0
                : lastErrno();
 }
 
 int Win32Host::makeDirectory(std::string_view path) {
     std::string p(path);
-    return ::CreateDirectoryA(p.c_str(), nullptr) ? 0 : lastErrno();
+    return ::CreateDirectoryW(systemPath(p).c_str(), nullptr) ? 0 : lastErrno();
 }
 
 int Win32Host::removeDirectory(std::string_view path) {
     std::string p(path);
-    return ::RemoveDirectoryA(p.c_str()) ? 0 : lastErrno();
+    return ::RemoveDirectoryW(systemPath(p).c_str()) ? 0 : lastErrno();
 }
 
 std::optional<FileInfo> Win32Host::info(std::string_view path) {
@@ -356,7 +368,8 @@ std::optional<FileInfo> Win32Host::info(std::string_view path) {
         return fi;
     }
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExA(p.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    if (!::GetFileAttributesExW(systemPath(p).c_str(), GetFileExInfoStandard, &data))
+        return std::nullopt;
     return fileInfoOf(lastPart(p), data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow);
 }
 
@@ -366,7 +379,7 @@ std::optional<std::vector<FileInfo>> Win32Host::list(std::string_view folder) {
     // The names are read wide and put into the code page here (see ansiName); the folder's own
     // name goes to the system through the code page as every other path does.
     std::string pattern = f;
-    if (pattern.back() != '\\' && pattern.back() != '/' && pattern.back() != ':') pattern += '\\';
+    if (!dbcs::endsWithOneOf(::GetACP(), pattern, "\\/:")) pattern += '\\';
     pattern += '*';
     int n = ::MultiByteToWideChar(CP_ACP, 0, pattern.data(), static_cast<int>(pattern.size()),
                                   nullptr, 0);
@@ -374,7 +387,7 @@ std::optional<std::vector<FileInfo>> Win32Host::list(std::string_view folder) {
     ::MultiByteToWideChar(CP_ACP, 0, pattern.data(), static_cast<int>(pattern.size()),
                           widePattern.data(), n);
     WIN32_FIND_DATAW found{};
-    HANDLE h = ::FindFirstFileW(widePattern.c_str(), &found);
+    HANDLE h = ::FindFirstFileW(systemPath(widePattern).c_str(), &found);
     if (h == INVALID_HANDLE_VALUE) {
         // An empty folder still has "." and ".."; only a root can list nothing at all.
         if (::GetLastError() == ERROR_FILE_NOT_FOUND && isFolder(attributesOf(f)))
@@ -504,7 +517,7 @@ std::shared_ptr<HostLibrary> Win32Host::loadLibrary(std::string_view name, win::
         error = ERROR_MOD_NOT_FOUND;
         return nullptr;
     }
-    if (file.find_first_of("\\/:") == std::string::npos) {
+    if (dbcs::findFirstOf(::GetACP(), file, "\\/:") == dbcs::npos) {
         char system[MAX_PATH];
         UINT n = ::GetSystemDirectoryA(system, sizeof system);
         if (n == 0 || n >= sizeof system) {

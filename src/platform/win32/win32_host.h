@@ -14,6 +14,7 @@ public:
     win::DWORD version() override;
     win::UINT ansiCodePage() override;
     bool nameUsable(std::string_view name) override;
+    bool pathTooLong(std::string_view path) override;
     win::DWORD logicalDrives() override;
     // As GetDriveTypeA tells it.
     DriveKind driveKind(char drive) override;

@@ -11,6 +11,7 @@
 
 #include "command_support.h"
 #include "cryptoapi.h"
+#include "dbcs.h"
 #include "engine.h"
 #include "file_calls.h"
 #include "folder_lock.h"
@@ -20,6 +21,7 @@
 #include "password.h"
 #include "progress.h"
 #include "secure_zero.h"
+#include "terminal.h"
 
 namespace lkf {
 
@@ -28,7 +30,7 @@ using pellix::HeaderStatus;
 
 void say(const std::string& text) {
     clearProgressLine();
-    std::fprintf(stderr, "lkf: %s\n", text.c_str());
+    writeText(2, "lkf: " + text + "\n");
 }
 
 std::string inQuotes(std::string_view name) {
@@ -60,6 +62,10 @@ bool isFolder(const std::string& path) {
 }
 
 bool readableFile(const std::string& path, const char* what, std::uint64_t& size) {
+    if (nameTooLongForSystem(path)) {
+        say("cannot read " + path + ": " + kNameTooLong);
+        return false;
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         say("cannot read " + path + ": " + std::strerror(errno));
@@ -119,6 +125,10 @@ namespace {
 // device stays as it is, --force or not; the entry is looked at, never opened. shown: the target
 // as messages show it (a name taken from a container is escaped there).
 bool destinationUsable(const std::string& target, const std::string& shown, const RunOptions& opt) {
+    if (nameTooLongForSystem(target)) {
+        say("cannot write " + shown + ": " + kNameTooLong);
+        return false;
+    }
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) {
         // A missing folder on the way is told when the temporary file cannot be made there.
@@ -355,7 +365,7 @@ bool prepareDecrypt(Job& job, const std::string& destination, bool intoFolder,
             say("the stored name " + inQuotes(name.text) + " is a path; only its last part " +
                 inQuotes(reduceStoredName(name.text)) + " is used");
         job.target = joinPath(destination, name.local);
-        job.shown = joinPath(destination, escapeBytes(name.local));
+        job.shown = joinPath(destination, escapeLocal(name.local));
     } else if (endsInSeparator(destination)) {
         say(destination + " is not a folder");
         return false;
@@ -424,9 +434,10 @@ RestoredName restoredName(const Inspection& in, const Encodings& enc, const std:
     }
     r.local = local.bytes;
     // Found out now rather than by the rename at the end, after the whole container.
-    if (std::size_t longest = longestNameIn(folder); r.local.size() > longest)
-        r.problem = "it has " + std::to_string(r.local.size()) + " bytes, and the file system of " +
-                    folder + " takes names of up to " + std::to_string(longest);
+    if (std::size_t longest = longestNameIn(folder); nameLength(r.local) > longest)
+        r.problem = "it has " + std::to_string(nameLength(r.local)) + " " +
+                    nameUnits() + ", and the file system of " + folder +
+                    " takes names of up to " + std::to_string(longest) + "; " + kNameTooLong;
     return r;
 }
 
@@ -531,18 +542,9 @@ int reportCommit(int e, const PendingOutput& out, const std::string& target,
 }
 
 bool writeToStandardOutput(const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            say(std::string("cannot write to standard output: ") +
-                std::strerror(n < 0 ? errno : EIO));
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    if (writeText(1, text)) return true;
+    say(std::string("cannot write to standard output: ") + std::strerror(errno));
+    return false;
 }
 
 int runInfo(const std::string& container, const RunOptions& opt) {
@@ -594,7 +596,7 @@ int runEncrypt(const std::vector<std::string>& sources, const std::string& desti
         const std::string local = lastComponent(job.input);
         Conversion stored = opt.encodings.toCodePage(local);
         if (stored.problem) {
-            say("the name " + inQuotes(local) + " of " + job.input + " cannot be stored in " +
+            say("the name \"" + escapeLocal(local) + "\" of " + job.input + " cannot be stored in " +
                 opt.encodings.codePageName() + ": " + *stored.problem +
                 "; rename the file, or choose another code page with --codepage");
             continue;
@@ -610,7 +612,8 @@ int runEncrypt(const std::vector<std::string>& sources, const std::string& desti
     if (failed == jobs.size()) return closeRun(many, "encrypted", 0, failed);
     if (!cryptoReady()) return kExitFailed;
     for (const Job& job : jobs)
-        if (!job.refused && job.storedName.find_first_of("\\:") != std::string::npos)
+        if (!job.refused && pellix::dbcs::findFirstOf(opt.encodings.codePage(), job.storedName,
+                                                      "\\:") != pellix::dbcs::npos)
             say("warning: the name " + shownStoredName(job.storedName, opt.encodings) +
                 " holds '\\' or ':'; PellixLock will restore it under the part after the last " +
                 "of them");

@@ -1,6 +1,7 @@
 #include "encodings.h"
 
 #include "codepage.h"
+#include "native_host.h"
 #include "secure_zero.h"
 
 namespace lkf {
@@ -38,7 +39,7 @@ Conversion Encodings::convertTyped(std::string_view typed, bool keyboard) const 
     if (asBytes()) return {std::string(typed), std::nullopt};
     // Two steps, so that the reason can tell a typo in the encoding from a missing character.
     cp::Converted text = cp::fromCharset(cp::kUtf8, typed, userCharset_);
-    if (!text.exact) return {{}, "it is no text in the encoding of your locale (" + userCharset_ + ")"};
+    if (!text.exact) return {{}, "it is no text in " + userEncodingName(userCharset_)};
     cp::Converted bytes =
         keyboard ? cp::fromTypedUtf8(codePage_, text.bytes) : cp::fromUtf8(codePage_, text.bytes);
     pellix::secureZero(text.bytes.data(), text.bytes.size());
@@ -57,7 +58,7 @@ Conversion Encodings::textToUser(std::string_view text) const {
     if (asBytes() || isUtf8Charset(userCharset_)) return {std::string(text), std::nullopt};
     cp::Converted out = cp::toCharset(cp::kUtf8, text, userCharset_);
     if (!out.exact)
-        return {{}, "the encoding of your locale (" + userCharset_ + ") has no character for " +
+        return {{}, userEncodingName(userCharset_) + " has no character for " +
                         "some of it"};
     return {std::move(out.bytes), std::nullopt};
 }

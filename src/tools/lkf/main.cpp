@@ -14,6 +14,7 @@
 #include "process_secrets.h"
 #include "progress.h"
 #include "prompter.h"
+#include "terminal.h"
 
 #ifndef LKF_VERSION
 #define LKF_VERSION "unknown"
@@ -27,7 +28,7 @@ class StderrPrompter : public pellix::Prompter {
   public:
     pellix::PromptAnswer ask(const pellix::Prompt& p) override {
         lkf::clearProgressLine();
-        std::fprintf(stderr, "lkf: %s\n", p.text.c_str());
+        lkf::writeText(2, "lkf: " + p.text + "\n");
         if (p.buttons.empty()) return pellix::PromptAnswer::Ok;
         switch (p.buttons.front()) {
             case pellix::PromptButton::Cancel:
@@ -251,9 +252,9 @@ int main(int argc, char** argv) {
         bool known = command.empty() || command[0] == '-';
         for (const auto* sub : app.get_subcommands({})) known = known || sub->get_name() == command;
         if (known)
-            std::fprintf(stderr, "lkf: %s\n", e.what());
+            writeText(2, std::string("lkf: ") + e.what() + "\n");
         else
-            std::fprintf(stderr, "lkf: unknown command '%s'\n", command.c_str());
+            writeText(2, "lkf: unknown command '" + command + "'\n");
         std::fputs("Try 'lkf --help' for more information.\n", stderr);
         return kExitUsage;
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "dbcs.h"
 #include "path_rules.h"
 
 namespace lkf {
@@ -13,7 +14,7 @@ namespace {
 
 // The folder part of a path ends where its last separator does.
 std::size_t folderEnd(std::string_view path) {
-    auto cut = path.find_last_of(system::kSeparators);
+    auto cut = system::lastSeparator(path);
     return cut == std::string_view::npos ? 0 : cut + 1;
 }
 
@@ -29,6 +30,14 @@ std::string folderPart(std::string_view path) {
 
 bool endsInSeparator(std::string_view path) {
     return system::separatorsAtEnd(path) > 0;
+}
+
+std::size_t nameLength(std::string_view name) {
+    return system::nameLength(name);
+}
+
+const char* nameUnits() {
+    return system::kNameUnits;
 }
 
 std::string joinPath(std::string_view folder, std::string_view name) {
@@ -104,13 +113,36 @@ std::string escapeBytes(std::string_view s) {
             out += static_cast<char>(c);
             ++i;
         } else if (std::size_t n = printableUtf8(s, i)) {
-            out.append(s.substr(i, n));
+            out += system::shownCharacter(s.substr(i, n));
             i += n;
         } else {
             char hex[5];
             std::snprintf(hex, sizeof hex, "\\x%02X", c);
             out += hex;
             ++i;
+        }
+    }
+    return out;
+}
+
+std::string escapeLocal(std::string_view name) {
+    if (system::localNamesAreUtf8()) return escapeBytes(name);
+    const unsigned cp = system::pathCodePage();
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (i + 1 < name.size() && pellix::dbcs::isLeadByte(cp, c)) {
+            out.append(name.substr(i, 2));
+            ++i;
+        } else if (c == '\\' || c == '"') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
         }
     }
     return out;

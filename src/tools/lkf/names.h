@@ -19,12 +19,18 @@ std::string folderPart(std::string_view path);
 // there not the second byte of a double-byte character of the ANSI code page).
 bool endsInSeparator(std::string_view path);
 
+// A file name's length as this system's file systems count it (bytes here, UTF-16 units on
+// Windows), and what it counts ("bytes", "characters").
+std::size_t nameLength(std::string_view name);
+const char* nameUnits();
+
 // folder, one separator and name: the system's separator when folder ends in none, the first of
 // those it ends in otherwise ("out//" + "a" is "out/a"). A bare drive ("C:") takes none.
 std::string joinPath(std::string_view folder, std::string_view name);
 
-// A stored name cut down to what follows its last '\', '/' or ':'. Containers written on
-// Windows hold a single component, but a damaged or hostile one may hold a path.
+// A stored name, as UTF-8 text, cut down to what follows its last '\', '/' or ':'. Containers
+// written on Windows hold a single component, but a damaged or hostile one may hold a path. It
+// is cut as text, not as code-page bytes, where the second byte of a character may be 0x5C.
 std::string reduceStoredName(std::string_view stored);
 
 // Why a reduced stored name cannot be a file name in the destination folder, or nothing when it
@@ -37,7 +43,13 @@ std::optional<std::string> storedNameProblem(std::string_view reduced);
 bool isTemporaryOutputName(std::string_view name);
 
 // The bytes of a stored name or version field, printable: valid UTF-8 and printable ASCII as
-// they are, '\' and '"' escaped, every other byte as \xNN.
+// they are, '\' and '"' escaped, every other byte as \xNN. On Windows, where messages are in the
+// ANSI code page, each character of the UTF-8 text is given in it, or as \uXXXX when it has none.
 std::string escapeBytes(std::string_view bytes);
+
+// A file name of this machine (as typed, or as lkf makes it from a stored name), printable in
+// the same way: its characters as they are, control characters and '\' and '"' escaped. Names
+// are UTF-8 here; on Windows they are in the ANSI code page and are walked by its characters.
+std::string escapeLocal(std::string_view name);
 
 }  // namespace lkf

@@ -52,9 +52,18 @@ void describeThisMachine(pellix::FolderHost& host);
 // machine are in. A locale of plain ASCII (C, POSIX) counts as UTF-8, which it is a part of and
 // which anything beyond ASCII typed there is.
 std::string localeCharset();
+// That encoding as messages name it: "the encoding of your locale (UTF-8)"; on Windows "cp932,
+// the ANSI code page of this system", which is what piped bytes are taken in.
+std::string userEncodingName(const std::string& charset);
 // The code page of the containers when --codepage does not say: PELLIXLOCK_CODEPAGE, else this
 // system's (the locale's language on POSIX, the ANSI code page on Windows).
 unsigned systemCodePage();
+
+// Whether this system cannot take the path in any form: a component longer than its names may
+// be, or the whole longer than its paths (4095 bytes here; on Windows 32767 characters in the
+// long form lkf.exe gives the system, and 255 characters a name).
+bool nameTooLongForSystem(const std::string& path);
+inline constexpr const char* kNameTooLong = "the name is too long for this system";
 
 // What a file system entry is, for messages: "a folder", "a FIFO", "a character device" ...
 std::string kindOfFile(mode_t mode);

@@ -15,7 +15,7 @@ namespace lkf {
 namespace {
 
 void say(const std::string& text) {
-    std::fprintf(stderr, "lkf: %s\n", text.c_str());
+    writeText(2, "lkf: " + text + "\n");
 }
 
 }  // namespace

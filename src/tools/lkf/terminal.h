@@ -3,10 +3,17 @@
 // put back as it was when it goes away, or when the run is interrupted meanwhile.
 
 #include <memory>
+#include <string_view>
 
 #include "password.h"
 
 namespace lkf {
+
+// Writes text for the user (in the encoding of the user's names: the locale's, or on Windows the
+// ANSI code page) to standard output (1) or standard error (2). A Windows console is given it as
+// the console's own characters, whatever code page it shows; a file or a pipe gets the bytes.
+// False, with errno set, when it could not be written.
+bool writeText(int fd, std::string_view text);
 
 class QuietTerminal {
   public:

@@ -539,6 +539,64 @@ TEST_F(Win32HostNames, CharactersTheCodePageLacksAreQuestionMarks) {
     EXPECT_FALSE(host_.nameUsable("?a.txt"));
 }
 
+// In cp932 the second byte of 表 (95 5C) and of ソ (83 5C) is the byte of '\\': the host takes
+// such a name as the one name the system holds, in a folder of such a name too.
+TEST_F(Win32HostNames, SecondBytesOfTheBackslashAreNoSeparators) {
+    if (::GetACP() != 932) GTEST_SKIP() << "for code page 932";
+    const std::string folder = path("\x83\x5C");              // ソ
+    const std::string file = folder + "\\\x95\x5C\x8E\xA6.txt";  // ソ\表示.txt
+    ASSERT_EQ(host_.makeDirectory(folder), 0);
+    int error = 0;
+    auto f = host_.open(file, kWrite | kCreate | kTruncate, error);
+    ASSERT_TRUE(f) << error;
+    f.reset();
+    std::wstring wideFolder(folder_.begin(), folder_.end());
+    EXPECT_NE(::GetFileAttributesW((wideFolder + L"\\\u30BD\\\u8868\u793A.txt").c_str()),
+              INVALID_FILE_ATTRIBUTES);
+    auto info = host_.info(file);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->name, "\x95\x5C\x8E\xA6.txt");
+    auto entries = host_.list(folder);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ((*entries)[0].name, "\x95\x5C\x8E\xA6.txt");
+    auto top = host_.info(folder);
+    ASSERT_TRUE(top);
+    EXPECT_EQ(top->name, "\x83\x5C");
+    EXPECT_TRUE(top->directory);
+}
+
+// Beyond MAX_PATH the host reaches files through the system's long form; only a name of more
+// than 255 characters is too long for the system.
+TEST_F(Win32Files, PathsBeyondMaxPathAreFilesToo) {
+    std::string deep = folder_;
+    for (char c : {'f', 'g', 'h'}) {
+        deep += "\\" + std::string(100, c);
+        ASSERT_EQ(host_.makeDirectory(deep), 0) << deep.size();
+    }
+    const std::string file = deep + "\\a.txt";
+    ASSERT_GT(file.size(), 300u);
+    EXPECT_FALSE(host_.pathTooLong(file));
+    int error = 0;
+    auto f = host_.open(file, kWrite | kCreate | kTruncate, error);
+    ASSERT_TRUE(f) << error;
+    ASSERT_EQ(f->write("deep", 4), 4);
+    f.reset();
+    auto info = host_.info(file);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->size, 4u);
+    auto entries = host_.list(deep);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ(host_.rename(file, deep + "\\b.txt"), 0);
+    EXPECT_EQ(host_.remove(deep + "\\b.txt"), 0);
+    EXPECT_FALSE(host_.info(deep + "\\b.txt"));
+
+    EXPECT_FALSE(host_.pathTooLong(folder_ + "\\" + std::string(255, 'n')));
+    EXPECT_TRUE(host_.pathTooLong(folder_ + "\\" + std::string(256, 'n')));
+    EXPECT_TRUE(host_.pathTooLong(std::string(256, 'n')));
+}
+
 // Wine has no drive that answers SCSI pass-through and no ASPI adapter: both scans run through
 // to the end on the real calls and find nothing. Windows' refusals for lack of rights come
 // through for the program to explain, on removable drives only: C:, the prefix's own folder,

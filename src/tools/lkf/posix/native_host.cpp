@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -86,6 +87,20 @@ std::string localeCharset() {
 
 unsigned systemCodePage() {
     return pellix::codepage::fromEnvironment();
+}
+
+bool nameTooLongForSystem(const std::string& path) {
+    if (path.size() >= PATH_MAX) return true;
+    std::size_t run = 0;
+    for (char c : path) {
+        run = c == '/' ? 0 : run + 1;
+        if (run > NAME_MAX) return true;
+    }
+    return false;
+}
+
+std::string userEncodingName(const std::string& charset) {
+    return "the encoding of your locale (" + charset + ")";
 }
 
 }  // namespace lkf

@@ -17,6 +17,24 @@ namespace {
 int savedFd = -1;
 struct termios savedTty {};
 
+}  // namespace
+
+bool writeText(int fd, std::string_view text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+namespace {
+
 void putBack() {
     ::tcsetattr(savedFd, TCSAFLUSH, &savedTty);
     static const char newline = '\n';

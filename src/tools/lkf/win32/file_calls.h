@@ -10,19 +10,14 @@
 #include <string>
 
 // stat with 64-bit sizes, in the 32-bit build too, that takes a folder named with a trailing
-// separator ("C:\data\") as Windows' own calls do; the C run-time's refuses it.
+// separator ("C:\data\") as Windows' own calls do; the C run-time's refuses it. (Defined with
+// the native host, which knows which trailing bytes are separators in the ANSI code page.)
 #undef stat
 struct lkf_stat : _stat64 {};
 // A function of the struct's name, as POSIX's own stat is.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
-inline int lkf_stat(const char* path, struct lkf_stat* st) {
-    std::string name(path);
-    while (name.size() > 1 && (name.back() == '\\' || name.back() == '/') &&
-           !(name.size() == 3 && name[1] == ':'))
-        name.pop_back();
-    return _stat64(name.c_str(), st);
-}
+int lkf_stat(const char* path, struct lkf_stat* st);
 #pragma GCC diagnostic pop
 #define stat lkf_stat
 

@@ -47,9 +47,10 @@ inline constexpr Piece kPieces[] = {
     {"password more", R"(
 
     cmd.exe's echo sends all that comes before the |, a space too: "echo %PASSWORD%| lkf ...".
-    It sends letters beyond ASCII in the console's code page (chcp), not the ANSI one, and
-    cmd.exe takes & | < > ^ % for its own: a password with any of them is best typed at the
-    prompt.
+    A piped password is taken in the ANSI code page; one whose bytes are no text of it is
+    refused. echo sends letters beyond ASCII in the console's code page (chcp), not the ANSI
+    one, and cmd.exe takes & | < > ^ % for its own: a password with any of them is best typed
+    at the prompt.
 )"},
     {"files", R"(
     SOURCE and CONTAINER must be files on a disk; a folder, a pipe or a device (CON, NUL,

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "long_path.h"
 #include "names.h"
 #include "win32_error.h"
 
@@ -79,6 +80,9 @@ void endByDeferredEvent() {
     }
 }
 
+// Paths beyond MAX_PATH reach the -W calls in their long form.
+using pellix::win32::systemPath;
+
 HANDLE handleOf(int fd) {
     return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }
@@ -120,14 +124,14 @@ bool identity(HANDLE h, std::uint64_t& volume, std::uint64_t& index) {
 
 // The file may be read and written by the engine meanwhile, never renamed or deleted by anyone.
 HANDLE openShared(const std::string& path, DWORD disposition) {
-    return ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+    return ::CreateFileW(systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // Only a file is ever replaced; a folder at the destination is left alone.
 bool replaceable(const std::string& path) {
-    DWORD attributes = ::GetFileAttributesA(path.c_str());
+    DWORD attributes = ::GetFileAttributesW(systemPath(path).c_str());
     return attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -135,7 +139,8 @@ bool replaceable(const std::string& path) {
 
 // Opened for its attributes alone and shared in every way, so that the look gets in nobody's way.
 std::optional<FileStamp> stampOf(const std::string& path) {
-    HANDLE h = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = ::CreateFileW(systemPath(path).c_str(), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
@@ -207,7 +212,7 @@ std::unique_ptr<PendingOutput> PendingOutput::create(const std::string& destinat
         int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
         if (fd < 0) {
             ::CloseHandle(h);
-            ::DeleteFileA(path.c_str());
+            ::DeleteFileW(systemPath(path).c_str());
             error = "no descriptor for the temporary file";
             return nullptr;
         }
@@ -268,7 +273,7 @@ int PendingOutput::takeName(bool replace, bool) {
             ::_close(fd_);
             fd_ = -1;
             DWORD how = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-            if (::MoveFileExA(path_.c_str(), destination_.c_str(), how)) {
+            if (::MoveFileExW(systemPath(path_).c_str(), systemPath(destination_).c_str(), how)) {
                 --s.outputsPending;
                 return 0;
             }
@@ -302,7 +307,7 @@ void PendingOutput::discard() {
         if (content_ == Content::Plain) wipeContent(handleOf(fd_));
         ::_close(fd_);
         fd_ = -1;
-        ::DeleteFileA(path_.c_str());
+        ::DeleteFileW(systemPath(path_).c_str());
         left = --s.outputsPending;
     }
     if (left == 0) endByDeferredEvent();

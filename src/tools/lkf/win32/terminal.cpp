@@ -1,7 +1,11 @@
 #include "terminal.h"
 
+#include <io.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
 
 #include "output.h"
@@ -22,6 +26,47 @@ void say(const char* text) {
     DWORD wrote = 0;
     ::WriteConsoleA(savedOutput, text, static_cast<DWORD>(std::strlen(text)), &wrote, nullptr);
 }
+
+}  // namespace
+
+bool writeText(int fd, std::string_view text) {
+    HANDLE h = ::GetStdHandle(fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (h != INVALID_HANDLE_VALUE && h != nullptr && ::GetConsoleMode(h, &mode)) {
+        // The console shows its own code page (the OEM one, 850 beside a cp1252 system), not
+        // the ANSI one the text is in: it is given the characters themselves.
+        if (text.empty()) return true;
+        int n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0);
+        std::wstring wide(static_cast<std::size_t>(n), L'\0');
+        ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                              n);
+        std::size_t done = 0;
+        while (done < wide.size()) {
+            DWORD wrote = 0;
+            DWORD piece = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
+            if (!::WriteConsoleW(h, wide.data() + done, piece, &wrote, nullptr) || wrote == 0) {
+                errno = EIO;
+                return false;
+            }
+            done += wrote;
+        }
+        return true;
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        unsigned piece = static_cast<unsigned>(std::min<std::size_t>(text.size() - done, 1 << 20));
+        int n = ::_write(fd, text.data() + done, piece);
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+namespace {
 
 void putBack() {
     ::SetConsoleMode(savedInput, savedMode);
