@@ -189,8 +189,10 @@ bool KeyStream::lockAgain() {
     password_.lockAgain();
     checkpoints_.lockAgain();
     recent_.lockAgain();
-    std::lock_guard lock(workersMutex_);
-    for (Worker* w : all_) w->scratch.lockAgain();
+    {
+        std::lock_guard lock(workersMutex_);
+        for (Worker* w : all_) w->scratch.lockAgain();
+    }
     return locked();
 }
 

@@ -113,8 +113,10 @@ void replyEntry(fuse_req_t req, const ShownFile& file) {
 
 void opInit(void*, fuse_conn_info* conn) {
     conn->max_read = kLargestRead;
-    // Nothing is written, so nothing asks for write-back or splicing into the file system.
-    conn->want &= ~static_cast<unsigned>(FUSE_CAP_SPLICE_READ | FUSE_CAP_SPLICE_MOVE);
+    // One read of a file at a time, in the order the reader reads: each goes on from the place
+    // in the key stream where the one before ended. Reads sent side by side would each run
+    // the stream from the last place before them, over what the others decipher, for nothing.
+    conn->want &= ~static_cast<unsigned>(FUSE_CAP_ASYNC_READ);
 }
 
 void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
