@@ -88,21 +88,45 @@ void KeyStream::giveBack(Worker* w) {
     idle_.push_back(w);
 }
 
-void KeyStream::nearest(std::uint64_t at, pellix::KeyStreamState& state, std::uint64_t& from) {
-    std::lock_guard lock(placesMutex_);
-    std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(at / interval_, count_ - 1));
-    from = k * interval_;
-    const pellix::KeyStreamState* best = checkpoint(k);
-    Place* places = reinterpret_cast<Place*>(recent_.data());
-    for (std::size_t n = 0; n < kRecentPlaces; ++n) {
-        Place& p = places[n];
-        if (p.used && p.at <= at && p.at > from) {
-            from = p.at;
-            best = &p.state;
-            p.used = ++clock_;
+void KeyStream::nearest(std::uint64_t at, pellix::KeyStreamState& state, std::uint64_t& from,
+                        std::uint64_t end, bool wait) {
+    std::unique_lock lock(placesMutex_);
+    for (;;) {
+        std::size_t k =
+            static_cast<std::size_t>(std::min<std::uint64_t>(at / interval_, count_ - 1));
+        from = k * interval_;
+        const pellix::KeyStreamState* best = checkpoint(k);
+        Place* chosen = nullptr;
+        Place* places = reinterpret_cast<Place*>(recent_.data());
+        for (std::size_t n = 0; n < kRecentPlaces; ++n) {
+            Place& p = places[n];
+            if (p.used && p.at <= at && p.at > from) {
+                from = p.at;
+                best = &p.state;
+                chosen = &p;
+            }
         }
+        const bool nearer = wait && std::any_of(underWay_.begin(), underWay_.end(), [&](auto& r) {
+            return r.second <= at && r.second > from;
+        });
+        if (nearer) {
+            placeKnown_.wait(lock);
+            continue;
+        }
+        if (chosen) chosen->used = ++clock_;
+        state = *best;
+        if (wait) underWay_.emplace_back(at, end);
+        return;
     }
-    state = *best;
+}
+
+void KeyStream::finished(std::uint64_t at, std::uint64_t end) {
+    {
+        std::lock_guard lock(placesMutex_);
+        auto it = std::find(underWay_.begin(), underWay_.end(), std::make_pair(at, end));
+        if (it != underWay_.end()) underWay_.erase(it);
+    }
+    placeKnown_.notify_all();
 }
 
 void KeyStream::offerCheckpoint(Worker& w, std::uint64_t pos) {
@@ -156,12 +180,13 @@ bool KeyStream::decipher(std::uint64_t at, unsigned char* data, std::size_t n) {
     if (!w) return false;
     pellix::KeyStreamState state;
     std::uint64_t pos = 0;
-    nearest(at, state, pos);
+    nearest(at, state, pos, at + n, true);
     bool ok = pellix::restoreKeyStream(w->key, state);
     pellix::secureZero(&state, sizeof state);
     ok = ok && run(*w, pos, nullptr, at - pos) && run(*w, pos, data, n);
     w->scratch.wipe(kScratchSize);
     if (ok) remember(*w, pos);
+    finished(at, at + n);
     giveBack(w);
     return ok;
 }

@@ -11,6 +11,7 @@
 // scratch the stream runs over, and the password sit in SecretMemory.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -70,8 +71,11 @@ class KeyStream {
 
     Worker* take();
     void giveBack(Worker* w);
-    // The nearest known place at or before at.
-    void nearest(std::uint64_t at, pellix::KeyStreamState& state, std::uint64_t& from);
+    // The nearest known place at or before at. With wait, a read under way that will end
+    // nearer is waited for first; the read of [at, end) is then counted as under way itself.
+    void nearest(std::uint64_t at, pellix::KeyStreamState& state, std::uint64_t& from,
+                 std::uint64_t end = 0, bool wait = false);
+    void finished(std::uint64_t at, std::uint64_t end);
     // Runs w's key from pos over data (scratch when null) up to pos + n, keeping checkpoints on
     // the way.
     bool run(Worker& w, std::uint64_t& pos, unsigned char* data, std::uint64_t n);
@@ -91,6 +95,11 @@ class KeyStream {
     std::uint64_t interval_ = kFirstInterval;
     SecretMemory recent_;  // kRecentPlaces Places
     std::uint64_t clock_ = 0;
+    // Reads under way, [at, end) each: the kernel sends the reads of a file front to back side
+    // by side, and each but the first would otherwise run the stream over what the one before
+    // it is deciphering.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> underWay_;
+    std::condition_variable placeKnown_;
 
     std::mutex workersMutex_;
     std::vector<Worker*> idle_;

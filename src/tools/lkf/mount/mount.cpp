@@ -113,10 +113,8 @@ void replyEntry(fuse_req_t req, const ShownFile& file) {
 
 void opInit(void*, fuse_conn_info* conn) {
     conn->max_read = kLargestRead;
-    // One read of a file at a time, in the order the reader reads: each goes on from the place
-    // in the key stream where the one before ended. Reads sent side by side would each run
-    // the stream from the last place before them, over what the others decipher, for nothing.
-    conn->want &= ~static_cast<unsigned>(FUSE_CAP_ASYNC_READ);
+    // The kernel reads ahead side by side (asynchronous reads); the key stream has each read
+    // wait for the one before it to end, and goes on from there.
 }
 
 void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
