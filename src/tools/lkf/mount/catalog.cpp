@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "appstate.h"
@@ -93,6 +94,13 @@ Catalog::Judged Catalog::judge(const std::string& name, const struct stat& st) {
     if (restored.problem) {
         j.reason = "is not shown: its stored name " + inQuotes(restored.text) +
                    " cannot be a file name (" + *restored.problem + ")";
+        return j;
+    }
+    // The kernel passes longer names, but a program's listing (struct dirent) has room for no more.
+    if (restored.local.size() > NAME_MAX) {
+        j.reason = "is not shown: its stored name " + inQuotes(restored.text) + " has " +
+                   std::to_string(restored.local.size()) + " bytes, and names of more than " +
+                   std::to_string(NAME_MAX) + " cannot be listed";
         return j;
     }
     const std::uint64_t body = in.fileSize - in.bodyOffset;
