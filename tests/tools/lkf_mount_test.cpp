@@ -266,6 +266,18 @@ TEST_F(LkfMount, ThePasswordMustOpenAContainerOfTheFolder) {
     EXPECT_TRUE(contains(m->log(), "a.txt.lkf is not shown: the password does not open it"));
 }
 
+TEST_F(LkfMount, WithoutForegroundItGoesIntoTheBackground) {
+    encrypt("a.txt", "in the background");
+    Outcome o = runLkf({"mount", "--password-stdin", secure_.string(), at_.string()}, "abcd\n",
+                       work_.path());
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_TRUE(contains(o.err, " is mounted on ")) << o.err;
+    ASSERT_TRUE(isMountPoint(at_));
+    EXPECT_EQ(readHostFile(at_ / "a.txt"), "in the background");
+    EXPECT_EQ(std::system(("fusermount3 -u '" + at_.string() + "'").c_str()), 0);
+    EXPECT_FALSE(isMountPoint(at_));
+}
+
 TEST_F(LkfMount, ChangesInTheFolderShow) {
     encrypt("stays.txt", "stays");
     encrypt("goes.txt", "goes");
