@@ -29,7 +29,7 @@ KeyStream::~KeyStream() {
 bool KeyStream::open(const char* password, std::size_t length) {
     using namespace win;
     password_ = SecretMemory(pellix::kMaxPasswordBytes + 1);
-    checkpoints_ = SecretMemory(kCheckpoints * sizeof(pellix::KeyStreamState));
+    checkpoints_ = SecretMemory(capacity_ * sizeof(pellix::KeyStreamState));
     recent_ = SecretMemory(kRecentPlaces * sizeof(Place));
     if (!password_.data() || !checkpoints_.data() || !recent_.data()) return false;
     passwordLength_ = std::min<std::size_t>(length, pellix::kMaxPasswordBytes);
@@ -132,12 +132,12 @@ void KeyStream::finished(std::uint64_t at, std::uint64_t end) {
 void KeyStream::offerCheckpoint(Worker& w, std::uint64_t pos) {
     std::lock_guard lock(placesMutex_);
     if (pos != count_ * interval_) return;
-    if (count_ == kCheckpoints) {
+    if (count_ == capacity_) {
         // Full: every other one goes, and the interval doubles.
-        for (std::size_t k = 1; k < kCheckpoints / 2; ++k) *checkpoint(k) = *checkpoint(2 * k);
-        pellix::secureZero(checkpoint(kCheckpoints / 2),
-                           kCheckpoints / 2 * sizeof(pellix::KeyStreamState));
-        count_ = kCheckpoints / 2;
+        const std::size_t kept = (capacity_ + 1) / 2;
+        for (std::size_t k = 1; k < kept; ++k) *checkpoint(k) = *checkpoint(2 * k);
+        pellix::secureZero(checkpoint(kept), (capacity_ - kept) * sizeof(pellix::KeyStreamState));
+        count_ = kept;
         interval_ *= 2;
         if (pos != count_ * interval_) return;
     }

@@ -29,7 +29,10 @@ class KeyStream {
     static constexpr std::size_t kCheckpoints = 4096;  // 1 MiB of states, 4 GiB at 1 MiB
     static constexpr std::size_t kRecentPlaces = 64;
 
-    KeyStream() = default;
+    // Tests choose a small table and interval, to reach the doubling.
+    explicit KeyStream(std::size_t checkpoints = kCheckpoints,
+                       std::uint64_t firstInterval = kFirstInterval)
+        : capacity_(checkpoints), interval_(firstInterval) {}
     ~KeyStream();
     KeyStream(const KeyStream&) = delete;
     KeyStream& operator=(const KeyStream&) = delete;
@@ -90,9 +93,10 @@ class KeyStream {
     std::size_t passwordLength_ = 0;
 
     mutable std::mutex placesMutex_;
-    SecretMemory checkpoints_;  // kCheckpoints states
+    std::size_t capacity_;
+    SecretMemory checkpoints_;  // capacity_ states
     std::size_t count_ = 0;
-    std::uint64_t interval_ = kFirstInterval;
+    std::uint64_t interval_;
     SecretMemory recent_;  // kRecentPlaces Places
     std::uint64_t clock_ = 0;
     // Reads under way, [at, end) each: the kernel sends the reads of a file front to back side
