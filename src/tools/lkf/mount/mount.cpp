@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -57,6 +58,36 @@ class Mount {
     Mount(KeyStream& key, Catalog& catalog) : key_(key), catalog_(catalog) {}
     ~Mount() {
         for (SecretMemory* b : buffers_) delete b;
+        // A mount ended by a signal while files were open gets no release for them.
+        for (OpenFile* f : files_) {
+            ::close(f->fd);
+            delete f;
+        }
+        for (Listing* l : listings_) delete l;
+    }
+
+    void opened(OpenFile* f) {
+        std::lock_guard lock(mutex_);
+        files_.insert(f);
+    }
+    void released(OpenFile* f) {
+        {
+            std::lock_guard lock(mutex_);
+            files_.erase(f);
+        }
+        ::close(f->fd);
+        delete f;
+    }
+    void opened(Listing* l) {
+        std::lock_guard lock(mutex_);
+        listings_.insert(l);
+    }
+    void released(Listing* l) {
+        {
+            std::lock_guard lock(mutex_);
+            listings_.erase(l);
+        }
+        delete l;
     }
 
     KeyStream& key() { return key_; }
@@ -97,6 +128,8 @@ class Mount {
     std::mutex mutex_;
     std::vector<SecretMemory*> buffers_;
     std::vector<SecretMemory*> idle_;
+    std::set<OpenFile*> files_;
+    std::set<Listing*> listings_;
 };
 
 Mount& mountOf(fuse_req_t req) { return *static_cast<Mount*>(fuse_req_userdata(req)); }
@@ -180,16 +213,14 @@ void opOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         return;
     }
     auto* open = new OpenFile{fd, file};
+    mountOf(req).opened(open);
     fi->fh = reinterpret_cast<std::uint64_t>(open);
     // Each inode is one container as it was: a container replaced or changed gets another, so
     // what the kernel keeps of an inode is never stale. A cut one is read past the page cache,
     // so that the read that meets the cut sees its error.
     fi->keep_cache = 1;
     fi->direct_io = file->whole ? 0 : 1;
-    if (fuse_reply_open(req, fi) != 0) {
-        ::close(fd);
-        delete open;
-    }
+    if (fuse_reply_open(req, fi) != 0) mountOf(req).released(open);
 }
 
 // Reads n bytes at offset into data, as far as the file goes; the count, or -1 with errno.
@@ -238,9 +269,7 @@ void opRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
 }
 
 void opRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-    auto* open = reinterpret_cast<OpenFile*>(fi->fh);
-    ::close(open->fd);
-    delete open;
+    mountOf(req).released(reinterpret_cast<OpenFile*>(fi->fh));
     fuse_reply_err(req, 0);
 }
 
@@ -252,8 +281,9 @@ void opOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     // What is listed is what was there when the folder was opened, so that the offsets of one
     // listing keep their meaning.
     auto* listing = new Listing{mountOf(req).catalog().listing()};
+    mountOf(req).opened(listing);
     fi->fh = reinterpret_cast<std::uint64_t>(listing);
-    if (fuse_reply_open(req, fi) != 0) delete listing;
+    if (fuse_reply_open(req, fi) != 0) mountOf(req).released(listing);
 }
 
 void opReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
@@ -283,7 +313,7 @@ void opReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_inf
 }
 
 void opReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-    delete reinterpret_cast<Listing*>(fi->fh);
+    mountOf(req).released(reinterpret_cast<Listing*>(fi->fh));
     fuse_reply_err(req, 0);
 }
 
