@@ -8,6 +8,7 @@
 #include "crt.h"
 #include "engine.h"
 #include "exception.h"
+#include "folder_lock.h"
 #include "free_space.h"
 #include "host.h"
 #include "long_task.h"
@@ -184,9 +185,20 @@ void TCryptography::construct() {
     // Reached through the root of another drive letter, the secure folder is no place for the
     // source side either.
     leaveSecureFolder();
-    // Containers staged by an Encrypt or a sweep that a crash or a power loss cut short.
-    pellix::settleStagedContainers(pellix::folderText(secureFolder), pellix::workingPassword);
-    if (pellix::encryptionOn == 1) sweepSecureFolder();
+    // What is found in the folder while its lock is held is no live writer's: the staged files
+    // are those of a run that ended, and the plain files are the user's.
+    std::vector<std::unique_ptr<pellix::HostFolderLock>> locks;
+    if (holdFolders({secureFolder},
+                    "The files in it were left as they are: the plain files among them are "
+                    "encrypted when the file window next opens.",
+                    locks)) {
+        // Containers staged by an Encrypt or a sweep that a crash or a power loss cut short.
+        pellix::settleStagedContainers(pellix::folderText(secureFolder), pellix::workingPassword);
+        if (pellix::encryptionOn == 1) sweepSecureFolder();
+    } else if (pellix::encryptionOn == 1) {
+        pellix::reportMismatch = 1;
+    }
+    locks.clear();
     showFreeSpace();
 }
 
@@ -294,6 +306,28 @@ void TCryptography::sweepSecureFolder() {
     task.reset();
     pellix::reportMismatch = 1;
     secureFiles->Update();
+}
+
+bool TCryptography::holdFolders(const std::vector<std::string>& folders,
+                                const std::string& nothingDone,
+                                std::vector<std::unique_ptr<pellix::HostFolderLock>>& locks) {
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const std::string& folder = folders[i];
+        bool again = false;
+        for (std::size_t j = 0; j < i && !again; ++j)
+            again = folders[j] == folder || pellix::sameFile(folders[j], folder);
+        if (again) continue;
+        pellix::FolderLockResult held = pellix::lockFolder(folder, "PellixLock");
+        if (held.busy) {
+            locks.clear();
+            std::string shown = folder;
+            if (shown.size() > 3 && shown.back() == '\\') shown.pop_back();
+            errorBox(shown + " is in use by " + held.holder + ". " + nothingDone);
+            return false;
+        }
+        if (held.lock) locks.push_back(std::move(held.lock));
+    }
+    return true;
 }
 
 void TCryptography::showFreeSpace() {

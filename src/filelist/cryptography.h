@@ -9,8 +9,11 @@
 // vcl::Exception "Cannot create E:\secure directory." when the secure folder is missing and
 // cannot be made; there is no window then.
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "host.h"
 #include "vcl.h"
 
 class TCryptography : public vcl::TForm {
@@ -72,6 +75,13 @@ class TCryptography : public vcl::TForm {
     bool hideSecureEntry();
     // Whether a folder is the secure folder, by its text or by what it reaches on the host.
     bool isSecureFolder(const std::string& folder);
+
+    // The folders' locks (folder_lock.h) for a piece of work that writes there, into locks, each
+    // folder once however it is spelt. When another program holds one, nothing is held, an
+    // error box names the folder and its holder and goes on with nothingDone ("Nothing was
+    // encrypted: try again when it has finished."), and the answer is false.
+    bool holdFolders(const std::vector<std::string>& folders, const std::string& nothingDone,
+                     std::vector<std::unique_ptr<pellix::HostFolderLock>>& locks);
 
   private:
     void buildControls();

@@ -112,6 +112,12 @@ void TCryptography::DecryptClick(TObject*) {
     }
     const std::string secure = pellix::folderText(secureFiles->Directory);
     const std::string sourceFolder = pellix::folderText(compFiles->Directory);
+    // Held to the end of the command: the folder written into, and the secure folder, whose
+    // containers the command may delete.
+    std::vector<std::unique_ptr<pellix::HostFolderLock>> locks;
+    if (!holdFolders({secureFiles->Directory, compFiles->Directory},
+                     "Nothing was decrypted: try again when it has finished.", locks))
+        return;
 
     // The secure list is not re-read until the end, so the indexes hold while containers go.
     for (int i = 0; i < secureFiles->Items->Count; ++i) {

@@ -123,6 +123,11 @@ void TCryptography::EncrypClick(TObject*) {
     }
     const std::string sourceFolder = pellix::folderText(compFiles->Directory);
     const std::string secure = pellix::folderText(secureFiles->Directory);
+    // Held to the end of the command: no other program writes into the secure folder meanwhile.
+    std::vector<std::unique_ptr<pellix::HostFolderLock>> locks;
+    if (!holdFolders({secureFiles->Directory},
+                     "Nothing was encrypted: try again when it has finished.", locks))
+        return;
 
     // The source list is not re-read until the end, so the indexes hold while sources go.
     for (int i = 0; i < compFiles->Items->Count; ++i) {

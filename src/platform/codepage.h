@@ -16,6 +16,7 @@ namespace pellix::codepage {
 // program storing UTF-8 wrote.
 inline constexpr unsigned kUtf8 = 65001;
 inline constexpr unsigned kWestern = 1252;
+inline constexpr unsigned kVietnamese = 1258;
 
 // The code page Windows uses for the language of a POSIX locale name ("ru_RU.UTF-8",
 // "ja_JP", "sr_RS@latin"); 1252 for any language it does not single out, and for "C"/"POSIX".
@@ -48,6 +49,13 @@ struct Converted {
 [[nodiscard]] Converted toUtf8(unsigned cp, std::string_view bytes);
 // UTF-8 text -> code-page bytes.
 [[nodiscard]] Converted fromUtf8(unsigned cp, std::string_view text);
+
+// A password typed on this machine's keyboard -> code-page bytes: the bytes the same letters give
+// when typed on Windows. For cp1258 that is not what fromUtf8 gives a composed letter: Windows'
+// Vietnamese keyboard types a tone as a combining mark after its letter ("a" + U+0300, 61 CC,
+// never the E0 that cp1258 also has for à), so a toned letter typed here is taken apart the same
+// way first. On Windows the keyboard has done it already: there this is fromUtf8.
+[[nodiscard]] Converted fromTypedUtf8(unsigned cp, std::string_view text);
 
 // Between code-page bytes and text in a named character set of this machine (the locale's
 // encoding for the container tool). Same rules as above; a character set the system does not

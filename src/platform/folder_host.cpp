@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "codepage.h"
+#include "folder_lock.h"
 #include "native_fs.h"
 #include "win.h"
 
@@ -351,6 +352,21 @@ void FolderHost::sleep(win::DWORD ms) {
 void FolderHost::setMutexFolder(std::string folder) {
     std::lock_guard lock(mutex_);
     mutexFolder_ = std::move(folder);
+}
+
+std::unique_ptr<HostFolderLock> FolderHost::lockFolder(std::string_view folder,
+                                                      const std::string& holder,
+                                                      std::string& heldBy, int& error) {
+    heldBy.clear();
+    std::optional<std::string> place = hostPath(folder);
+    if (!place || place->empty()) {
+        error = ENOENT;
+        return nullptr;
+    }
+    std::string path = *place;
+    if (path.back() != native::separator() && path.back() != '/') path += native::separator();
+    path += kFolderLockName;
+    return native::takeFolderLockFile(path, holder, heldBy, error);
 }
 
 std::unique_ptr<HostMutex> FolderHost::openMutex(std::string_view name, win::DWORD& error) {

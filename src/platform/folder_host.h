@@ -36,6 +36,10 @@ public:
     std::optional<FileIdentity> identity(std::string_view path) override;
     bool nameUsable(std::string_view name) override { return hostName(name).has_value(); }
     int syncFolder(std::string_view folder) override;
+    // The lock file in the host folder of the folder, so that every process of this machine that
+    // reaches that folder, on whatever PC, meets the same lock.
+    std::unique_ptr<HostFolderLock> lockFolder(std::string_view folder, const std::string& holder,
+                                               std::string& heldBy, int& error) override;
 
     bool registryKeyExists(win::HKEY root, std::string_view key) override;
     std::optional<std::string> registryString(win::HKEY root, std::string_view key,

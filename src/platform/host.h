@@ -92,6 +92,15 @@ public:
     virtual ~HostMutex() = default;
 };
 
+// A folder's lock, held by this process while the object lives: one writer at a time in a folder,
+// whichever program it is. Letting go removes the lock file, so a folder holds none of it once
+// its writers are done; a process that dies lets go of the lock too, and the file it leaves is
+// taken over by the next writer.
+class HostFolderLock {
+public:
+    virtual ~HostFolderLock() = default;
+};
+
 // What kind of drive a letter stands for, as Windows tells it (GetDriveTypeA). None: no drive
 // at that letter; Unknown: a drive the system cannot say the kind of.
 enum class DriveKind { None, Removable, Fixed, Network, CdRom, RamDisk, Unknown };
@@ -146,6 +155,15 @@ public:
     // Forces a folder's entries to the disk, so that a name a file has just taken survives a
     // power loss or a pulled drive; 0 or errno.
     virtual int syncFolder(std::string_view folder) = 0;
+
+    // Takes the writer's lock on a folder without waiting, through the lock file
+    // kFolderLockName (folder_lock.h) in it, and leaves holder there, a few lines that tell who
+    // holds it. Null when it cannot be had, with error EWOULDBLOCK when another process holds it
+    // (heldBy: what its lock file says, "" when it has said nothing yet), or the errno of why the
+    // lock file cannot be made or opened (a folder that is missing or cannot be written).
+    virtual std::unique_ptr<HostFolderLock> lockFolder(std::string_view folder,
+                                                       const std::string& holder,
+                                                       std::string& heldBy, int& error) = 0;
 
     // Registry: a key that exists, and a string value under it.
     virtual bool registryKeyExists(win::HKEY root, std::string_view key) = 0;

@@ -79,4 +79,16 @@ std::string userKeyContainerMarker();
 // Creates the file when it is missing (owner only).
 std::unique_ptr<LockFile> openLockFile(const std::string& hostPath, int& error);
 
+// One try at a folder's lock file (Host::lockFolder), made when missing: hidden, readable by
+// everyone (it holds who holds it and nothing else), never opened through a link or as anything
+// but a regular file. A file there that says something other than holder's first line is
+// somebody else's and is left alone (EEXIST). Held, the file says holder, and letting go removes
+// it. A lock file that its holder removed while this try opened it is tried afresh.
+std::unique_ptr<HostFolderLock> takeFolderLockFile(const std::string& hostPath,
+                                                   const std::string& holder, std::string& heldBy,
+                                                   int& error);
+
+// This process's number, as the system's tools show it.
+std::uint64_t processId();
+
 }  // namespace pellix::native

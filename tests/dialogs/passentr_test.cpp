@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dialogs_fixture.h"
+#include "host_kind.h"
 
 namespace pellix::test {
 namespace {
@@ -86,6 +87,34 @@ TEST_F(PasswordDialog, TypedPasswordsAreCountedAndKeptInTheCodePage) {
         if (c.refusal) expectError(c.refusal, Icon::Information);
         dialog->OKBtnClick(nullptr);
         EXPECT_EQ(dialog->isPasswordOK(), c.refusal ? 0 : 1);
+        EXPECT_STREQ(workingPassword, c.kept);
+        script->verifyDone();
+    }
+}
+
+// Windows' Vietnamese keyboard types a tone as a combining mark after its letter, so a password
+// typed there holds "a" + U+0300 (61 CC), never the composed à (E0) that cp1258 also has. The
+// composed letters typed on this machine are taken the way that keyboard gives them.
+TEST_F(PasswordDialog, AVietnamesePasswordIsKeptAsWindowsVietnameseKeyboardTypesIt) {
+    PELLIX_POSIX_HOST_ONLY();
+    struct Case {
+        const char* typed;  // UTF-8, as an input method here gives it
+        const char* kept;
+    } cases[] = {
+        {"c\u00E0 ph\u00EA", "ca\xCC ph\xEA"},            // composed, as the reference has it
+        {"ca\u0300 phe\u0302", "ca\xCC ph\xEA"},          // fully decomposed
+        {"Vi\u1EC7t Nam", "Vi\xEA\xF2t Nam"},            // e with circumflex and dot below
+        {"\u0110\u1ED3ng \u1EEC", "\xD0\xF4\xCCng \xDD\xD2"},  // capitals, horn
+    };
+    pc.host().setAnsiCodePage(1258);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::memset(workingPassword, 0, sizeof workingPassword);
+        make(1);
+        guitest::typeText(*dialog->password, c.typed);
+        guitest::typeText(*dialog->verify, c.typed);
+        dialog->OKBtnClick(nullptr);
+        EXPECT_EQ(dialog->isPasswordOK(), 1);
         EXPECT_STREQ(workingPassword, c.kept);
         script->verifyDone();
     }

@@ -24,6 +24,21 @@ const Vector kVectors[] = {
     {1252, "cp1252-uebersicht.lkf", "notiz.txt", "Übersicht.txt", "Straße99"},
     {1251, "cp1251-dokument.lkf", "data2500.bin", "документ.doc", "секрет123"},
     {932, "cp932-memo.lkf", "data2500.bin", "メモ.bin", "ひみつ"},
+    // Written down as escapes: the combining marks and points would not show.
+    {1253, "cp1253-eggrafo.lkf", "cp1253-eggrafo.bin",
+     "\u0388\u03B3\u03B3\u03C1\u03B1\u03C6\u03BF_\u0391\u03A9\u03C2.txt", "\u039A\u03C9\u03B4\u03B9\u03BA\u03CC\u03C21"},
+    {1254, "cp1254-sifreli.lkf", "cp1254-sifreli.bin",
+     "\u015Eifreli_\u011F\u00FC\u00E7\u0130\u0131.txt", "\u0130\u015F\u00E7i\u011E\u00FC\u0131"},
+    {1255, "cp1255-mismach.lkf", "cp1255-mismach.bin",
+     "\u05DE\u05E1\u05DE\u05DA_\u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD.txt", "\u05E1\u05D5\u05D3\u20AA123"},
+    {1256, "cp1256-malaf.lkf", "cp1256-malaf.bin",
+     "\u0645\u0644\u0641_\u067E\u0698\u0648\u0647\u0634.txt", "\u0643\u0644\u0645\u0629\u0633\u06311"},
+    {1258, "cp1258-tailieu.lkf", "cp1258-tailieu.bin",
+     "Ta\u0300i li\u00EA\u0323u.txt", "ca\u0300 ph\u00EA"},
+    {936, "cp936-wenjian.lkf", "cp936-wenjian.bin",
+     "\u6587\u4EF6\u8BF4\u660E\u20AC.txt", "\u5BC6\u7801\u53E3\u4EE4"},
+    {949, "cp949-munseo.lkf", "cp949-munseo.bin",
+     "\uBE44\uBC00\uBB38\uC11C_\uAC02\uB620.txt", "\uBE44\uBC00\uBC88\uD63812"},
 };
 
 // Keeps the test's listed name short (the default prints the bytes of the struct).

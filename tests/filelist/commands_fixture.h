@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 
+#include "folder_lock.h"
 #include "window_fixture.h"
 
 namespace pellix::test {
@@ -96,11 +97,12 @@ class CommandTest : public WindowTest {
         return content;
     }
 
-    // Work files of the commands: hidden names in a folder, and the work folder's content.
+    // Work files of the commands: hidden names in a folder, and the work folder's content. The
+    // folder's lock, held while a command runs, is none.
     Names hiddenIn(const std::string& folder) {
         Names out;
         for (auto& name : pc.names(folder))
-            if (name[0] == '.') out.push_back(name);
+            if (name[0] == '.' && !isFolderLockName(name)) out.push_back(name);
         return out;
     }
     void expectNoWorkFilesLeft() {

@@ -1,6 +1,7 @@
 // lkf between the user's encoding and the code page of the Windows system that wrote a container:
-// the reference containers of cp1252, cp1251 and cp932 systems, opened with the password typed
-// as text, and written again byte for byte.
+// the reference containers of Western, Cyrillic, Greek, Turkish, Hebrew, Arabic, Vietnamese,
+// Japanese, Chinese and Korean systems, opened with the password typed as text, and written
+// again byte for byte.
 
 #include <stdlib.h>
 
@@ -34,14 +35,23 @@ std::function<void()> environment(std::string name, std::string value) {
 
 class LkfCodePages : public LkfTool {};
 
+// A locale of a language whose Windows code page it is.
+const std::map<std::string, std::string> kLanguageOf = {
+    {"cp1252", "de_DE.UTF-8"}, {"cp1251", "ru_RU.UTF-8"}, {"cp932", "ja_JP.UTF-8"},
+    {"cp1253", "el_GR.UTF-8"}, {"cp1254", "tr_TR.UTF-8"}, {"cp1255", "he_IL.UTF-8"},
+    {"cp1256", "ar_EG.UTF-8"}, {"cp1258", "vi_VN.UTF-8"}, {"cp936", "zh_CN.UTF-8"},
+    {"cp949", "ko_KR.UTF-8"},
+};
+
 TEST_F(LkfCodePages, TheReferenceContainersOpenWithThePasswordAsTextAndComeBackByteForByte) {
     auto rows = codePageManifest();
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_GE(rows.size(), 10u);
     for (const auto& row : rows) {
+        // A name with a 0x5C trail byte is cut where lkf splits paths; it is tested there.
+        if (row.container.rfind("edge-5c-", 0) == 0) continue;
         const std::string number = row.codePage.substr(2);
-        const std::string language = row.codePage == "cp1251"   ? "ru_RU.UTF-8"
-                                     : row.codePage == "cp932" ? "ja_JP.UTF-8"
-                                                               : "de_DE.UTF-8";
+        ASSERT_TRUE(kLanguageOf.count(row.codePage)) << row.codePage;
+        const std::string language = kLanguageOf.at(row.codePage);
         // Three ways to name the code page: the option, the variable, the locale's language.
         struct Way {
             std::string what;
@@ -97,12 +107,12 @@ TEST_F(LkfCodePages, InfoShowsTheStoredNameAsTextItsBytesAndTheCodePage) {
         << japanese.out;
     EXPECT_TRUE(contains(japanese.out, "name bytes      83 81 83 82 2E 62 69 6E\n"))
         << japanese.out;
-    // In cp1252 the byte 0x81 is no character: the bytes are still shown.
-    Outcome western = lkf({"info", memo});
-    EXPECT_EQ(western.exitCode, 0);
-    EXPECT_TRUE(contains(western.out, "stored name     (no text of cp1252)\n")) << western.out;
-    EXPECT_TRUE(contains(western.out, "name bytes      83 81 83 82 2E 62 69 6E\n"))
-        << western.out;
+    // In cp950 the pair 83 81 is no character: the bytes are still shown.
+    Outcome chinese = lkf({"info", "--codepage", "950", memo});
+    EXPECT_EQ(chinese.exitCode, 0);
+    EXPECT_TRUE(contains(chinese.out, "stored name     (no text of cp950)\n")) << chinese.out;
+    EXPECT_TRUE(contains(chinese.out, "name bytes      83 81 83 82 2E 62 69 6E\n"))
+        << chinese.out;
 }
 
 TEST_F(LkfCodePages, WhatTheCodePageCannotHoldIsRefusedWithTheReason) {
@@ -117,10 +127,10 @@ TEST_F(LkfCodePages, WhatTheCodePageCannotHoldIsRefusedWithTheReason) {
     write("r\xC3\xA9sum\xC3\xA9.txt", "cv");
     const std::vector<Case> cases = {
         // A stored name whose bytes are no text of the code page is no usable file name.
-        {{"decrypt", "--password-stdin", (vectors() / "codepages" / "cp932-memo.lkf").string(),
-          "out"},
+        {{"decrypt", "--password-stdin", "--codepage", "950",
+          (vectors() / "codepages" / "cp932-memo.lkf").string(), "out"},
          "\xE3\x81\xB2\xE3\x81\xBF\xE3\x81\xA4\n",
-         "cannot be used as a file name (its bytes are no text of cp1252)"},
+         "cannot be used as a file name (its bytes are no text of cp950)"},
         // A password with a character the code page lacks cannot match.
         {{"decrypt", "--password-stdin", dokument, "out"},
          "\xD1\x81\xD0\xB5\xD0\xBA\xD1\x80\xD0\xB5\xD1\x82" "123\n",

@@ -1,6 +1,8 @@
 // lkf on many files at once and on whole secure folders: runs of several files with one that
 // fails, verify on a folder with every kind of trouble, rekey and its crash safety.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <random>
@@ -111,6 +113,8 @@ TEST_F(LkfMany, AnInterruptWipesAndRemovesEveryPendingOutputOfTheRun) {
                                       root_);
             if (freezeWhenPartialReaches(run, root_ / "out", 4 << 20).empty()) continue;
             for (auto& e : fs::directory_iterator(root_ / "out")) {
+                // The folder's lock, which the run holds: no output.
+                if (e.path().filename() == ".pellixlock.lock") continue;
                 kept.push_back(root_ / ("kept-" + std::to_string(kept.size())));
                 fs::create_hard_link(e.path(), kept.back());
             }
@@ -438,6 +442,151 @@ TEST_F(LkfRekey, AContainerReplacedWhileItRunsIsLeftAsTheOtherProgramMadeIt) {
         EXPECT_EQ(names, (std::vector<std::string>{"empty.txt.lkf", "large.bin.lkf", "readme.txt",
                                                    "small.txt.lkf"}));
     }
+}
+
+// ---- One writer at a time in a folder
+
+// The process number the folder's lock file names, "" when it names none.
+std::string lockHolderProcess(const fs::path& lockFile) {
+    std::error_code ec;
+    if (!fs::exists(lockFile, ec)) return "";
+    const std::string text = readHostFile(lockFile);
+    const std::size_t at = text.find("\nprocess ");
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + 9;
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+std::string inUse(const std::string& folder, const std::string& holder) {
+    return "lkf: the folder " + folder + " is in use by " + holder +
+           ", which is writing into it; nothing was changed. Try again when it has finished.\n";
+}
+
+// Two rekeys with different new passwords: the second, started while the first is half way,
+// waits, says who holds the folder and changes nothing; the folder ends under one password.
+TEST_F(LkfRekey, ASecondRekeyWhileOneRunsSaysWhoHoldsTheFolderAndChangesNothing) {
+    Outcome second;
+    std::string holder;
+    bool acted = false;
+    Outcome first = runLkfActingAtChanges(
+        {"rekey", "--password-stdin", "sec"}, "abcd\nwxyz1234\n", root_, [&](int, long call) {
+            if (!isRename(call) || acted) return;
+            acted = true;
+            holder = lockHolderProcess(root_ / "sec" / ".pellixlock.lock");
+            second = lkf({"rekey", "--password-stdin", "sec"}, "abcd\nother999\n");
+        });
+    ASSERT_TRUE(acted);
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_TRUE(contains(first.err, "3 containers re-encrypted, 0 already under the new password"))
+        << first.err;
+    ASSERT_FALSE(holder.empty());
+    EXPECT_EQ(second.exitCode, 3);
+    EXPECT_EQ(second.err, inUse("sec", "lkf (process " + holder + ")"));
+    for (const auto& [name, content] : plains_) EXPECT_EQ(state(name), "wxyz1234") << name;
+    EXPECT_EQ(read("sec/readme.txt"), "plain");
+    EXPECT_FALSE(exists("sec/.pellixlock.lock"));
+}
+
+// A rekey beside an encrypt into the same folder: the encrypt's outputs, complete and waiting
+// under their temporary names for their rename, are neither removed nor taken for containers.
+TEST_F(LkfRekey, ARekeyBesideARunningEncryptLeavesItsOutputsAlone) {
+    for (const char* name : {"a.txt", "b.txt"}) write(std::string("new/") + name, name);
+    Outcome rekey;
+    std::vector<fs::path> pending;
+    bool survived = false;
+    Outcome encrypt = runLkfActingAtChanges(
+        {"encrypt", "--password-stdin", "new/a.txt", "new/b.txt", "sec"}, "abcd\n", root_,
+        [&](int, long call) {
+            if (!isRename(call) || !pending.empty()) return;
+            for (auto& e : fs::directory_iterator(root_ / "sec"))
+                if (e.path().filename().string().rfind(".lkf-", 0) == 0) pending.push_back(e.path());
+            rekey = lkf({"rekey", "--password-stdin", "sec"}, "abcd\nwxyz1234\n");
+            survived = !pending.empty();
+            for (const fs::path& p : pending) survived = survived && fs::exists(p);
+        });
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_TRUE(survived);
+    EXPECT_EQ(rekey.exitCode, 3) << rekey.err;
+    EXPECT_TRUE(contains(rekey.err, "lkf: the folder sec is in use by lkf (process ")) << rekey.err;
+    EXPECT_EQ(encrypt.exitCode, 0) << encrypt.err;
+    for (const char* name : {"a.txt", "b.txt"}) {
+        Outcome check = lkf({"check", "--password-stdin", std::string("sec/") + name + ".lkf"},
+                            "abcd\n");
+        EXPECT_EQ(check.exitCode, 0) << name << check.err;
+    }
+    for (const auto& [name, content] : plains_) EXPECT_EQ(state(name), "abcd") << name;
+    for (auto& e : fs::directory_iterator(root_ / "sec"))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+// While another program holds the folder, every command that writes there refuses and changes
+// nothing; those that only read go on as ever and see no lock file.
+TEST_F(LkfRekey, WhileAnotherProgramHoldsTheFolderWritersRefuseAndReadersGoOn) {
+    fs::create_directories(root_ / "out");
+    write("new/a.txt", "a");
+    struct Held {
+        int fd = -1;
+        explicit Held(const fs::path& lockFile) {
+            fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            if (fd >= 0 && ::flock(fd, LOCK_EX) == 0) {
+                const std::string text = "PellixLock folder lock\nprogram PellixLock\nprocess 4242\n";
+                ssize_t n = ::write(fd, text.data(), text.size());
+                (void)n;
+            }
+        }
+        ~Held() { ::close(fd); }
+    };
+    Held secure(root_ / "sec" / ".pellixlock.lock"), out(root_ / "out" / ".pellixlock.lock");
+    const auto before = tree();
+    struct Writer {
+        std::vector<std::string> args;
+        const char* folder;
+    };
+    const Writer writers[] = {
+        {{"encrypt", "--password-stdin", "new/a.txt", "sec"}, "sec"},
+        {{"encrypt", "--password-stdin", "new/a.txt", "sec/a.lkf"}, "sec/"},
+        {{"decrypt", "--password-stdin", "sec/small.txt.lkf", "out"}, "out"},
+        {{"decrypt", "--password-stdin", "sec", "out"}, "out"},
+        {{"rekey", "--password-stdin", "sec"}, "sec"},
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.args[0] + " into " + w.folder);
+        Outcome o = lkf(w.args, "abcd\nwxyz1234\n");
+        EXPECT_EQ(o.exitCode, 3);
+        EXPECT_EQ(o.err, inUse(w.folder, "PellixLock (process 4242)"));
+        EXPECT_EQ(tree(), before);
+    }
+    Outcome verify = lkf({"verify", "--password-stdin", "sec"}, "abcd\n");
+    EXPECT_EQ(verify.exitCode, 1) << verify.err;  // readme.txt is plain
+    EXPECT_FALSE(contains(verify.out, ".pellixlock")) << verify.out;
+    EXPECT_TRUE(contains(verify.out, "sec/small.txt.lkf: good\n")) << verify.out;
+    EXPECT_EQ(lkf({"info", "sec/small.txt.lkf"}).exitCode, 0);
+    EXPECT_EQ(lkf({"check", "--password-stdin", "sec/small.txt.lkf"}, "abcd\n").exitCode, 0);
+}
+
+// A container the window is staging (or left staged) is no container of the folder for lkf: rekey
+// and decrypt pass it over, its note too, and verify tells it apart.
+TEST_F(LkfRekey, TheWindowsStagedFilesAreNoContainersToLkf) {
+    const std::string staged = read("sec/small.txt.lkf");
+    write("sec/.CDk3x9q2.part", staged);
+    write("sec/.CDk3x9q2.note", "PellixLock stage note\nsize 1\n");
+    Outcome verify = lkf({"verify", "--password-stdin", "sec"}, "abcd\n");
+    EXPECT_TRUE(contains(verify.out, "sec/.CDk3x9q2.part: a work file of the PellixLock window, "
+                                     "not yet in place"))
+        << verify.out;
+    EXPECT_FALSE(contains(verify.out, ".note")) << verify.out;
+    EXPECT_TRUE(contains(verify.out, "5 files checked, 2 with problems")) << verify.out;
+
+    fs::create_directories(root_ / "out");
+    Outcome decrypt = lkf({"decrypt", "--password-stdin", "sec", "out"}, "abcd\n");
+    EXPECT_EQ(decrypt.exitCode, 0) << decrypt.err;
+    EXPECT_TRUE(contains(decrypt.err, "lkf: 3 decrypted\n")) << decrypt.err;
+
+    Outcome rekey = lkf({"rekey", "--password-stdin", "sec"}, "abcd\nwxyz1234\n");
+    EXPECT_EQ(rekey.exitCode, 0) << rekey.err;
+    EXPECT_TRUE(contains(rekey.err, "3 containers re-encrypted")) << rekey.err;
+    EXPECT_EQ(read("sec/.CDk3x9q2.part"), staged);
+    EXPECT_EQ(read("sec/.CDk3x9q2.note"), "PellixLock stage note\nsize 1\n");
 }
 
 }  // namespace

@@ -69,10 +69,19 @@ done <"$vectors/MANIFEST.tsv"
 if $codepages; then
     while IFS=$'\t' read -r container page plain stored _ _ password_bytes; do
         [ "$container" = container ] && continue
+        # A name with a 0x5C trail byte is cut where paths are split; it is tested there.
+        case $container in edge-5c-*) continue ;; esac
         case $page in
             cp1252) case_locale=de_DE.UTF-8 ;;
             cp1251) case_locale=ru_RU.UTF-8 ;;
             cp932) case_locale=ja_JP.UTF-8 ;;
+            cp1253) case_locale=el_GR.UTF-8 ;;
+            cp1254) case_locale=tr_TR.UTF-8 ;;
+            cp1255) case_locale=he_IL.UTF-8 ;;
+            cp1256) case_locale=ar_EG.UTF-8 ;;
+            cp1258) case_locale=vi_VN.UTF-8 ;;
+            cp936) case_locale=zh_CN.UTF-8 ;;
+            cp949) case_locale=ko_KR.UTF-8 ;;
             *) fail "no locale known for $page"; continue ;;
         esac
         if ! locale -a 2>/dev/null | grep -qix "${case_locale%.UTF-8}.utf8"; then

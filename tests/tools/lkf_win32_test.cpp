@@ -8,10 +8,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "folder_host.h"
+#include "folder_lock.h"
 #include "temp_pc.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -284,6 +288,50 @@ TEST_F(LkfExe, RekeyPutsEveryContainerOfAFolderUnderTheNewPassword) {
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.txt.lkf", "three-pieces.bin.lkf"}));
+}
+
+// Paths go to the file system as they are given, drive letters and all.
+class ThisMachine : public pellix::FolderHost {
+  public:
+    ThisMachine() { setNativePaths(true); }
+    std::optional<std::string> hostPath(std::string_view path) override {
+        if (path.empty()) return std::nullopt;
+        return std::string(path);
+    }
+};
+
+// Another program holds the folder (this test, as the window would): rekey waits, says who, and
+// changes nothing; the lock file is hidden meanwhile, and verify does not see it. Once let go,
+// rekey runs and leaves no lock file behind.
+TEST_F(LkfExe, RekeyRefusesAFolderAnotherProgramHolds) {
+    write("sec/a.txt.lkf", vector("a.txt.lkf"));
+    pellix::installHost(std::make_unique<ThisMachine>());
+    pellix::FolderLockResult held =
+        pellix::lockFolder(pellix::test::hostText(root_ / "sec"), "PellixLock");
+    ASSERT_TRUE(held.lock);
+    const fs::path lockFile = root_ / "sec" / std::string(pellix::kFolderLockName);
+    const DWORD attributes = ::GetFileAttributesW(lockFile.wstring().c_str());
+    EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+
+    Outcome refused = lkf({"rekey", "--password-stdin", "sec"}, "abcd\nwxyz1234\n");
+    EXPECT_EQ(refused.exitCode, 3u) << refused.err;
+    refused.err.erase(std::remove(refused.err.begin(), refused.err.end(), '\r'), refused.err.end());
+    EXPECT_EQ(refused.err, "lkf: the folder sec is in use by PellixLock (process " +
+                               std::to_string(::GetCurrentProcessId()) +
+                               "), which is writing into it; nothing was changed. Try again when "
+                               "it has finished.\n");
+    EXPECT_EQ(read("sec/a.txt.lkf"), vector("a.txt.lkf"));
+    Outcome verify = lkf({"verify", "sec"});
+    EXPECT_EQ(verify.exitCode, 0u) << verify.out;
+    EXPECT_FALSE(contains(verify.out, ".pellixlock")) << verify.out;
+
+    held.lock.reset();
+    pellix::takeHost();
+    EXPECT_FALSE(fs::exists(lockFile));
+    Outcome rekey = lkf({"rekey", "--password-stdin", "sec"}, "abcd\nwxyz1234\n");
+    EXPECT_EQ(rekey.exitCode, 0u) << rekey.err;
+    EXPECT_FALSE(fs::exists(lockFile));
 }
 
 TEST_F(LkfExe, TheManualSpeaksOfWindowsAndItsCommandLine) {

@@ -287,6 +287,108 @@ std::unique_ptr<LockFile> openLockFile(const std::string& hostPath, int& error) 
     return std::make_unique<FlockFile>(fd);
 }
 
+namespace {
+
+// Far more than any holder's lines.
+constexpr std::size_t kLongestLockText = 1024;
+
+std::string lockText(int fd) {
+    std::string text(kLongestLockText, '\0');
+    ssize_t n;
+    do {
+        n = ::pread(fd, text.data(), text.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+class HeldFolderLock : public HostFolderLock {
+public:
+    HeldFolderLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    // The name goes while the lock is still held: a writer waiting on this file then finds it
+    // gone from the folder once it gets the lock, and starts again with a file of its own.
+    ~HeldFolderLock() override {
+        struct stat mine {}, there {};
+        if (::fstat(fd_, &mine) == 0 && ::lstat(path_.c_str(), &there) == 0 &&
+            sameFile(mine, there))
+            ::unlink(path_.c_str());
+        ::close(fd_);
+    }
+    HeldFolderLock(const HeldFolderLock&) = delete;
+    HeldFolderLock& operator=(const HeldFolderLock&) = delete;
+
+private:
+    std::string path_;
+    int fd_;
+};
+
+// The lock file, made when missing; a folder the user may not write may still hold one to read
+// and lock. 0 or errno.
+int openFolderLock(const std::string& path, int& fd) {
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | flags, 0644);
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | flags);
+    if (fd < 0) return errno == ELOOP ? kNotAFileError : errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        return kNotAFileError;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<HostFolderLock> takeFolderLockFile(const std::string& hostPath,
+                                                   const std::string& holder, std::string& heldBy,
+                                                   int& error) {
+    heldBy.clear();
+    const std::string title = holder.substr(0, holder.find('\n'));
+    // Each round that finds the file gone under it follows a writer that has just let go.
+    for (int round = 0; round < 16; ++round) {
+        int fd = -1;
+        if ((error = openFolderLock(hostPath, fd)) != 0) return nullptr;
+        int locked;
+        do {
+            locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+        } while (locked == EINTR);
+        if (locked != 0) {
+            if (locked == EWOULDBLOCK) heldBy = lockText(fd);
+            ::close(fd);
+            error = locked;
+            return nullptr;
+        }
+        struct stat mine {}, there {};
+        if (::fstat(fd, &mine) != 0 || ::lstat(hostPath.c_str(), &there) != 0 ||
+            !sameFile(mine, there)) {
+            ::close(fd);
+            continue;
+        }
+        const std::string found = lockText(fd);
+        if (!found.empty() && found.compare(0, title.size(), title) != 0) {
+            ::close(fd);
+            error = EEXIST;
+            return nullptr;
+        }
+        // A lock file opened for reading only still locks; it just cannot say who holds it.
+        if (::ftruncate(fd, 0) == 0) {
+            ssize_t written = ::pwrite(fd, holder.data(), holder.size(), 0);
+            (void)written;
+        }
+        error = 0;
+        return std::make_unique<HeldFolderLock>(hostPath, fd);
+    }
+    error = EWOULDBLOCK;
+    return nullptr;
+}
+
+std::uint64_t processId() { return static_cast<std::uint64_t>(::getpid()); }
+
 std::string userKeyContainerMarker() {
     std::string base;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)

@@ -83,4 +83,7 @@ Converted fromCharset(unsigned cp, std::string_view text, const std::string& cha
     return convert(cp == kUtf8 ? CP_UTF8 : cp, windowsPage(charset), text);
 }
 
+// The system's keyboard layouts type what Windows programs take; nothing to redo.
+Converted fromTypedUtf8(unsigned cp, std::string_view text) { return fromUtf8(cp, text); }
+
 }  // namespace pellix::codepage

@@ -238,6 +238,133 @@ std::unique_ptr<LockFile> openLockFile(const std::string& hostPath, int& error) 
     return std::make_unique<RangeLockFile>(h);
 }
 
+namespace {
+
+// Far more than any holder's lines.
+constexpr DWORD kLongestLockText = 1024;
+
+// Windows' locks keep others from reading the range they cover: the lock is taken on a byte far
+// past the holder's lines, which stay readable to everyone who finds the folder taken.
+constexpr DWORD kFolderLockOffsetHigh = 1;
+
+std::string lockText(HANDLE h) {
+    std::string text(kLongestLockText, '\0');
+    OVERLAPPED at{};
+    DWORD got = 0;
+    if (!::ReadFile(h, text.data(), kLongestLockText, &got, &at)) got = 0;
+    text.resize(got);
+    return text;
+}
+
+bool lockFar(HANDLE h) {
+    OVERLAPPED at{};
+    at.OffsetHigh = kFolderLockOffsetHigh;
+    return ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+}
+
+std::optional<FileIdentity> identityOfHandle(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// What the name leads to now, the entry itself and not what a link there leads to.
+std::optional<FileIdentity> identityAtName(const std::wstring& path) {
+    return win32::identityOf(::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                           nullptr));
+}
+
+class HeldFolderLock : public HostFolderLock {
+public:
+    HeldFolderLock(std::wstring path, HANDLE h) : path_(std::move(path)), h_(h) {}
+    // The name goes while the lock is still held (the file itself once the last handle on it
+    // closes): a writer waiting on it finds it gone once it gets the lock, and starts again.
+    ~HeldFolderLock() override {
+        const std::optional<FileIdentity> mine = identityOfHandle(h_);
+        if (mine && identityAtName(path_) == mine) ::DeleteFileW(path_.c_str());
+        ::CloseHandle(h_);
+    }
+    HeldFolderLock(const HeldFolderLock&) = delete;
+    HeldFolderLock& operator=(const HeldFolderLock&) = delete;
+
+private:
+    std::wstring path_;
+    HANDLE h_;
+};
+
+}  // namespace
+
+std::unique_ptr<HostFolderLock> takeFolderLockFile(const std::string& hostPath,
+                                                   const std::string& holder, std::string& heldBy,
+                                                   int& error) {
+    heldBy.clear();
+    const std::wstring path = wide(hostPath);
+    const std::string title = holder.substr(0, holder.find('\n'));
+    for (int round = 0; round < 16; ++round) {
+        const DWORD flags = FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT;
+        HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                 OPEN_ALWAYS, flags, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD e = ::GetLastError();
+            // A folder the user may not write may still hold a lock file to read and lock.
+            if (e == ERROR_ACCESS_DENIED || e == ERROR_WRITE_PROTECT)
+                h = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                  flags, nullptr);
+            if (h == INVALID_HANDLE_VALUE) {
+                const DWORD again = ::GetLastError();
+                // The file of a writer that has let go and removed it, while others still have
+                // it open: it goes once they close it.
+                if (e == ERROR_ACCESS_DENIED && again == ERROR_ACCESS_DENIED &&
+                    !isFolder(hostPath)) {
+                    error = EWOULDBLOCK;
+                    return nullptr;
+                }
+                error = win32::errnoFromError(e == ERROR_ACCESS_DENIED ? again : e);
+                return nullptr;
+            }
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+            ::CloseHandle(h);
+            error = kNotAFileError;
+            return nullptr;
+        }
+        if (!lockFar(h)) {
+            const DWORD e = ::GetLastError();
+            const bool held = e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING;
+            if (held) heldBy = lockText(h);
+            ::CloseHandle(h);
+            error = held ? EWOULDBLOCK : win32::errnoFromError(e);
+            return nullptr;
+        }
+        const std::optional<FileIdentity> mine = identityOfHandle(h);
+        if (!mine || identityAtName(path) != mine) {
+            ::CloseHandle(h);
+            continue;
+        }
+        const std::string found = lockText(h);
+        if (!found.empty() && found.compare(0, title.size(), title) != 0) {
+            ::CloseHandle(h);
+            error = EEXIST;
+            return nullptr;
+        }
+        // A lock file opened for reading only still locks; it just cannot say who holds it.
+        if (::SetFilePointer(h, 0, nullptr, FILE_BEGIN) == 0 && ::SetEndOfFile(h)) {
+            DWORD written = 0;
+            ::WriteFile(h, holder.data(), static_cast<DWORD>(holder.size()), &written, nullptr);
+        }
+        error = 0;
+        return std::make_unique<HeldFolderLock>(path, h);
+    }
+    error = EWOULDBLOCK;
+    return nullptr;
+}
+
+std::uint64_t processId() { return ::GetCurrentProcessId(); }
+
 std::string userKeyContainerMarker() {
     return "";  // advapi32 keeps the user's containers in the profile itself
 }

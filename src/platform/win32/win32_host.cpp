@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "folder_lock.h"
 #include "handle_file.h"
+#include "native_fs.h"
 #include "scsi_pass_through.h"
 #include "system_host.h"
 #include "win32_error.h"
@@ -96,6 +98,10 @@ FileInfo fileInfoOf(std::string name, DWORD attributes, DWORD sizeHigh, DWORD si
     fi.readOnly = attributes & FILE_ATTRIBUTE_READONLY;
     fi.system = attributes & FILE_ATTRIBUTE_SYSTEM;
     fi.size = fi.directory ? 0 : (static_cast<std::uint64_t>(sizeHigh) << 32) | sizeLow;
+    // The programs' own files in a folder they write are hidden from every listing, as on the
+    // other hosts by their leading dot, also when whoever made them (lkf on another system, a
+    // copy of the folder) did not give them the attribute.
+    if (!fi.directory && isProgramWorkName(fi.name)) fi.hidden = true;
     return fi;
 }
 
@@ -397,6 +403,27 @@ int Win32Host::syncFolder(std::string_view folder) {
     if (!isFolder(attributesOf(p))) return ENOENT;
     HANDLE h = openForInformation(p, GENERIC_READ | GENERIC_WRITE);
     return win32::syncFolderHandle(h, h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0);
+}
+
+std::unique_ptr<HostFolderLock> Win32Host::lockFolder(std::string_view folder,
+                                                     const std::string& holder,
+                                                     std::string& heldBy, int& error) {
+    heldBy.clear();
+    std::string p(folder);
+    if (p.empty() || isDevicePath(p)) {
+        error = ENOENT;
+        return nullptr;
+    }
+    if (p.back() != '\\' && p.back() != '/') p += '\\';
+    p += kFolderLockName;
+    // The folder host's file calls take UTF-8; the program's path is in the ANSI code page.
+    int n = ::MultiByteToWideChar(CP_ACP, 0, p.data(), static_cast<int>(p.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, p.data(), static_cast<int>(p.size()), wide.data(), n);
+    int m = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(m), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, utf8.data(), m, nullptr, nullptr);
+    return native::takeFolderLockFile(utf8, holder, heldBy, error);
 }
 
 // Only ever read: a key is opened for its values, never made.

@@ -30,6 +30,8 @@ public:
     std::optional<std::vector<FileInfo>> list(std::string_view folder) override;
     std::optional<FileIdentity> identity(std::string_view path) override;
     int syncFolder(std::string_view folder) override;
+    std::unique_ptr<HostFolderLock> lockFolder(std::string_view folder, const std::string& holder,
+                                               std::string& heldBy, int& error) override;
 
     bool registryKeyExists(win::HKEY root, std::string_view key) override;
     std::optional<std::string> registryString(win::HKEY root, std::string_view key,

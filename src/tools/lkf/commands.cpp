@@ -13,6 +13,7 @@
 #include "cryptoapi.h"
 #include "engine.h"
 #include "file_calls.h"
+#include "folder_lock.h"
 #include "names.h"
 #include "native_host.h"
 #include "output.h"
@@ -77,10 +78,32 @@ bool readableFile(const std::string& path, const char* what, std::uint64_t& size
     return true;
 }
 
+std::string folderWritten(const std::string& destination) {
+    if (isFolder(destination)) return destination;
+    const std::string folder = folderPart(destination);
+    return folder.empty() ? "." : folder;
+}
+
+int holdFolder(const std::string& folder, std::unique_ptr<pellix::HostFolderLock>& lock) {
+    pellix::FolderLockResult held = pellix::lockFolder(folder, "lkf");
+    if (!held.busy) {
+        lock = std::move(held.lock);
+        if (lock) setFolderLockFile(joinPath(folder, pellix::kFolderLockName));
+        return kExitOk;
+    }
+    say("the folder " + folder + " is in use by " + held.holder +
+        ", which is writing into it; nothing was changed. Try again when it has finished.");
+    return kExitFolderInUse;
+}
+
 bool folderEntries(const std::string& folder, std::vector<std::string>& names) {
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
+    // The folder's lock file is no file of the user's, for any command.
+    for (; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!pellix::isFolderLockName(name)) names.push_back(std::move(name));
+    }
     if (ec) {
         say("cannot read the folder " + folder + ": " + ec.message());
         return false;
@@ -414,7 +437,7 @@ std::string shownStoredName(const std::string& bytes, const Encodings& enc) {
 
 bool passwordInCodePage(Password& pw, const Encodings& enc, PasswordUse use,
                         const std::string& what, bool warnings) {
-    Conversion c = enc.toCodePage(std::string_view(pw.text(), pw.size()));
+    Conversion c = enc.passwordToCodePage(std::string_view(pw.text(), pw.size()));
     if (c.problem) {
         pw.clear();
         if (use == PasswordUse::Open)
@@ -622,8 +645,10 @@ int runDecrypt(const std::vector<std::string>& containers, const std::string& de
         for (const std::string& name : names) {
             std::string path = joinPath(input, name);
             struct stat st {};
+            // The work files of lkf and of the window are no containers of the folder, even
+            // when they begin like one: a staged copy may be cut short, or not yet in place.
             if (existence(path, st) != Existence::File || isTemporaryOutputName(name) ||
-                !pellix::isEncryptedFile(path))
+                pellix::isWindowWorkName(name) || !pellix::isEncryptedFile(path))
                 continue;
             jobs.push_back(Job{});
             jobs.back().input = path;

@@ -1,6 +1,7 @@
 #include "encodings.h"
 
 #include "codepage.h"
+#include "secure_zero.h"
 
 namespace lkf {
 
@@ -26,11 +27,21 @@ bool Encodings::asBytes() const {
 }
 
 Conversion Encodings::toCodePage(std::string_view typed) const {
+    return convertTyped(typed, false);
+}
+
+Conversion Encodings::passwordToCodePage(std::string_view typed) const {
+    return convertTyped(typed, true);
+}
+
+Conversion Encodings::convertTyped(std::string_view typed, bool keyboard) const {
     if (asBytes()) return {std::string(typed), std::nullopt};
     // Two steps, so that the reason can tell a typo in the encoding from a missing character.
     cp::Converted text = cp::fromCharset(cp::kUtf8, typed, userCharset_);
     if (!text.exact) return {{}, "it is no text in the encoding of your locale (" + userCharset_ + ")"};
-    cp::Converted bytes = cp::fromUtf8(codePage_, text.bytes);
+    cp::Converted bytes =
+        keyboard ? cp::fromTypedUtf8(codePage_, text.bytes) : cp::fromUtf8(codePage_, text.bytes);
+    pellix::secureZero(text.bytes.data(), text.bytes.size());
     if (!bytes.exact) return {{}, codePageName() + " has no character for some of it"};
     return {std::move(bytes.bytes), std::nullopt};
 }

@@ -28,12 +28,17 @@ class Encodings {
 
     // Typed text (a password, a file name of this machine) as code-page bytes.
     Conversion toCodePage(std::string_view typed) const;
+    // A password as code-page bytes: as toCodePage, but the letters as the same keys type them
+    // on Windows (cp1258: a toned letter as its letter and a combining tone mark).
+    Conversion passwordToCodePage(std::string_view typed) const;
     // Code-page bytes as UTF-8 text, the form names are cut and checked in.
     Conversion codePageToText(std::string_view bytes) const;
     // UTF-8 text as the user's encoding, for a file name of this machine.
     Conversion textToUser(std::string_view text) const;
 
   private:
+    Conversion convertTyped(std::string_view typed, bool keyboard) const;
+
     unsigned codePage_;
     std::string userCharset_;
 };

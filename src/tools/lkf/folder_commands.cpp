@@ -11,6 +11,7 @@
 
 #include "appstate.h"
 #include "command_support.h"
+#include "folder_lock.h"
 #include "names.h"
 #include "native_host.h"
 #include "progress.h"
@@ -189,10 +190,17 @@ int runVerify(const std::vector<std::string>& paths, const RunOptions& opt) {
             f.path = joinPath(path, name);
             // Sub-folders and other entries are nothing the program keeps there.
             if (struct stat entry {}; existence(f.path, entry) != Existence::File) continue;
-            if (isTemporaryOutputName(name))
+            if (isTemporaryOutputName(name)) {
                 f.problems.push_back("a temporary file left by an interrupted lkf run");
-            else
+            } else if (pellix::isWindowWorkName(name)) {
+                // The note beside a staged container goes with it; the container is told.
+                if (name.size() > 5 && name.compare(name.size() - 5, 5, ".note") == 0) continue;
+                f.problems.push_back("a work file of the PellixLock window, not yet in place: "
+                                     "being written, or left by a run that was stopped (the "
+                                     "window settles it when it next opens the folder)");
+            } else {
                 verifyFile(f.path, true, opt, passwords, f);
+            }
             findings.push_back(std::move(f));
         }
         folders.emplace_back(first, findings.size());
@@ -262,9 +270,10 @@ int runRekey(const std::string& folder, const RunOptions& opt) {
         std::string path = joinPath(folder, name);
         struct stat st {};
         if (existence(path, st) != Existence::File) continue;
+        // The window's work files are its own to settle, whatever they hold.
         if (isTemporaryOutputName(name))
             leftovers.push_back(path);
-        else if (pellix::isEncryptedFile(path))
+        else if (!pellix::isWindowWorkName(name) && pellix::isEncryptedFile(path))
             containers.push_back(path);
     }
     if (containers.empty()) {
@@ -330,6 +339,7 @@ int runRekey(const std::string& folder, const RunOptions& opt) {
             " under neither password:" + list);
         return kExitFailed;
     }
+    // The folder's lock is held: no live lkf run is writing these.
     for (const std::string& path : leftovers) {
         if (::unlink(path.c_str()) == 0)
             say("removed " + path + ", a temporary file of an interrupted lkf run");

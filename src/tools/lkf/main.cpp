@@ -128,6 +128,17 @@ MANY FILES
     1 when any failed). Two inputs that would be written under one name are both refused. On
 {progress of many}
 
+ONE WRITER AT A TIME
+    encrypt, decrypt and rekey hold the folder they write into (FOLDER, DESTINATION, or the
+    folder of DESTINATION) for the whole run, through a hidden lock file ".pellixlock.lock"
+    there, which names the program and the process holding it and goes when the run ends.
+    PellixLock holds the folders it writes the same way. A run that finds its folder held
+    waits two seconds, then says who holds it, by program and process number, and exits
+    with 3, having changed nothing. info, check and verify only read and take no lock. The
+    window's work files (".CD*.part", ".CD*.note") are never taken for containers; lkf's own
+    temporary files found in a held folder were left by a run that ended, and rekey removes
+    them.
+
 CODE PAGES
     Names and passwords are kept in containers as bytes of the ANSI code page of the Windows
 {code pages}
@@ -171,6 +182,8 @@ EXIT STATUS
     1   failed; standard error says why, with the system's reason when a file could not
 {system reason}
     2   the command line is wrong
+    3   the folder to be written is in use by another program (another lkf run, PellixLock);
+        nothing was changed
 {exit more}
 
 EXAMPLES
@@ -298,14 +311,29 @@ int main(int argc, char** argv) {
 #endif
     installInterruptCleanup();
 
-    // Only the commands that write: verify, info and check only read.
-    if (encrypt->parsed() || decrypt->parsed() || rekey->parsed()) removeLeftoverPlainOutputs();
+    // Only the commands that write: verify, info and check only read, and take no lock. The
+    // folder's lock is held for the whole run: what it finds in the folder, and leaves there,
+    // is then no other writer's.
+    std::unique_ptr<pellix::HostFolderLock> folderLock;
+    if (encrypt->parsed() || decrypt->parsed() || rekey->parsed()) {
+        const std::string folder = rekey->parsed() ? single : folderWritten(paths.back());
+        if (int refused = holdFolder(folder, folderLock); refused != kExitOk) return refused;
+        removeLeftoverPlainOutputs();
+    }
     if (info->parsed()) return runInfo(single, opt);
     if (check->parsed()) return runCheck(single, opt);
-    if (rekey->parsed()) return runRekey(single, opt);
     if (verify->parsed()) return runVerify(paths, opt);
-    const std::string destination = paths.back();
-    paths.pop_back();
-    if (encrypt->parsed()) return runEncrypt(paths, destination, opt);
-    return runDecrypt(paths, destination, opt);
+    int result;
+    if (rekey->parsed()) {
+        result = runRekey(single, opt);
+    } else {
+        const std::string destination = paths.back();
+        paths.pop_back();
+        result = encrypt->parsed() ? runEncrypt(paths, destination, opt)
+                                   : runDecrypt(paths, destination, opt);
+    }
+    // From here the lock goes with its file; an interrupt must not remove the next holder's.
+    setFolderLockFile("");
+    folderLock.reset();
+    return result;
 }

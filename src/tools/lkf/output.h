@@ -30,6 +30,10 @@ bool interruptPending();
 // POSIX restore runs in a signal handler and may only make async-signal-safe calls.
 void setTerminalToRestore(void (*restore)());
 
+// The lock file of the folder the run holds ("" none): an interrupt that ends the run removes it,
+// as the run's own end does, so that no folder keeps the lock file of a run that was stopped.
+void setFolderLockFile(const std::string& path);
+
 // What the system is told before anything else: on POSIX, that a file-size limit (ulimit -f)
 // makes a write fail with EFBIG instead of ending the run by a signal; on Windows, that standard
 // input is read as the bytes it holds.

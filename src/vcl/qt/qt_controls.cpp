@@ -108,8 +108,13 @@ class Edit : public WinControlImpl<ws::Edit> {
             if (ws::Events* e = this->events()) e->textChanged();
         });
     }
-    std::string text() const override { return detail::ss(line()->text()); }
-    bool textFits() const override { return detail::fits(line()->text()); }
+    // What a password field holds was typed, and is taken as Windows would have it typed.
+    std::string text() const override {
+        return typed() ? detail::typedSs(line()->text()) : detail::ss(line()->text());
+    }
+    bool textFits() const override {
+        return typed() ? detail::typedFits(line()->text()) : detail::fits(line()->text());
+    }
     void setText(const std::string& text) override { line()->setText(detail::qs(text)); }
     void setPasswordChar(char c) override {
         if (c) {
@@ -127,6 +132,7 @@ class Edit : public WinControlImpl<ws::Edit> {
 
   private:
     QLineEdit* line() const { return static_cast<QLineEdit*>(widget()); }
+    bool typed() const { return line()->echoMode() == QLineEdit::Password; }
 };
 
 // QEventLoop forgets an exit() that came before exec(); this one does not.

@@ -56,6 +56,14 @@ std::string ss(const QString& s) { return pellix::codepage::fromUtf8(codePage(),
 
 bool fits(const QString& s) { return pellix::codepage::fromUtf8(codePage(), utf8(s)).exact; }
 
+std::string typedSs(const QString& s) {
+    return pellix::codepage::fromTypedUtf8(codePage(), utf8(s)).bytes;
+}
+
+bool typedFits(const QString& s) {
+    return pellix::codepage::fromTypedUtf8(codePage(), utf8(s)).exact;
+}
+
 namespace {
 #if defined(Q_OS_UNIX)
 // SIGTERM and SIGHUP, with which a desktop session ends its programs, end the application as

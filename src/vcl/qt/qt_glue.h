@@ -20,12 +20,16 @@ namespace detail {
 // The process's QApplication; made on first use when the program has not made one.
 QApplication& qtApp();
 
-// The program's strings are bytes of the PC's ANSI code page; Qt's are text. These two are the
-// Qt backend's only crossing between them. A character that the code page cannot hold comes back as
+// The program's strings are bytes of the PC's ANSI code page; Qt's are text. These are the Qt
+// backend's only crossings between them. A character that the code page cannot hold comes back as
 // '?', as from Windows' own ANSI controls; fits() tells whether a text crosses whole.
 QString qs(const std::string& s);
 std::string ss(const QString& s);
 bool fits(const QString& s);
+// The same for a password typed into a field: the bytes the same keys give on Windows (for
+// cp1258 a toned letter as its letter and tone mark, as Windows' Vietnamese keyboard types it).
+std::string typedSs(const QString& s);
+bool typedFits(const QString& s);
 
 // A new widget; Qt needs its application before the first one.
 template <class W, class... A>

@@ -71,8 +71,15 @@ void restoreTerminal() {
     if (auto restore = terminalRestore.load()) restore();
 }
 
-// Ends the process by the signal, as it would have ended without our handler.
+// The folder's lock file, set once before any signal may want it.
+char lockFilePath[4096];
+std::atomic<bool> lockFileSet{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Ends the process by the signal, as it would have ended without our handler. The lock is still
+// held: its file may go.
 [[noreturn]] void endBySignal(int signal) {
+    if (lockFileSet.load()) ::unlink(lockFilePath);
     ::signal(signal, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -196,6 +203,14 @@ bool interruptPending() {
 void setTerminalToRestore(void (*restore)()) {
     SignalsHeld held;
     terminalRestore = restore;
+}
+
+void setFolderLockFile(const std::string& path) {
+    SignalsHeld held;
+    lockFileSet = false;
+    if (path.empty() || path.size() >= sizeof lockFilePath) return;
+    std::memcpy(lockFilePath, path.c_str(), path.size() + 1);
+    lockFileSet = true;
 }
 
 void prepareProcess() {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <string>
 
 #include "names.h"
 #include "win32_error.h"
@@ -30,6 +31,7 @@ struct InterruptState {
     std::mutex mutex;  // the console handler's thread and the main thread
     int outputsPending = 0;
     void (*restoreTerminal)() = nullptr;
+    std::wstring lockFile;  // the held folder's lock file, "" none
 };
 
 InterruptState& interruptState() {
@@ -42,9 +44,11 @@ std::atomic<DWORD> deferredEvent{0};
 // Set once the pending outputs are gone, for a handler that must not return before.
 HANDLE outputGone = nullptr;
 
+// Also lets the folder's lock file go, as the end of the run would: the event ends the process.
 void restoreTerminal() {
     InterruptState& s = interruptState();
     if (s.restoreTerminal) s.restoreTerminal();
+    if (!s.lockFile.empty()) ::DeleteFileW(s.lockFile.c_str());
 }
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
@@ -171,6 +175,19 @@ void setTerminalToRestore(void (*restore)()) {
     InterruptState& s = interruptState();
     std::lock_guard lock(s.mutex);
     s.restoreTerminal = restore;
+}
+
+void setFolderLockFile(const std::string& path) {
+    std::wstring wide;
+    if (!path.empty()) {
+        const int size = static_cast<int>(path.size());
+        int n = ::MultiByteToWideChar(CP_UTF8, 0, path.data(), size, nullptr, 0);
+        wide.assign(static_cast<std::size_t>(n), L'\0');
+        ::MultiByteToWideChar(CP_UTF8, 0, path.data(), size, wide.data(), n);
+    }
+    InterruptState& s = interruptState();
+    std::lock_guard lock(s.mutex);
+    s.lockFile = std::move(wide);
 }
 
 std::unique_ptr<PendingOutput> PendingOutput::create(const std::string& destination,
