@@ -221,4 +221,50 @@ namespace pellix {
 
 std::string cryptoServiceProblem() { return service().problem; }
 
+namespace {
+
+// libcrypto keeps the permutation one entry a word, except in the byte-wide form its x86-64
+// code takes on processors where that is faster; it marks that form with all ones in the word
+// that follows the 256 bytes, where the word-wide form holds an entry (0 to 255).
+bool byteWide(const RC4_KEY& k) { return k.data[64] == 0xFFFFFFFFu; }
+
+}  // namespace
+
+bool saveKeyStream(win::HCRYPTKEY key, KeyStreamState& out) {
+    std::lock_guard lock(handlesMutex);
+    Key* k = find(keys, key);
+    if (!k) return fail(static_cast<win::DWORD>(win::NTE_BAD_KEY));
+    if (k->fresh) restartStream(*k);
+    const RC4_KEY& s = k->state;
+    out.i = static_cast<unsigned char>(s.x);
+    out.j = static_cast<unsigned char>(s.y);
+    if (byteWide(s))
+        std::memcpy(out.permutation, s.data, sizeof out.permutation);
+    else
+        for (std::size_t n = 0; n < 256; ++n)
+            out.permutation[n] = static_cast<unsigned char>(s.data[n]);
+    return true;
+}
+
+bool restoreKeyStream(win::HCRYPTKEY key, const KeyStreamState& state) {
+    bool seen[256] = {};
+    for (unsigned char v : state.permutation) {
+        if (seen[v]) return fail(win::ERROR_INVALID_PARAMETER);
+        seen[v] = true;
+    }
+    std::lock_guard lock(handlesMutex);
+    Key* k = find(keys, key);
+    if (!k) return fail(static_cast<win::DWORD>(win::NTE_BAD_KEY));
+    // Keyed first, so that the form (word- or byte-wide) is the one this processor's code uses.
+    if (k->fresh) restartStream(*k);
+    RC4_KEY& s = k->state;
+    s.x = state.i;
+    s.y = state.j;
+    if (byteWide(s))
+        std::memcpy(s.data, state.permutation, sizeof state.permutation);
+    else
+        for (std::size_t n = 0; n < 256; ++n) s.data[n] = state.permutation[n];
+    return true;
+}
+
 }  // namespace pellix

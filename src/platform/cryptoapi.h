@@ -7,6 +7,7 @@
 // RC4 key. A key's stream runs on across calls while Final is false and starts afresh after a
 // call with Final true. Failures set the last error and return FALSE.
 
+#include <cstddef>
 #include <string>
 
 #include "win_types.h"
@@ -36,5 +37,28 @@ std::string cryptoServiceProblem();
 
 // Known-answer self-test of MD5, the key derivation and RC4; "" when it passes, else what failed.
 std::string cryptoSelfTest();
+
+#ifndef _WIN32
+// Where an RC4 key's stream stands: the two indexes and the permutation, 258 bytes. Every
+// container under one password is enciphered with the same stream, so a reader that moves
+// about in bodies keeps such states along the stream and starts from the nearest one instead
+// of from the first byte. Only this stand-in has them; Windows' own service would take copies
+// of a key (CryptDuplicateKey) instead.
+struct KeyStreamState {
+    unsigned char i = 0;
+    unsigned char j = 0;
+    unsigned char permutation[256] = {};
+};
+inline constexpr std::size_t kKeyStreamStateSize = 258;
+static_assert(sizeof(KeyStreamState) == kKeyStreamStateSize);
+
+// The state of the key's stream after the bytes it has enciphered so far (a key whose stream
+// starts afresh on its next call gives the state of its first byte). False, with the last error
+// set, for an unknown handle.
+[[nodiscard]] bool saveKeyStream(win::HCRYPTKEY key, KeyStreamState& out);
+// Puts the key's stream where state says: its next call goes on from there, Final or not. False
+// for an unknown handle, or a state that is no permutation.
+[[nodiscard]] bool restoreKeyStream(win::HCRYPTKEY key, const KeyStreamState& state);
+#endif
 
 }  // namespace pellix

@@ -8,6 +8,9 @@
 
 #include "codepage.h"
 #include "commands.h"
+#ifdef LKF_MOUNT
+#include "mount.h"
+#endif
 #include "manual_pieces.h"
 #include "native_host.h"
 #include "output.h"
@@ -61,6 +64,7 @@ SYNOPSIS
     lkf check [--password-stdin] CONTAINER
     lkf verify [--password-stdin] PATH...
     lkf rekey [--password-stdin] FOLDER
+{mount synopsis}
     lkf --help | --version
     Every command also takes --codepage CP.
 
@@ -117,6 +121,7 @@ COMMANDS
         and counted as failed. Temporary files of an interrupted lkf run are removed. Running
         it again with the same passwords finishes an interrupted run.
 
+{mount command}
 MANY FILES
     With more than one input, or a folder among the containers, the last argument must be an
     existing folder. The password is asked once. A file that fails is reported and skipped,
@@ -229,6 +234,22 @@ int main(int argc, char** argv) {
     verify->add_option("PATH", paths)->required()->expected(1, -1);
     auto* rekey = app.add_subcommand("rekey", "Put a folder's containers under a new password");
     rekey->add_option("FOLDER", single)->required();
+#ifdef LKF_MOUNT
+    bool foreground = false;
+    auto* mount = app.add_subcommand("mount", "Show a folder's containers as a read-only file system");
+    mount->add_option("PATHS", paths, "SECURE-FOLDER MOUNTPOINT")->required()->expected(2);
+    mount->add_flag("-f,--foreground", foreground, "Stay in the foreground");
+    addStdin(mount, firstLine);
+    addCodePage(mount);
+#elif defined(LKF_MOUNT_MISSING)
+    // Said before the command line is parsed, so that the reason is not "unknown command".
+    if (argc > 1 && std::string(argv[1]) == "mount") {
+        std::fputs("lkf: this lkf was built without libfuse3, so it cannot mount a folder; "
+                   "install libfuse3-dev and fuse3 and build it again\n",
+                   stderr);
+        return kExitFailed;
+    }
+#endif
     for (auto* cmd : {encrypt, decrypt}) addForce(cmd);
     for (auto* cmd : {encrypt, decrypt, check}) addStdin(cmd, firstLine);
     addStdin(verify, "Read the passwords to check, one a line, from standard input");
@@ -284,6 +305,11 @@ int main(int argc, char** argv) {
     pellix::installHost(makeNativeHost());
     pellix::installPrompter(std::make_unique<StderrPrompter>());
     pellix::applicationTitle() = "lkf";
+#ifdef LKF_MOUNT
+    // Before the interrupt clean-up: the mount takes SIGINT, SIGTERM and SIGHUP as the word to
+    // unmount, and writes nothing to clean up.
+    if (mount->parsed()) return runMount(paths[0], paths[1], foreground, opt);
+#endif
     installInterruptCleanup();
 
     // Only the commands that write: verify, info and check only read, and take no lock. The

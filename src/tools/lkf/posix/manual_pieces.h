@@ -18,6 +18,25 @@ inline constexpr Piece kPieces[] = {
         container that holds less content than its header says is refused as damaged, unless
         --allow-short is given.
 )"},
+    {"mount synopsis", R"(
+    lkf mount [--foreground] [--password-stdin] SECURE-FOLDER MOUNTPOINT
+)"},
+    {"mount command", R"(
+    mount SECURE-FOLDER MOUNTPOINT
+        Shows the containers of SECURE-FOLDER at MOUNTPOINT as a read-only file system
+        (FUSE; Linux, when lkf is built with libfuse3), each under its stored name as decrypt
+        would write it into a folder, with the plain length of its header as its size and the
+        container's times. Reads decipher on the fly; nothing plain is written anywhere. The
+        password is asked once and must open a container of the folder. Left out, each told
+        once on standard error: containers the password does not open, damaged ones, names
+        that cannot be file names or that two containers share, plain files, and hidden files
+        (work files of PellixLock and lkf, lock files). A container that is cut short shows
+        its full size; reads return what it holds, and the read that meets the cut fails with
+        EIO. Changes in the folder show within a second. Runs in the background unless
+        --foreground (-f) is given, its later messages then going to the system log;
+        "fusermount3 -u MOUNTPOINT" unmounts it, and so does SIGINT, SIGTERM or SIGHUP.
+
+)"},
     {"progress of many", R"(
     a terminal one progress line shows the whole run.
 )"},
@@ -63,6 +82,8 @@ inline constexpr Piece kPieces[] = {
     lkf decrypt /media/usb/secure ~/restored/
     lkf verify /media/usb/secure
     lkf rekey /media/usb/secure
+    lkf mount /media/usb/secure ~/secure
+    fusermount3 -u ~/secure
     lkf decrypt --codepage 1251 dokument.lkf ~/restored/
 )"},
 };

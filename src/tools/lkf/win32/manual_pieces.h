@@ -23,6 +23,8 @@ inline constexpr Piece kPieces[] = {
         file name instead of the folder to decrypt such a container. A container that holds
         less content than its header says is refused as damaged, unless --allow-short is given.
 )"},
+    {"mount synopsis", ""},
+    {"mount command", ""},
     {"progress of many", R"(
     the console one progress line shows the whole run.
 )"},
