@@ -179,4 +179,75 @@ sg not loaded: the user is told so|pellix|: rmmod sg; chown pellix /dev/sda /dev
 sg not loaded, root asks the disk itself|root|: rmmod sg|found D: /media/pellix PX0123456789||1
 TABLE
 
+# ---- The window, hot-plugged: started with no drive it asks for one; the drive is plugged, OK
+# is pressed (by the host, through QEMU's keyboard), and the front dialog opens. The host takes
+# a screenshot at each "window:" line; the guest tells a new picture by the framebuffer's hash.
+fbhash() { md5sum /dev/fb0 | cut -c1-32; }
+# Prints the hash of a picture that stayed the same for a second and differs from $1.
+settled() {
+    prev=
+    same=0
+    for _ in $(seq 120); do
+        h=$(fbhash)
+        if [ "$h" = "$prev" ] && [ "$h" != "$1" ]; then
+            same=$((same + 1))
+            if [ $same -ge 2 ]; then
+                echo "$h"
+                return 0
+            fi
+        else
+            same=0
+        fi
+        prev=$h
+        usleep 500000
+    done
+    return 1
+}
+name="the window: no drive, the drive plugged, OK, the front dialog"
+if [ -x /bin/pellixlock ] && wait_for '[ -e /dev/fb0 ]' 100; then
+    keyboard=
+    for e in /sys/class/input/event*; do
+        case $(cat "$e/device/name") in *[Kk]eyboard*) keyboard=/dev/input/${e##*/} ;; esac
+    done
+    mkdir -p /tmp/root-home /var/cache/fontconfig
+    blank=$(fbhash)
+    HOME=/tmp/root-home QT_QPA_PLATFORM=linuxfb:fb=/dev/fb0 \
+        QT_QPA_FB_NO_LIBINPUT=1 QT_QPA_EVDEV_KEYBOARD_PARAMETERS=$keyboard QT_QPA_FB_HIDECURSOR=1 \
+        pellixlock >/tmp/window.out 2>&1 &
+    window=$!
+    if ! box=$(settled "$blank"); then
+        bad "$name" "no box on the screen; the program said: $(cat /tmp/window.out)"
+    else
+        echo "window: no drive"
+        sleep 2
+        if ! plug; then
+            bad "$name" "the drive did not appear"
+        else
+            echo "window: press OK"
+            # OK scans again: the drive is asked, then the front dialog is drawn.
+            wait_for "grep -q '^vendor\$' $LOG" 300
+            if ! front=$(settled "$box"); then
+                bad "$name" "the screen did not change after OK"
+            else
+                echo "window: front dialog"
+                sleep 2
+                inquiries=$(grep -c '^inquiry$' $LOG)
+                vendors=$(vendor_commands)
+                if ! kill -0 $window 2>/dev/null; then
+                    bad "$name" "the program ended: $(cat /tmp/window.out)"
+                elif [ "$inquiries" != 1 ] || [ "$vendors" != 1 ]; then
+                    bad "$name" "$inquiries INQUIRY and $vendors vendor commands reached the drive, wanted 1 and 1"
+                else
+                    ok "$name"
+                fi
+            fi
+        fi
+    fi
+    kill $window 2>/dev/null
+    wait $window 2>/dev/null
+    unplug
+elif [ -x /bin/pellixlock ]; then
+    bad "$name" "no framebuffer"
+fi
+
 echo "guest: $passed passed, $failed failed"
