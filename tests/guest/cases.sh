@@ -168,7 +168,7 @@ while IFS='|' read -r name user setup answer notice vendor; do
     expect "$name" "$answer" "$want"
     [ "$n" = "$vendor" ] || bad "$name" "$n vendor commands reached the drive, wanted $vendor"
     unplug
-    case $setup in *"rmmod sg"*) insmod /lib/modules/$(grep -o '[^ ]*/sg.ko' /modules.list) ;; esac
+    case $setup in *"rmmod sg"*) insmod "/lib/modules/$(grep -o '[^ ]*/sg.ko' /modules.list)" ;; esac
 done <<'TABLE'
 stock modes: the user is told of the sg node and the rule|pellix|:|none|RIGHTS_SG0|0
 the rule's access to the sg node|pellix|chown pellix /dev/sg0|found D: /media/pellix PX0123456789||1
@@ -178,6 +178,39 @@ the sg node readable only: no vendor command on it|pellix|chmod 664 /dev/sg0; ch
 sg not loaded: the user is told so|pellix|: rmmod sg; chown pellix /dev/sda /dev/sda1|none|NO_SG|0
 sg not loaded, root asks the disk itself|root|: rmmod sg|found D: /media/pellix PX0123456789||1
 TABLE
+
+# ---- The udev rule, against the kernel's own devices: udevadm works out what the rule does
+# to the Pellix drive's sg node, disk and SCSI device, and to another maker's stick. (The access
+# that the uaccess tag stands for is given by logind to the user at the seat; the guest has none.)
+sg_module=/lib/modules/$(grep -o '[^ ]*/sg.ko' /modules.list)
+# name | drive options | sg loaded | device | what udevadm must show, or !what it must not
+if [ -x /bin/udevadm ]; then
+    while IFS='|' read -r name options loaded device want; do
+        [ -z "$name" ] && continue
+        eval "set -- $options"
+        [ "$loaded" = no ] && rmmod sg
+        if ! plug "$@"; then
+            bad "$name" "the drive did not appear"
+        else
+            # Tags stay with a device number from one device to the next in udev's database.
+            rm -rf /run/udev
+            udevadm test --action=add "$(eval echo "$device")" >/tmp/udev.out 2>&1
+            case $want in
+                !*) ! grep -qF -- "${want#!}" /tmp/udev.out ;;
+                *) grep -qF -- "$want" /tmp/udev.out ;;
+            esac && ok "$name" || bad "$name" "udevadm: $(grep -E 'TAGS|RUN|Run|run' /tmp/udev.out)"
+        fi
+        unplug
+        [ "$loaded" = no ] && insmod "$sg_module"
+    done <<'TABLE'
+the rule opens a Pellix drive's sg node to the user at the seat||yes|/sys/class/scsi_generic/sg0|TAGS=:uaccess:
+the rule opens a Pellix drive's disk to the user at the seat||yes|/sys/class/block/sda|TAGS=:uaccess:
+the rule loads sg for a Pellix drive where nothing did||no|$(readlink -f /sys/class/block/sda/device)|kmod load sg
+the rule leaves another maker's sg node alone|--usb-ids 0781:5567|yes|/sys/class/scsi_generic/sg0|!uaccess
+the rule leaves another maker's disk alone|--usb-ids 0781:5567|yes|/sys/class/block/sda|!uaccess
+the rule loads no sg for another maker's stick|--usb-ids 0781:5567|no|$(readlink -f /sys/class/block/sda/device)|!kmod load sg
+TABLE
+fi
 
 # ---- The window, hot-plugged: started with no drive it asks for one; the drive is plugged, OK
 # is pressed (by the host, through QEMU's keyboard), and the front dialog opens. The host takes
