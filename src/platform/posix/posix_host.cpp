@@ -500,8 +500,7 @@ std::unique_ptr<HostDevice> PosixHost::openDevice(std::string_view name, win::DW
         for (int mode : modes) {
             int fd = access_->openNode(node, mode | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0) {
-                const bool anyCommand =
-                    rawIo || (i == 0 && found.generic && mode == O_RDWR);
+                const bool anyCommand = rawIo || (i == 0 && found.generic && mode == O_RDWR);
                 ScsiGenericDevice::Tell tell;
                 if (pellix) tell = [tellWhy, node] { tellWhy(node); };
                 error = win::ERROR_SUCCESS;

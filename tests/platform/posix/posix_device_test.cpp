@@ -380,28 +380,68 @@ TEST_F(PosixDevices, DiscoverySkipsADriveTheUserMayNotOpen) {
 TEST_F(PosixDevices, TheVendorCommandGoesOnlyToANodeThatCarriesIt) {
     struct Case {
         const char* name;
-        bool generic;   // the disk has an sg node
-        bool loaded;    // sg is loaded
+        bool generic;  // the disk has an sg node
+        bool loaded;   // sg is loaded
         bool rawIo;
         std::map<std::string, int> refuse;
         std::set<std::string> writeOnly;
         char found;
-        std::string node;                   // where both requests went
+        std::string node;                    // where both requests went
         std::vector<unsigned char> opcodes;  // what reached the kernel
-        std::string notice;                 // empty: none
+        std::string notice;                  // empty: none
     } cases[] = {
         {"sg for writing", true, true, false, {}, {}, 'D', "sg2", {0x12, 0x06}, ""},
-        {"sg read-only", true, true, false, {{"sg2", EACCES}}, {"sg2"}, 0, "sg2", {0x12},
+        {"sg read-only",
+         true,
+         true,
+         false,
+         {{"sg2", EACCES}},
+         {"sg2"},
+         0,
+         "sg2",
+         {0x12},
          PosixHost::rightsNotice(node("sg2"), 'D')},
-        {"the disk the user's, not sg", true, true, false, {{"sg2", EACCES}}, {}, 0, "sdb",
-         {0x12}, PosixHost::rightsNotice(node("sg2"), 'D')},
-        {"sg not loaded", false, false, false, {}, {}, 0, "sdb", {0x12},
+        {"the disk the user's, not sg",
+         true,
+         true,
+         false,
+         {{"sg2", EACCES}},
+         {},
+         0,
+         "sdb",
+         {0x12},
+         PosixHost::rightsNotice(node("sg2"), 'D')},
+        {"sg not loaded",
+         false,
+         false,
+         false,
+         {},
+         {},
+         0,
+         "sdb",
+         {0x12},
          PosixHost::noGenericNotice('D')},
-        {"sg not loaded, nothing open to the user", false, false, false,
-         {{"sdb", EACCES}, {"sdb1", EACCES}}, {}, 0, "", {}, PosixHost::noGenericNotice('D')},
+        {"sg not loaded, nothing open to the user",
+         false,
+         false,
+         false,
+         {{"sdb", EACCES}, {"sdb1", EACCES}},
+         {},
+         0,
+         "",
+         {},
+         PosixHost::noGenericNotice('D')},
         {"sg not loaded, CAP_SYS_RAWIO", false, false, true, {}, {}, 'D', "sdb", {0x12, 0x06}, ""},
-        {"sg read-only, CAP_SYS_RAWIO", true, true, true, {{"sg2", EACCES}}, {"sg2"}, 'D', "sg2",
-         {0x12, 0x06}, ""},
+        {"sg read-only, CAP_SYS_RAWIO",
+         true,
+         true,
+         true,
+         {{"sg2", EACCES}},
+         {"sg2"},
+         'D',
+         "sg2",
+         {0x12, 0x06},
+         ""},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
