@@ -3,9 +3,11 @@
 #include "native_fs.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -132,24 +134,34 @@ std::string PosixHost::kernelName(const std::string& device) {
     return (ec ? fs::path(device) : real).filename().string();
 }
 
-bool PosixHost::isRemovable(const std::string& device) const {
-    if (device.rfind("/dev/", 0) != 0) return false;
+std::optional<bool> PosixHost::removableOrUsb(const std::string& device) const {
+    if (device.rfind("/dev/", 0) != 0) return std::nullopt;
     std::error_code ec;
     fs::path entry = fs::path(options_.sysBlock) / kernelName(device);
-    if (!fs::exists(entry, ec)) return false;
+    if (!fs::exists(entry, ec)) return std::nullopt;
     // A partition's flag lives on its disk: the parent folder of the partition's entry.
+    fs::path disk;
     for (fs::path p : {entry, fs::canonical(entry, ec).parent_path()}) {
         std::string flag = readFile((p / "removable").string());
-        if (!flag.empty()) return flag[0] == '1';
+        if (flag.empty()) continue;
+        if (flag[0] == '1') return true;
+        disk = p;
+        break;
     }
-    return false;
+    if (disk.empty()) return std::nullopt;
+    // Windows gives every USB drive a letter and asks every letter, so a USB disk whose INQUIRY
+    // clears the removable bit is asked too; disks on other buses are the machine's own.
+    if (!usbIds(disk.filename().string()).first.empty()) return false;
+    return std::nullopt;
 }
 
 void PosixHost::refreshDrives() {
     std::set<std::string> present;
     std::map<std::string, Mount> mounted;  // by mount point, sorted: a stable order
     for (auto& m : parseMountTable(readFile(options_.mountTable))) {
-        if (!isRemovable(m.device)) continue;
+        std::optional<bool> removable = removableOrUsb(m.device);
+        if (!removable) continue;
+        m.removable = *removable;
         mounted[m.mountPoint] = m;
         present.insert(m.mountPoint);
     }
@@ -173,7 +185,7 @@ void PosixHost::refreshDrives() {
         if (!letter) break;
         letters_[letter] = m;
         setDrive(letter, Drive{m.mountPoint, std::nullopt, false});
-        setDriveKind(letter, DriveKind::Removable);
+        setDriveKind(letter, m.removable ? DriveKind::Removable : DriveKind::Fixed);
     }
 }
 
@@ -184,10 +196,22 @@ std::map<char, Mount> PosixHost::removableDrives() {
 
 // ---- Devices: SCSI pass-through on SCSI generic
 
+namespace {
+
+bool processHasRawIo() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    return (data[CAP_SYS_RAWIO / 32].effective >> (CAP_SYS_RAWIO % 32)) & 1u;
+}
+
+}  // namespace
+
 // What the devices share with their host, and keep when they outlive it.
 struct PosixHost::DeviceAccess {
     explicit DeviceAccess(const Options& o)
-        : openNode(o.openNode), ioctl(o.ioctl), notice(o.notice) {
+        : openNode(o.openNode), ioctl(o.ioctl), notice(o.notice), rawIo(o.rawIo),
+          sysScsiGeneric(o.sysScsiGeneric) {
         if (!openNode)
             openNode = [](const std::string& path, int flags) {
                 return ::open(path.c_str(), flags);
@@ -198,6 +222,7 @@ struct PosixHost::DeviceAccess {
             };
         if (!notice)
             notice = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+        if (!rawIo) rawIo = processHasRawIo;
     }
 
     // Every scan of the drives runs into the same node again; one word about it is enough.
@@ -205,10 +230,20 @@ struct PosixHost::DeviceAccess {
         std::lock_guard lock(mutex);
         if (told.insert(node).second) notice(rightsNotice(node, letter));
     }
+    void tellNoGeneric(char letter) {
+        std::lock_guard lock(mutex);
+        if (told.insert(std::string("no sg ") + letter).second) notice(noGenericNotice(letter));
+    }
+    bool genericLoaded() const {
+        std::error_code ec;
+        return fs::exists(sysScsiGeneric, ec);
+    }
 
     std::function<int(const std::string&, int)> openNode;
     std::function<int(int, unsigned long, void*)> ioctl;
     std::function<void(const std::string&)> notice;
+    std::function<bool()> rawIo;
+    std::string sysScsiGeneric;
     std::mutex mutex;
     std::set<std::string> told;
 };
@@ -219,6 +254,14 @@ std::string PosixHost::rightsNotice(const std::string& node, char letter) {
            ":; to let PellixLock find a Pellix drive without root, install 70-pellixlock.rules "
            "in /usr/lib/udev/rules.d (the pellixlock package and cmake --install with prefix "
            "/usr do this), then unplug the drive and plug it in again.";
+}
+
+std::string PosixHost::noGenericNotice(char letter) {
+    return "pellixlock: drive " + std::string(1, letter) +
+           ": has no SCSI generic node (/dev/sg*), because the kernel's sg module is not "
+           "loaded; PellixLock needs it to ask the drive who it is. Load it with \"sudo modprobe "
+           "sg\" (70-pellixlock.rules in /usr/lib/udev/rules.d loads it when a Pellix drive is "
+           "plugged in), then unplug the drive and plug it in again.";
 }
 
 namespace {
@@ -270,11 +313,21 @@ win::DWORD transportError(const sg_io_hdr_t& io) {
     return win::ERROR_SUCCESS;
 }
 
+// The commands the kernel lets any process send that may open the node, which the host sends on
+// a node that carries no others: TEST UNIT READY, REQUEST SENSE, INQUIRY, READ CAPACITY(10).
+bool harmless(win::BYTE opcode) {
+    return opcode == 0x00 || opcode == 0x03 || opcode == 0x12 || opcode == 0x25;
+}
+
 class ScsiGenericDevice : public HostDevice {
   public:
     using Tell = std::function<void()>;
-    ScsiGenericDevice(int fd, std::function<int(int, unsigned long, void*)> ioctl, Tell tell)
-        : fd_(fd), ioctl_(std::move(ioctl)), tell_(std::move(tell)) {}
+    // anyCommand: the node carries every command (an sg node opened for writing, or a process
+    // with CAP_SYS_RAWIO); otherwise only the harmless ones are sent, and asking for another
+    // tells the user what would let it through.
+    ScsiGenericDevice(int fd, std::function<int(int, unsigned long, void*)> ioctl, Tell tell,
+                      bool anyCommand)
+        : fd_(fd), ioctl_(std::move(ioctl)), tell_(std::move(tell)), anyCommand_(anyCommand) {}
     ~ScsiGenericDevice() override { ::close(fd_); }
     ScsiGenericDevice(const ScsiGenericDevice&) = delete;
     ScsiGenericDevice& operator=(const ScsiGenericDevice&) = delete;
@@ -301,6 +354,12 @@ class ScsiGenericDevice : public HostDevice {
         std::uint64_t senseEnd = std::uint64_t{spt.SenseInfoOffset} + spt.SenseInfoLength;
         if (spt.SenseInfoLength && (spt.SenseInfoOffset < header || senseEnd > outSize))
             return win::ERROR_INVALID_PARAMETER;
+        // The kernel would refuse it here, and on the disk node its refusal would name the
+        // wrong node: the vendor command goes only where it can be carried.
+        if (!anyCommand_ && !harmless(spt.Cdb[0])) {
+            if (tell_) tell_();
+            return win::ERROR_ACCESS_DENIED;
+        }
 
         std::vector<unsigned char> data(length);
         std::vector<unsigned char> sense(spt.SenseInfoLength);
@@ -346,6 +405,7 @@ class ScsiGenericDevice : public HostDevice {
     int fd_;
     std::function<int(int, unsigned long, void*)> ioctl_;
     Tell tell_;
+    bool anyCommand_;
 };
 
 std::string readLine(const fs::path& file) {
@@ -386,19 +446,24 @@ PosixHost::DiskNodes PosixHost::diskNodes(char letter) {
     if (!generic.empty()) nodes.push_back(node(generic.front()));
     nodes.push_back(node(disk));
     if (disk != name) nodes.push_back(node(name));
-    return {disk, nodes};
+    return {disk, nodes, !generic.empty()};
 }
 
-bool PosixHost::mayBePellix(const std::string& disk) const {
+std::pair<std::string, std::string> PosixHost::usbIds(const std::string& disk) const {
     std::error_code ec;
     fs::path p = fs::canonical(fs::path(options_.sysBlock) / disk / "device", ec);
-    if (ec) return true;
+    if (ec) return {};
     // The USB device is an ancestor of the disk; its ids are what the udev rule looks at.
     for (; !p.empty() && p != p.root_path(); p = p.parent_path()) {
         if (!fs::exists(p / "idVendor", ec)) continue;
-        return readLine(p / "idVendor") == "0d7a" && readLine(p / "idProduct") == "8888";
+        return {readLine(p / "idVendor"), readLine(p / "idProduct")};
     }
-    return true;
+    return {};
+}
+
+bool PosixHost::mayBePellix(const std::string& disk) const {
+    auto [vendor, product] = usbIds(disk);
+    return vendor.empty() || (vendor == "0d7a" && product == "8888");
 }
 
 std::unique_ptr<HostDevice> PosixHost::openDevice(std::string_view name, win::DWORD access,
@@ -410,23 +475,37 @@ std::unique_ptr<HostDevice> PosixHost::openDevice(std::string_view name, win::DW
     DiskNodes found = diskNodes(letter);
     if (found.nodes.empty()) return nullptr;
     // The drive is asked both for its identity and, with a vendor command, for its information
-    // block; the kernel lets only a node opened for writing carry the latter. A node the user
-    // may only read still answers the identity, so it is the second choice.
+    // block. Only the sg node opened for writing carries the latter for every user; any node
+    // does for a process with CAP_SYS_RAWIO. A node the user may only read, or the disk itself,
+    // still answers the identity, so they are the next choices.
     std::vector<int> modes = {O_RDONLY};
     if (access & win::GENERIC_WRITE) modes.insert(modes.begin(), O_RDWR);
+    const bool rawIo = access_->rawIo();
+    const bool pellix = mayBePellix(found.disk);
+    // What the user is told when the vendor command cannot reach this drive: the node that
+    // would carry it and what gives access to it, or that there is no such node at all.
+    const std::string generic = found.generic ? found.nodes.front() : std::string();
+    auto tellWhy = [shared = access_, generic, letter](const std::string& refused) {
+        if (!generic.empty())
+            shared->tellAboutRights(generic, letter);
+        else if (!shared->genericLoaded())
+            shared->tellNoGeneric(letter);
+        else if (!refused.empty())
+            shared->tellAboutRights(refused, letter);
+    };
     std::string refused;
     int firstError = 0;
-    for (const std::string& node : found.nodes) {
+    for (std::size_t i = 0; i < found.nodes.size(); ++i) {
+        const std::string& node = found.nodes[i];
         for (int mode : modes) {
             int fd = access_->openNode(node, mode | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0) {
+                const bool anyCommand = rawIo || (i == 0 && found.generic && mode == O_RDWR);
                 ScsiGenericDevice::Tell tell;
-                if (mayBePellix(found.disk))
-                    tell = [shared = access_, node, letter] {
-                        shared->tellAboutRights(node, letter);
-                    };
+                if (pellix) tell = [tellWhy, node] { tellWhy(node); };
                 error = win::ERROR_SUCCESS;
-                return std::make_unique<ScsiGenericDevice>(fd, access_->ioctl, std::move(tell));
+                return std::make_unique<ScsiGenericDevice>(fd, access_->ioctl, std::move(tell),
+                                                           anyCommand);
             }
             int e = errno;
             if (!firstError) firstError = e;
@@ -436,7 +515,7 @@ std::unique_ptr<HostDevice> PosixHost::openDevice(std::string_view name, win::DW
         }
     }
     if (!refused.empty()) {
-        if (mayBePellix(found.disk)) access_->tellAboutRights(refused, letter);
+        if (pellix) tellWhy(refused);
         error = win::ERROR_ACCESS_DENIED;
     } else {
         error = deviceError(firstError);

@@ -1,16 +1,22 @@
 #pragma once
 // This machine as the host, in the manner users of Windows programs on Linux know: C: a private
 // per-user folder holding the Windows folder and its Temp folder, Z: the root of the file system,
-// and the mounted removable media on the letters D: to Y:. C: and Z: are fixed drives, the media
-// removable ones. Paths that do not start with a drive letter are taken as this machine's own.
+// and the mounted media of removable disks and of USB disks on the letters D: to Y:, as Windows
+// gives every USB drive a letter. C: and Z: are fixed drives, and so is a USB disk that does not
+// call itself removable. Paths that do not start with a drive letter are taken as this
+// machine's own.
 //
 // A drive letter opened as a device ("\\.\E:") reaches the disk behind that medium: SCSI
 // pass-through requests go to the kernel's SCSI generic interface (SG_IO), preferably on the
-// disk's sg node, which accepts vendor commands when opened for writing.
+// disk's sg node, which accepts vendor commands when opened for writing. Any other node (the
+// disk, the partition, an sg node opened read-only) carries them only for a process with
+// CAP_SYS_RAWIO; without it the kernel lets through only commands it knows to be harmless, such
+// as INQUIRY, so the host sends nothing else there.
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +27,7 @@ namespace pellix {
 struct Mount {
     std::string device;      // "/dev/sdb1"
     std::string mountPoint;  // "/media/me/PELLIX"
+    bool removable = true;   // the disk says so; false for a USB disk that does not
 };
 
 class PosixHost : public FolderHost {
@@ -37,6 +44,11 @@ class PosixHost : public FolderHost {
         std::function<int(int fd, unsigned long request, void* arg)> ioctl;
         // Where a note for the user goes; null means standard error.
         std::function<void(const std::string& text)> notice;
+        // Whether the process may send any command to any node (CAP_SYS_RAWIO); null asks the
+        // kernel.
+        std::function<bool()> rawIo;
+        // Present while the kernel's SCSI generic driver (sg) is loaded.
+        std::string sysScsiGeneric = "/sys/class/scsi_generic";
     };
     PosixHost();
     explicit PosixHost(Options options);
@@ -46,7 +58,7 @@ class PosixHost : public FolderHost {
     // $XDG_RUNTIME_DIR/pellixlock, where the named mutexes' lock files are kept.
     static std::string runtimeFolder();
 
-    // The removable media now mounted, with their letters; for the device layer and tests.
+    // The media now mounted on removable or USB disks, with their letters.
     std::map<char, Mount> removableDrives();
 
     // Parses a mount table in the format of /proc/self/mounts (octal escapes undone).
@@ -69,6 +81,8 @@ class PosixHost : public FolderHost {
 
     // What the user is told when a drive's node cannot be used for lack of rights.
     static std::string rightsNotice(const std::string& node, char letter);
+    // What the user is told when the drive has no SCSI generic node because sg is not loaded.
+    static std::string noGenericNotice(char letter);
 
   protected:
     void refreshDrives() override;
@@ -78,10 +92,14 @@ class PosixHost : public FolderHost {
     struct DiskNodes {
         std::string disk;  // kernel name of the whole disk ("sdb")
         std::vector<std::string> nodes;
+        bool generic = false;  // the first node is the disk's sg node
     };
     DiskNodes diskNodes(char letter);
 
-    bool isRemovable(const std::string& device) const;
+    // Whether the medium's disk is removable, or on USB; nullopt for neither (another bus).
+    std::optional<bool> removableOrUsb(const std::string& device) const;
+    // The USB ids above a disk ("0d7a", "8888"); empty when it is on no USB device.
+    std::pair<std::string, std::string> usbIds(const std::string& disk) const;
     // The kernel's name of a device ("sdb1" for /dev/sdb1 or a link to it).
     static std::string kernelName(const std::string& device);
     // Whether the disk may be a Pellix drive: false only when its USB ids say otherwise.

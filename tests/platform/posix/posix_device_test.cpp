@@ -64,6 +64,8 @@ class PosixDevices : public ::testing::Test {
         fs::create_directories(root_ / "class" / "block");
         fs::create_directories(root_ / "media" / "PELLIX");
         fs::create_directories(root_ / "media" / "CARD");
+        fs::create_directories(root_ / "media" / "DATA");
+        fs::create_directories(root_ / "class" / "scsi_generic");  // sg is loaded
         ASSERT_EQ(::pipe(nullPipe_), 0);
     }
     void TearDown() override {
@@ -75,7 +77,7 @@ class PosixDevices : public ::testing::Test {
 
     // usbIds empty: a disk with no USB device above it.
     void disk(const std::string& name, const std::string& usbIds, const std::string& sg,
-              const std::vector<std::string>& parts) {
+              const std::vector<std::string>& parts, bool removable = true) {
         fs::path usb = root_ / "devices" / ("usb-" + name);
         if (!usbIds.empty()) {
             writeHostFile(usb / "idVendor", usbIds.substr(0, 4) + "\n");
@@ -83,7 +85,7 @@ class PosixDevices : public ::testing::Test {
         }
         fs::path scsi = usb / "1-1:1.0" / "host6" / "target6:0:0" / "6:0:0:0";
         fs::path block = scsi / "block" / name;
-        writeHostFile(block / "removable", "1\n");
+        writeHostFile(block / "removable", removable ? "1\n" : "0\n");
         if (!sg.empty()) fs::create_directories(scsi / "scsi_generic" / sg);
         fs::create_directory_symlink(scsi, block / "device");
         fs::create_directory_symlink(block, root_ / "class" / "block" / name);
@@ -125,6 +127,8 @@ class PosixDevices : public ::testing::Test {
             return answer_ ? answer_(io) : 0;
         };
         o.notice = [this](const std::string& text) { notices_.push_back(text); };
+        o.rawIo = [this] { return rawIo_; };
+        o.sysScsiGeneric = (root_ / "class" / "scsi_generic").string();
         return o;
     }
     PosixHost& install() {
@@ -156,6 +160,7 @@ class PosixDevices : public ::testing::Test {
     std::vector<SgRequest> requests_;
     std::function<int(sg_io_hdr_t&)> answer_;
     std::vector<std::string> notices_;
+    bool rawIo_ = false;  // the process has CAP_SYS_RAWIO
 };
 
 TEST_F(PosixDevices, TheNodesOfADriveLeadToItsDiskBestFirst) {
@@ -273,8 +278,8 @@ TEST_F(PosixDevices, LackOfRightsIsToldOnceAndTheDriveDoesNotAnswer) {
                   "it in again.");
 }
 
-// The kernel refuses the vendor command on a node opened read-only; that is the same lack of
-// rights, and the user hears of it the same way.
+// The kernel would refuse the vendor command on a node opened read-only, so the host does not
+// send it there; that is the same lack of rights, and the user hears of it the same way.
 TEST_F(PosixDevices, ACommandRefusedForLackOfRightsIsToldOnce) {
     disk("sdb", "", "sg2", {"sdb1"});  // no USB ids to read: it may be a Pellix drive
     mounts("/dev/sdb1 " + media("PELLIX") + " vfat rw 0 0\n");
@@ -367,6 +372,138 @@ TEST_F(PosixDevices, DiscoverySkipsADriveTheUserMayNotOpen) {
     replyBuffer = nullptr;
     EXPECT_TRUE(requests_.empty());
     EXPECT_EQ(notices_.size(), 1u);
+}
+
+// Only the sg node opened for writing carries the vendor command for every user, any node for a
+// process with CAP_SYS_RAWIO. Elsewhere the identity is still asked, the vendor command is never
+// sent, and the user hears of the node that would carry it, or that sg is not loaded.
+TEST_F(PosixDevices, TheVendorCommandGoesOnlyToANodeThatCarriesIt) {
+    struct Case {
+        const char* name;
+        bool generic;  // the disk has an sg node
+        bool loaded;   // sg is loaded
+        bool rawIo;
+        std::map<std::string, int> refuse;
+        std::set<std::string> writeOnly;
+        char found;
+        std::string node;                    // where both requests went
+        std::vector<unsigned char> opcodes;  // what reached the kernel
+        std::string notice;                  // empty: none
+    } cases[] = {
+        {"sg for writing", true, true, false, {}, {}, 'D', "sg2", {0x12, 0x06}, ""},
+        {"sg read-only",
+         true,
+         true,
+         false,
+         {{"sg2", EACCES}},
+         {"sg2"},
+         0,
+         "sg2",
+         {0x12},
+         PosixHost::rightsNotice(node("sg2"), 'D')},
+        {"the disk the user's, not sg",
+         true,
+         true,
+         false,
+         {{"sg2", EACCES}},
+         {},
+         0,
+         "sdb",
+         {0x12},
+         PosixHost::rightsNotice(node("sg2"), 'D')},
+        {"sg not loaded",
+         false,
+         false,
+         false,
+         {},
+         {},
+         0,
+         "sdb",
+         {0x12},
+         PosixHost::noGenericNotice('D')},
+        {"sg not loaded, nothing open to the user",
+         false,
+         false,
+         false,
+         {{"sdb", EACCES}, {"sdb1", EACCES}},
+         {},
+         0,
+         "",
+         {},
+         PosixHost::noGenericNotice('D')},
+        {"sg not loaded, CAP_SYS_RAWIO", false, false, true, {}, {}, 'D', "sdb", {0x12, 0x06}, ""},
+        {"sg read-only, CAP_SYS_RAWIO",
+         true,
+         true,
+         true,
+         {{"sg2", EACCES}},
+         {"sg2"},
+         'D',
+         "sg2",
+         {0x12, 0x06},
+         ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "devices");
+        fs::remove_all(root_ / "class" / "block");
+        fs::create_directories(root_ / "class" / "block");
+        disk("sdb", "0d7a:8888", c.generic ? "sg2" : "", {"sdb1"});
+        fs::remove_all(root_ / "class" / "scsi_generic");
+        if (c.loaded) fs::create_directories(root_ / "class" / "scsi_generic");
+        mounts("/dev/sdb1 " + media("PELLIX") + " vfat rw 0 0\n");
+        refuse_.clear();
+        for (auto& [n, e] : c.refuse) refuse_[node(n)] = e;
+        refuseWriteOnly_.clear();
+        for (auto& n : c.writeOnly) refuseWriteOnly_.insert(node(n));
+        rawIo_ = c.rawIo;
+        requests_.clear();
+        notices_.clear();
+        answerAsPellix();
+        install();
+        resetAppState();
+        std::vector<std::uint8_t> reply(kReplyBufferSize, 0);
+        replyBuffer = reply.data();
+        EXPECT_EQ(discoverByPassThrough(), c.found);
+        EXPECT_EQ(discoverByPassThrough(), c.found);  // told once for both scans
+        replyBuffer = nullptr;
+        std::vector<unsigned char> opcodes;
+        for (auto& r : requests_) opcodes.push_back(r.cdb[0]);
+        opcodes.resize(std::min(opcodes.size(), c.opcodes.size()));
+        EXPECT_EQ(opcodes, c.opcodes);
+        if (!c.node.empty()) {
+            ASSERT_FALSE(opens_.empty());
+            EXPECT_EQ(opens_.back().path, node(c.node));
+        }
+        if (c.notice.empty())
+            EXPECT_TRUE(notices_.empty());
+        else
+            EXPECT_EQ(notices_, std::vector<std::string>{c.notice});
+    }
+}
+
+// Windows asks every drive letter, and gives every USB drive one: a USB disk that clears the
+// removable bit is a fixed drive that is asked too. A fixed disk on another bus is the machine's
+// own and gets no letter; a removable one (a card reader) does.
+TEST_F(PosixDevices, EveryUsbDiskIsAskedOtherBusesAreNot) {
+    disk("sdb", "0d7a:8888", "sg2", {"sdb1"}, false);
+    disk("sdc", "", "sg3", {"sdc1"}, false);
+    disk("mmcblk0", "", "", {}, true);
+    mounts("/dev/sdb1 " + media("PELLIX") + " vfat rw 0 0\n/dev/sdc1 " + media("DATA") +
+           " ext4 rw 0 0\n/dev/mmcblk0 " + media("CARD") + " vfat rw 0 0\n");
+    answerAsPellix();
+    PosixHost& h = install();
+    EXPECT_EQ(h.logicalDrives(), (1u << 2) | (1u << 3) | (1u << 4) | (1u << 25));
+    EXPECT_EQ(h.hostPath("D:\\").value_or(""), media("CARD"));
+    EXPECT_EQ(h.hostPath("E:\\").value_or(""), media("PELLIX"));
+    EXPECT_EQ(h.driveKind('D'), DriveKind::Removable);
+    EXPECT_EQ(h.driveKind('E'), DriveKind::Fixed);
+    resetAppState();
+    std::vector<std::uint8_t> reply(kReplyBufferSize, 0);
+    replyBuffer = reply.data();
+    EXPECT_EQ(discoverByPassThrough(), 'E');
+    replyBuffer = nullptr;
+    for (auto& o : opens_) EXPECT_EQ(o.path.find("sg3"), std::string::npos) << o.path;
 }
 
 // The pass-through block as discovery lays it out: header, sense area at 48, data at 80.

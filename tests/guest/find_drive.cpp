@@ -1,0 +1,32 @@
+// The program's discovery on this machine, without the window: one scan of the drives as the
+// program makes it at start, through the Linux host and its SCSI generic requests. Prints the
+// drive found ("found E: /media/pellix PX0123456789") or "none"; the host's notices go to
+// standard error as they do for the program.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "appstate.h"
+#include "device_info.h"
+#include "host.h"
+#include "passthrough.h"
+#include "posix_host.h"
+
+int main() {
+    auto owned = std::make_unique<pellix::PosixHost>();
+    pellix::PosixHost* host = owned.get();
+    pellix::installHost(std::move(owned));
+    auto buffer = std::make_unique<std::uint8_t[]>(pellix::kReplyBufferSize);
+    pellix::replyBuffer = buffer.get();
+    char letter = pellix::discoverByPassThrough();
+    if (letter == 0) {
+        std::printf("none\n");
+        return 0;
+    }
+    pellix::copySerial();
+    auto drives = host->removableDrives();
+    std::printf("found %c: %s %s\n", letter, drives[letter].mountPoint.c_str(),
+                pellix::deviceSerial);
+    return 0;
+}
