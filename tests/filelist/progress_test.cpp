@@ -83,7 +83,7 @@ TEST_F(Progress, CancelledEncryptLeavesTheOlderContainerAndTheSourceAndEndsTheCo
     auto when = onBox("Encrypting", escape);
     prompts->expectDialog(PromptIcon::Error,
                           "File " + container + " exists in secure directory, replace it?",
-                          kYesNo, PromptAnswer::Yes);
+                          kYesNoToAll, PromptAnswer::Yes);
     expectInformation("Encrypting " + source + " was cancelled. Nothing was changed.");
     window->EncrypClick(nullptr);
     prompts->verifyDone();
@@ -157,7 +157,7 @@ TEST_F(CopyProgress, CancelDuringTheCopyLeavesTheOlderContainerAndTheSourceAndNo
         if (c.older)
             prompts->expectDialog(PromptIcon::Error,
                                   "File " + container + " exists in secure directory, replace it?",
-                                  kYesNo, PromptAnswer::Yes);
+                                  kYesNoToAll, PromptAnswer::Yes);
         expectInformation("Encrypting " + source + " was cancelled. Nothing was changed.");
         window->EncrypClick(nullptr);
         prompts->verifyDone();
@@ -242,7 +242,7 @@ TEST_F(Progress, CancelledDecryptWipesItsWorkFileAndLeavesTheDestinationAndTheCo
     auto when = onBox("Decrypting", clickCancel);
     prompts->expectDialog(PromptIcon::Warning,
                           "File " + destination + " exists in source directory, replace it?",
-                          kYesNo, PromptAnswer::Yes);
+                          kYesNoToAll, PromptAnswer::Yes);
     expectInformation("Decrypting " + container + " was cancelled. Nothing was changed.");
     window->DecryptClick(nullptr);
     prompts->verifyDone();

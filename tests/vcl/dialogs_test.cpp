@@ -52,6 +52,11 @@ TEST(MessageDlg, TypeGivesCaptionAndIconAndButtonsComeInTheVclOrder) {
          "Error",
          PromptIcon::Error,
          {PromptButton::Abort, PromptButton::Retry, PromptButton::Ignore}},
+        {mtInformation,
+         TMsgDlgButtons() << mbYesToAll << mbNoToAll << mbNo << mbYes,
+         "Information",
+         PromptIcon::Information,
+         {PromptButton::Yes, PromptButton::No, PromptButton::NoToAll, PromptButton::YesToAll}},
         {mtConfirmation,
          mbYesNoCancel,
          "Confirm",
@@ -70,7 +75,8 @@ TEST(MessageDlg, EachAnswerIsItsModalResultAndTheCloseBoxIsCancel) {
     const std::vector<std::pair<PromptAnswer, int>> answers = {
         {PromptAnswer::Ok, 1},    {PromptAnswer::Cancel, 2}, {PromptAnswer::Abort, 3},
         {PromptAnswer::Retry, 4}, {PromptAnswer::Ignore, 5}, {PromptAnswer::Yes, 6},
-        {PromptAnswer::No, 7},    {PromptAnswer::Closed, 2},
+        {PromptAnswer::No, 7},    {PromptAnswer::NoToAll, 9}, {PromptAnswer::YesToAll, 10},
+        {PromptAnswer::Closed, 2},
     };
     for (auto [answer, result] : answers) {
         PrompterScope script;

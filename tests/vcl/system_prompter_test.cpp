@@ -36,6 +36,9 @@ PromptAnswer ask(const Prompt& p, std::function<void(const guitest::ShownBox&)> 
 const std::vector<PromptButton> yesNo{PromptButton::Yes, PromptButton::No};
 const std::vector<PromptButton> okCancel{PromptButton::Ok, PromptButton::Cancel};
 const std::vector<PromptButton> ok{PromptButton::Ok};
+// A question asked once for each of several files.
+const std::vector<PromptButton> yesNoToAll{PromptButton::Yes, PromptButton::No,
+                                           PromptButton::NoToAll, PromptButton::YesToAll};
 
 TEST(SystemPrompter, ShowsCaptionPlainTextIconAndTheButtonsInOrder) {
     Prompt p{PromptKind::MessageDlg,
@@ -54,6 +57,23 @@ TEST(SystemPrompter, ShowsCaptionPlainTextIconAndTheButtonsInOrder) {
     EXPECT_EQ(a, PromptAnswer::No);
 }
 
+// The answers for every file are buttons like the others, with the VCL's words and keys.
+TEST(SystemPrompter, AnswersForAllFilesAreButtonsOfTheirOwn) {
+    for (auto [name, answer] : {std::pair{"Yes to All", PromptAnswer::YesToAll},
+                                std::pair{"No to All", PromptAnswer::NoToAll}}) {
+        Prompt p{PromptKind::MessageDlg, "Information",
+                 "File C:\\a.txt: Encryption was a success! Would you like to delete the source "
+                 "file?",
+                 PromptIcon::Information, yesNoToAll};
+        PromptAnswer a = ask(p, [name = std::string(name)](const guitest::ShownBox& box) {
+            EXPECT_EQ(box.buttons, (Names{"Yes", "No", "No to All", "Yes to All"}));
+            EXPECT_EQ(box.labels, (Names{"&Yes", "&No", "N&o to All", "Yes to &All"}));
+            guitest::pressBoxButton(name);
+        });
+        EXPECT_EQ(a, answer) << name;
+    }
+}
+
 struct KeyCase {
     PromptKind kind;
     std::vector<PromptButton> buttons;
@@ -69,6 +89,9 @@ TEST(SystemPrompter, EnterAndEscAnswerAsOnWindows) {
         {PromptKind::MessageDlg, okCancel, kEscape, PromptAnswer::Cancel},
         {PromptKind::MessageDlg, ok, kEscape, PromptAnswer::Ok},
         {PromptKind::MessageDlg, yesNo, kReturn, PromptAnswer::Yes},
+        // Neither key answers for the files still to come.
+        {PromptKind::MessageDlg, yesNoToAll, kEscape, PromptAnswer::No},
+        {PromptKind::MessageDlg, yesNoToAll, kReturn, PromptAnswer::Yes},
         {PromptKind::MessageDlg, {PromptButton::Cancel, PromptButton::Ok}, kReturn, PromptAnswer::Ok},
         {PromptKind::MessageBox, okCancel, kEscape, PromptAnswer::Cancel},
         {PromptKind::MessageBox, ok, kEscape, PromptAnswer::Ok},
@@ -145,6 +168,7 @@ TEST(SystemPrompter, TerminateAnswersEachBoxItsSafeChoice) {
     };
     const std::vector<SafeCase> cases = {
         {PromptKind::MessageDlg, yesNo, PromptAnswer::No},
+        {PromptKind::MessageDlg, yesNoToAll, PromptAnswer::No},
         {PromptKind::MessageDlg,
          {PromptButton::Yes, PromptButton::No, PromptButton::Cancel},
          PromptAnswer::Cancel},

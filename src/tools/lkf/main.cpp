@@ -42,6 +42,10 @@ class StderrPrompter : public pellix::Prompter {
                 return pellix::PromptAnswer::Retry;
             case pellix::PromptButton::Ignore:
                 return pellix::PromptAnswer::Ignore;
+            case pellix::PromptButton::NoToAll:
+                return pellix::PromptAnswer::NoToAll;
+            case pellix::PromptButton::YesToAll:
+                return pellix::PromptAnswer::YesToAll;
             case pellix::PromptButton::Ok:
                 break;
         }

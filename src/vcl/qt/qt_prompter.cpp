@@ -63,6 +63,10 @@ QString label(PromptButton b) {
             return QStringLiteral("&Retry");
         case PromptButton::Ignore:
             return QStringLiteral("&Ignore");
+        case PromptButton::NoToAll:
+            return QStringLiteral("N&o to All");
+        case PromptButton::YesToAll:
+            return QStringLiteral("Yes to &All");
     }
     return {};
 }
@@ -83,6 +87,10 @@ PromptAnswer answer(PromptButton b) {
             return PromptAnswer::Retry;
         case PromptButton::Ignore:
             return PromptAnswer::Ignore;
+        case PromptButton::NoToAll:
+            return PromptAnswer::NoToAll;
+        case PromptButton::YesToAll:
+            return PromptAnswer::YesToAll;
     }
     return PromptAnswer::Closed;
 }

@@ -21,6 +21,11 @@ using pellix::PromptIcon;
 using pellix::PromptKind;
 using Buttons = std::vector<PromptButton>;
 
+// Windows has no answers for every file; the box of our own gives its buttons these ids, which
+// no system box uses.
+constexpr int kIdNoToAll = 0x6A0;
+constexpr int kIdYesToAll = 0x6A1;
+
 int idOf(PromptButton b) {
     switch (b) {
         case PromptButton::Ok:
@@ -37,6 +42,10 @@ int idOf(PromptButton b) {
             return IDYES;
         case PromptButton::No:
             return IDNO;
+        case PromptButton::NoToAll:
+            return kIdNoToAll;
+        case PromptButton::YesToAll:
+            return kIdYesToAll;
     }
     return IDOK;
 }
@@ -57,6 +66,10 @@ PromptAnswer answerOf(int id) {
             return PromptAnswer::Yes;
         case IDNO:
             return PromptAnswer::No;
+        case kIdNoToAll:
+            return PromptAnswer::NoToAll;
+        case kIdYesToAll:
+            return PromptAnswer::YesToAll;
         default:
             return PromptAnswer::Closed;
     }
@@ -78,6 +91,10 @@ const wchar_t* labelOf(PromptButton b) {
             return L"&Retry";
         case PromptButton::Ignore:
             return L"&Ignore";
+        case PromptButton::NoToAll:
+            return L"N&o to All";
+        case PromptButton::YesToAll:
+            return L"Yes to &All";
     }
     return L"";
 }
