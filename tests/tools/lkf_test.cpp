@@ -519,6 +519,47 @@ TEST_F(LkfTool, AnInterruptedDecryptLeavesNoPlainByteBehind) {
     }
 }
 
+// Ctrl-C on the terminal: the progress line says the run was interrupted and how far it came,
+// never that it went through, and the line ends there.
+TEST_F(LkfTool, AnInterruptedRunsProgressLineSaysSo) {
+    writeBigContainer("big.lkf");
+    fs::create_directories(root_ / "out");
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 3 && !interrupted; ++attempt) {
+        lkf::test::TerminalSession tty({"decrypt", "big.lkf", "out/big.bin"}, root_);
+        ASSERT_TRUE(tty.waitFor("Password: ")) << tty.screen();
+        tty.type("abcd\n");
+        // Stopped part of the way, so that the key comes before the end.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        fs::path partial;
+        while (partial.empty() && std::chrono::steady_clock::now() < deadline &&
+               ::kill(tty.pid(), 0) == 0) {
+            for (auto& e : fs::directory_iterator(root_ / "out")) {
+                std::error_code ec;
+                if (e.path().filename().string().rfind(".lkf-", 0) == 0 &&
+                    e.file_size(ec) >= (8u << 20) && !ec)
+                    partial = e.path();
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (partial.empty() || ::kill(tty.pid(), SIGSTOP) != 0 || !fs::exists(partial)) continue;
+        interrupted = true;
+        tty.type("\x03");
+        ::kill(tty.pid(), SIGCONT);
+        EXPECT_EQ(tty.finish(), -SIGINT) << tty.screen();
+        const std::string& screen = tty.screen();
+        const std::size_t last = screen.rfind("lkf: decrypting");
+        ASSERT_NE(last, std::string::npos) << screen;
+        const std::string line = screen.substr(last);
+        EXPECT_TRUE(contains(line, "interrupted at")) << line;
+        EXPECT_FALSE(contains(line, "100%")) << line;
+        EXPECT_TRUE(contains(line, "of 96 MiB)")) << line;
+        EXPECT_EQ(line.back(), '\n') << line;
+    }
+    ASSERT_TRUE(interrupted) << "every run ended before it could be interrupted";
+    EXPECT_TRUE(fs::is_empty(root_ / "out"));
+}
+
 // SIGKILL leaves no time for a clean-up: the partial plain output stays, for the user alone even
 // under umask 022. A reading command leaves it be; the next writing run, in any folder,
 // overwrites it with zeros (seen through a second name kept for it) and removes it.

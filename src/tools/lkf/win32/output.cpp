@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "names.h"
+#include "progress.h"
 #include "win32_error.h"
 
 #include "windows_api.h"
@@ -66,6 +67,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 void endByDeferredEvent() {
     if (deferredEvent.load() != 0) {
+        progressInterrupted();
         {
             std::lock_guard lock(interruptState().mutex);
             restoreTerminal();
