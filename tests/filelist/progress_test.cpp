@@ -55,6 +55,7 @@ TEST_F(Progress, ShowsForLongWorkOnlyWithWhatIsDoneToWhichFile) {
             EXPECT_EQ(seen.text, c.text);
             EXPECT_EQ(seen.count, "");
             EXPECT_TRUE(seen.cancelShown);
+            EXPECT_TRUE(seen.closeBox);  // it cancels as Cancel does
             // Up after half a second of about two: part of the way.
             EXPECT_GT(seen.position, 0);
             EXPECT_LT(seen.position, 1000);
@@ -300,6 +301,7 @@ TEST_F(Progress, TheWipeShowsProgressButCannotBeCancelled) {
     EXPECT_TRUE(when->happened());
     EXPECT_EQ(seen.text, "Wiping " + source);
     EXPECT_FALSE(seen.cancelShown);
+    EXPECT_FALSE(seen.closeBox);  // none that would do nothing
     EXPECT_FALSE(pc.exists(source));
     EXPECT_EQ(decrypted("E:\\secure\\big.bin.lkf"), kLong);
     expectNoBoxLeft();

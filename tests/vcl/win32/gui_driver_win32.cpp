@@ -334,6 +334,11 @@ void closeBox(vcl::TForm& form) {
     SendMessageW(h, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
+bool hasCloseBox(const vcl::TForm& form) {
+    HWND h = hwndOf(form);
+    return h && (GetWindowLongPtrW(h, GWL_STYLE) & WS_SYSMENU);
+}
+
 void endSession(vcl::TForm& form) {
     HWND h = hwndOf(form);
     if (!h) {
