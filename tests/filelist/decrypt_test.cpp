@@ -179,6 +179,24 @@ TEST_F(Decrypt, AnAnswerForAllHoldsForTheRestOfTheRun) {
     expectNoWorkFilesLeft();
 }
 
+// A stored name longer than file systems take cannot be written: refused with the reason, before
+// anything is made.
+TEST_F(Decrypt, AStoredNameTooLongForAFileNameIsRefusedWithTheReason) {
+    const std::string name = std::string(300, 'n') + ".txt";
+    writeContainerNamed("E:\\secure\\long.lkf", name, "long");
+    TCryptography& w = openOnData();
+    select(*w.secureFiles, {"long.lkf"});
+    expectError("File E:\\secure\\long.lkf was not decrypted: the file name it holds, " + name +
+                ", is too long for a file name (file systems take at most 255 bytes). lkf decrypt "
+                "writes it under a name you give.");
+
+    w.decrypt->Click();
+
+    EXPECT_EQ(pc.names("C:\\data"), Names{});
+    EXPECT_EQ(pc.names("E:\\secure"), Names{"long.lkf"});
+    expectNoWorkFilesLeft();
+}
+
 TEST_F(Decrypt, WrongPasswordLeavesNoFileAndKeepsTheOlderOne) {
     writeContainerNamed("E:\\secure\\a.txt.lkf", "a.txt", "alpha, other password");
     writeContainerNamed("E:\\secure\\b.txt.lkf", "b.txt", "bravo, other password");

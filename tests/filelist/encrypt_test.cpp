@@ -146,6 +146,26 @@ TEST_F(Encrypt, AnAnswerForAllHoldsForTheRestOfTheRunOnly) {
     expectNoWorkLeft();
 }
 
+// A source whose container's name would be longer than file systems take is refused before any
+// work, with the reason; the others go on.
+TEST_F(Encrypt, ASourceWhoseContainerNameIsTooLongIsRefusedWithTheReason) {
+    const std::string name = std::string(248, 'n') + ".txt";  // 252 bytes, 256 with ".lkf"
+    pc.write("C:\\data\\" + name, "long");
+    pc.write("C:\\data\\b.txt", "bravo");
+    TCryptography& w = openOnData();
+    select(*w.compFiles, {name.c_str(), "b.txt"});
+    expectSuccess("C:\\data\\b.txt", PromptAnswer::No, kYesNoToAll);
+    expectError("File C:\\data\\" + name + " was not encrypted: the name of its container, " +
+                name + ".lkf, is too long for a file name (file systems take at most 255 bytes). "
+                "Rename it first.");
+
+    w.encrypt->Click();
+
+    EXPECT_EQ(pc.names("E:\\secure"), Names{"b.txt.lkf"});
+    EXPECT_EQ(pc.read("C:\\data\\" + name), "long");
+    expectNoWorkLeft();
+}
+
 TEST_F(Encrypt, CapacityTestCountsTheSourceAnd512BytesIn64Bits) {
     constexpr std::uint64_t L = 1000;
     pc.write("C:\\data\\s.bin", std::string(L, 's'));

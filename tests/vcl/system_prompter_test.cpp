@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "dialogs.h"
 #include "gui_test_util.h"
 
@@ -71,6 +73,36 @@ TEST(SystemPrompter, AnswersForAllFilesAreButtonsOfTheirOwn) {
             guitest::pressBoxButton(name);
         });
         EXPECT_EQ(a, answer) << name;
+    }
+}
+
+// A long path is broken between its folders on the screen, each name whole, in the VCL's boxes
+// and in the system's own alike.
+TEST(SystemPrompter, ALongPathBreaksBetweenItsFolders) {
+    std::string path = "E:\\secure";
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) {
+        names.push_back("folder" + std::to_string(i) + "-of-the-reports");
+        path += "\\" + names.back();
+    }
+    names.push_back("summary.doc.lkf");
+    path += "\\" + names.back();
+    const std::string text = "File " + path + " encrypt failed!";
+    for (PromptKind kind : {PromptKind::MessageDlg, PromptKind::MessageBox}) {
+        Prompt p{kind, "Error", text, PromptIcon::Error, ok};
+        ask(p, [&](const guitest::ShownBox& box) {
+            std::vector<std::string> lines;
+            std::stringstream shown(box.text);
+            for (std::string line; std::getline(shown, line);) lines.push_back(line);
+            EXPECT_GT(lines.size(), 2u) << box.text;
+            for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+                EXPECT_TRUE(lines[i].back() == '\\' || lines[i + 1].rfind("encrypt", 0) == 0)
+                    << box.text;
+            for (const std::string& name : names)
+                EXPECT_NE(box.text.find(name), std::string::npos) << name << " broken:\n"
+                                                                  << box.text;
+            guitest::pressBoxButton("OK");
+        });
     }
 }
 

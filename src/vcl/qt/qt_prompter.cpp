@@ -1,12 +1,14 @@
 #include "qt_prompter.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
 #include <vector>
 
+#include "box_text.h"
 #include "forms.h"
 #include "qt_glue.h"
 #include "system_prompter.h"
@@ -133,7 +135,17 @@ PromptAnswer QtPrompter::ask(const Prompt& prompt) {
     Box box;
     box.setWindowTitle(detail::qs(prompt.caption));
     box.setTextFormat(Qt::PlainText);
-    box.setText(detail::qs(prompt.text));
+    {
+        // Lines of at most this many pixels at 96 per inch, broken between a path's folders.
+        constexpr int kTextWidth = 420;
+        const QFontMetrics metrics(box.font());
+        const std::u16string text = detail::qs(prompt.text).toStdU16String();
+        const std::u16string lines = vcl::detail::breakBoxText(
+            text, kTextWidth * ws::pixelsPerInch() / 96, [&](const std::u16string& piece) {
+                return metrics.horizontalAdvance(QString::fromStdU16String(piece));
+            });
+        box.setText(QString::fromStdU16String(lines));
+    }
     box.setIcon(icon(prompt.icon));
 
     std::vector<QPushButton*> widgets;
