@@ -22,11 +22,6 @@ using pellix::PromptIcon;
 using pellix::PromptKind;
 using Buttons = std::vector<PromptButton>;
 
-// Windows has no answers for every file; the box of our own gives its buttons these ids, which
-// no system box uses.
-constexpr int kIdNoToAll = 0x6A0;
-constexpr int kIdYesToAll = 0x6A1;
-
 int idOf(PromptButton b) {
     switch (b) {
         case PromptButton::Ok:

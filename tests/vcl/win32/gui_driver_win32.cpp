@@ -194,6 +194,10 @@ const char* nameOfId(int id) {
             return "Yes";
         case IDNO:
             return "No";
+        case w32::kIdNoToAll:
+            return "No to All";
+        case w32::kIdYesToAll:
+            return "Yes to All";
         default:
             return "";
     }
