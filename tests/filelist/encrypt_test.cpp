@@ -118,7 +118,8 @@ TEST_F(Encrypt, AnAnswerForAllHoldsForTheRestOfTheRunOnly) {
     prompts->verifyDone();
 
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
-        EXPECT_EQ(decrypted(std::string("E:\\secure\\") + name + ".lkf"), std::string("new ") + name);
+        EXPECT_EQ(decrypted(std::string("E:\\secure\\") + name + ".lkf"),
+                  std::string("new ") + name);
         EXPECT_EQ(pc.read(std::string("C:\\data\\") + name), std::string("new ") + name);
     }
 

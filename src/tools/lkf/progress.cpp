@@ -94,8 +94,8 @@ void RunProgress::show(std::uint64_t doneInFile, bool force, const char* state) 
     int n;
     if (files_ > 1) {
         std::size_t current = filesDone_ < files_ ? filesDone_ + 1 : files_;
-        n = std::snprintf(line, sizeof line, "\rlkf: %s file %zu of %zu,%s %3d%% (%llu of %llu MiB)",
-                          label_.c_str(), current, files_, state, percent,
+        n = std::snprintf(line, sizeof line,
+                          "\rlkf: %s file %zu of %zu,%s %3d%% (%llu of %llu MiB)", label_.c_str(), current, files_, state, percent,
                           static_cast<unsigned long long>(done >> 20),
                           static_cast<unsigned long long>(bytes_ >> 20));
     } else {

@@ -257,11 +257,12 @@ HWND child(HWND dlg, const wchar_t* cls, const wchar_t* text, DWORD style, int i
 // The text broken into the box's lines between a path's folders, rather than inside a name as
 // the static control and the system's box would break it; measured in the font selected in dc.
 std::wstring boxLines(HDC dc, const std::wstring& text) {
-    return vcl::detail::breakBoxText(text, scaledPixels(kMaxTextWidth), [dc](const std::wstring& piece) {
-        SIZE size{};
-        GetTextExtentPoint32W(dc, piece.c_str(), static_cast<int>(piece.size()), &size);
-        return static_cast<int>(size.cx);
-    });
+    return vcl::detail::breakBoxText(
+        text, scaledPixels(kMaxTextWidth), [dc](const std::wstring& piece) {
+            SIZE size{};
+            GetTextExtentPoint32W(dc, piece.c_str(), static_cast<int>(piece.size()), &size);
+            return static_cast<int>(size.cx);
+        });
 }
 
 void layOut(HWND dlg, Box& box) {
@@ -464,7 +465,8 @@ PromptAnswer systemBox(const Prompt& prompt, UINT set) {
     {
         HDC dc = GetDC(nullptr);
         HFONT font = messageFont();
-        HGDIOBJ old = SelectObject(dc, font ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
+        HGDIOBJ old = SelectObject(
+            dc, font ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
         text = boxLines(dc, wide(prompt.text));
         SelectObject(dc, old);
         if (font) DeleteObject(font);
