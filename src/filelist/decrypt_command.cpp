@@ -20,6 +20,7 @@
 #include "crt.h"
 #include "cryptography.h"
 #include "engine.h"
+#include "file_question.h"
 #include "host.h"
 #include "long_task.h"
 #include "templocation.h"
@@ -118,6 +119,8 @@ void TCryptography::DecryptClick(TObject*) {
     if (!holdFolders({secureFiles->Directory, compFiles->Directory},
                      "Nothing was decrypted: try again when it has finished.", locks))
         return;
+    const bool manyFiles = secureFiles->SelCount > 1;
+    pellix::FileQuestion replaceFile(manyFiles), deleteContainer(manyFiles);
 
     // The secure list is not re-read until the end, so the indexes hold while containers go.
     for (int i = 0; i < secureFiles->Items->Count; ++i) {
@@ -172,11 +175,19 @@ void TCryptography::DecryptClick(TObject*) {
             continue;
         }
 
+        if (pellix::nameTooLong(destination)) {
+            error("File " + container + " was not decrypted: the file name it holds, " + name +
+                  ", is too long for a file name (file systems take at most " +
+                  std::to_string(pellix::kLongestHostName) +
+                  " bytes). lkf decrypt writes it under a name you give.");
+            continue;
+        }
+
         bool replacing = false;
         if (FileExists(destination)) {
             // Only No skips; Yes and the close box go on.
-            if (MessageDlg("File " + destination + " exists in source directory, replace it?",
-                           mtWarning, TMsgDlgButtons() << mbYes << mbNo, 0) == mrNo)
+            if (replaceFile.ask("File " + destination + " exists in source directory, replace it?",
+                                mtWarning) == mrNo)
                 continue;
             replacing = true;
         }
@@ -216,10 +227,10 @@ void TCryptography::DecryptClick(TObject*) {
             if (!wipeFailedOutput(this, work, destination)) continue;
         } else if (outcome == Outcome::Placed) {
             secureFiles->Selected[i] = false;
-            if (MessageDlg("File " + container +
-                               ": Decryption was a success! Would you like to delete the "
-                               "encrypted file in secure directory?",
-                           mtInformation, TMsgDlgButtons() << mbYes << mbNo, 0) == mrYes)
+            if (deleteContainer.ask("File " + container +
+                                        ": Decryption was a success! Would you like to delete "
+                                        "the encrypted file in secure directory?",
+                                    mtInformation) == mrYes)
                 crt::remove(container);  // a container holds no plain data: no wipe
         } else {
             error("File " + container + " decrypt failed!");

@@ -14,6 +14,7 @@
 #include "crt.h"
 #include "cryptography.h"
 #include "engine.h"
+#include "file_question.h"
 #include "free_space.h"
 #include "host.h"
 #include "long_task.h"
@@ -128,6 +129,8 @@ void TCryptography::EncrypClick(TObject*) {
     if (!holdFolders({secureFiles->Directory},
                      "Nothing was encrypted: try again when it has finished.", locks))
         return;
+    const bool manyFiles = compFiles->SelCount > 1;
+    pellix::FileQuestion replaceContainer(manyFiles), deleteSource(manyFiles);
 
     // The source list is not re-read until the end, so the indexes hold while sources go.
     for (int i = 0; i < compFiles->Items->Count; ++i) {
@@ -157,11 +160,19 @@ void TCryptography::EncrypClick(TObject*) {
             continue;
         }
 
+        if (pellix::nameTooLong(destination)) {
+            error("File " + source + " was not encrypted: the name of its container, " + name +
+                  ".lkf, is too long for a file name (file systems take at most " +
+                  std::to_string(pellix::kLongestHostName) + " bytes). Rename it first.");
+            continue;
+        }
+
         bool replacing = false;
         if (FileExists(destination)) {
             // Only No skips; Yes and the close box go on.
-            if (MessageDlg("File " + destination + " exists in secure directory, replace it?",
-                           mtError, TMsgDlgButtons() << mbYes << mbNo, 0) == mrNo)
+            if (replaceContainer.ask(
+                    "File " + destination + " exists in secure directory, replace it?",
+                    mtError) == mrNo)
                 continue;
             replacing = true;
         }
@@ -183,10 +194,10 @@ void TCryptography::EncrypClick(TObject*) {
         }
         if (made) {
             compFiles->Selected[i] = false;
-            if (MessageDlg("File " + source +
-                               ": Encryption was a success! Would you like to delete the source "
-                               "file?",
-                           mtInformation, TMsgDlgButtons() << mbYes << mbNo, 0) == mrYes &&
+            if (deleteSource.ask("File " + source +
+                                     ": Encryption was a success! Would you like to delete the "
+                                     "source file?",
+                                 mtInformation) == mrYes &&
                 !wipeSource(this, source))
                 continue;
         } else if (cancelled) {

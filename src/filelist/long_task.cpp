@@ -13,6 +13,8 @@ class TProgressBox : public TForm {
         Name = "ProgressBox";
         Caption = Application->Title.get();
         BorderStyle = bsDialog;
+        // Work that cannot be stopped (the wipe) offers no close box that would do nothing.
+        if (!cancellable) BorderIcons = TBorderIcons();
         Position = poOwnerFormCenter;
         Font->Name = "MS Sans Serif";
         Font->Height = -14;

@@ -19,6 +19,8 @@ PromptAnswer answerFor(PromptButton b) {
         case PromptButton::Abort: return PromptAnswer::Abort;
         case PromptButton::Retry: return PromptAnswer::Retry;
         case PromptButton::Ignore: return PromptAnswer::Ignore;
+        case PromptButton::NoToAll: return PromptAnswer::NoToAll;
+        case PromptButton::YesToAll: return PromptAnswer::YesToAll;
     }
     return PromptAnswer::Ok;
 }
@@ -75,6 +77,8 @@ const char* buttonName(PromptButton b) {
         case PromptButton::Abort: return "Abort";
         case PromptButton::Retry: return "Retry";
         case PromptButton::Ignore: return "Ignore";
+        case PromptButton::NoToAll: return "No to All";
+        case PromptButton::YesToAll: return "Yes to All";
     }
     return "?";
 }
@@ -88,6 +92,8 @@ const char* answerName(PromptAnswer a) {
         case PromptAnswer::Abort: return "Abort";
         case PromptAnswer::Retry: return "Retry";
         case PromptAnswer::Ignore: return "Ignore";
+        case PromptAnswer::NoToAll: return "No to All";
+        case PromptAnswer::YesToAll: return "Yes to All";
         case PromptAnswer::Closed: return "Closed";
     }
     return "?";

@@ -11,7 +11,8 @@ namespace pellix {
 
 enum class PromptKind { MessageBox, MessageDlg, ShowMessage, Exception };
 enum class PromptIcon { None, Information, Warning, Error, Question };
-enum class PromptButton { Ok, Cancel, Yes, No, Abort, Retry, Ignore };
+// NoToAll and YesToAll are the VCL's answers for this file and every one after it in the run.
+enum class PromptButton { Ok, Cancel, Yes, No, Abort, Retry, Ignore, NoToAll, YesToAll };
 
 struct Prompt {
     PromptKind kind = PromptKind::MessageBox;
@@ -22,7 +23,7 @@ struct Prompt {
 };
 
 // The button pressed, or Closed when the box was shut by its close button.
-enum class PromptAnswer { Ok, Cancel, Yes, No, Abort, Retry, Ignore, Closed };
+enum class PromptAnswer { Ok, Cancel, Yes, No, Abort, Retry, Ignore, NoToAll, YesToAll, Closed };
 
 class Prompter {
 public:

@@ -138,6 +138,9 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
         case pellix::PromptAnswer::Abort: return IDABORT;
         case pellix::PromptAnswer::Retry: return IDRETRY;
         case pellix::PromptAnswer::Ignore: return IDIGNORE;
+        // No Windows button set holds these.
+        case pellix::PromptAnswer::NoToAll: return IDNO;
+        case pellix::PromptAnswer::YesToAll: return IDYES;
         case pellix::PromptAnswer::Closed:
             // The close box answers Cancel where there is one, OK on a box with OK alone.
             for (auto b : p.buttons)

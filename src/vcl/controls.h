@@ -38,6 +38,9 @@ inline constexpr TModalResult mrRetry = 4;
 inline constexpr TModalResult mrIgnore = 5;
 inline constexpr TModalResult mrYes = 6;
 inline constexpr TModalResult mrNo = 7;
+// mrAll (8) is the VCL's too; no box here offers it.
+inline constexpr TModalResult mrNoToAll = 9;
+inline constexpr TModalResult mrYesToAll = 10;
 
 enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 

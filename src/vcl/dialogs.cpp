@@ -37,7 +37,8 @@ int MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Butto
         {mbYes, PromptButton::Yes},      {mbNo, PromptButton::No},
         {mbOK, PromptButton::Ok},        {mbCancel, PromptButton::Cancel},
         {mbAbort, PromptButton::Abort},  {mbRetry, PromptButton::Retry},
-        {mbIgnore, PromptButton::Ignore}};
+        {mbIgnore, PromptButton::Ignore}, {mbNoToAll, PromptButton::NoToAll},
+        {mbYesToAll, PromptButton::YesToAll}};
     for (auto& [b, pb] : order)
         if (Buttons.Contains(b)) p.buttons.push_back(pb);
     switch (pellix::prompter().ask(p)) {
@@ -55,6 +56,10 @@ int MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Butto
             return mrYes;
         case pellix::PromptAnswer::No:
             return mrNo;
+        case pellix::PromptAnswer::NoToAll:
+            return mrNoToAll;
+        case pellix::PromptAnswer::YesToAll:
+            return mrYesToAll;
         case pellix::PromptAnswer::Closed:
             return mrCancel;
     }

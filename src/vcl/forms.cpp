@@ -52,7 +52,7 @@ TForm::TForm(TComponent* AOwner)
     icon_->OnChange = [this](TObject*) { applyIcon(); };
     // Scaled once, by the density of the screen the form is made on, as a VCL form.
     screenPixelsPerInch_ = ws::pixelsPerInch();
-    formBackend().setBorderStyle(borderStyle_);
+    formBackend().setBorderStyle(borderStyle_, true);
     // The VCL's new form: 320 by 240.
     clientWidth_ = 320 - frameWidth();
     clientHeight_ = 240 - frameHeight();
@@ -188,7 +188,12 @@ void TForm::applyGeometry() {
 
 void TForm::setBorderStyle(TFormBorderStyle s) {
     borderStyle_ = s;
-    formBackend().setBorderStyle(s);
+    formBackend().setBorderStyle(s, borderIcons_.Contains(biSystemMenu));
+}
+
+void TForm::setBorderIcons(TBorderIcons icons) {
+    borderIcons_ = icons;
+    formBackend().setBorderStyle(borderStyle_, borderIcons_.Contains(biSystemMenu));
 }
 
 void TForm::applyClientSize() {
@@ -392,6 +397,8 @@ void TForm::Close() {
 }
 
 void TForm::closeAsked() {
+    // No close box, no closing by the user.
+    if (!borderIcons_.Contains(biSystemMenu)) return;
     detail::guarded(this, [&] { Close(); });
 }
 

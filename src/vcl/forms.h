@@ -61,6 +61,11 @@ class TIcon;
 class TMainMenu;
 
 enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+// What the title bar offers. Without biSystemMenu there is no system menu and no close box, and
+// the user cannot close the window (Alt+F4 neither): only the program does. The minimize,
+// maximize and help buttons are the border style's here.
+enum TBorderIcon { biSystemMenu, biMinimize, biMaximize, biHelp };
+using TBorderIcons = Set<TBorderIcon>;
 enum TPosition {
     poDesigned,
     poDefault,
@@ -77,6 +82,8 @@ class TForm : public TWinControl {
     void setCaption(const std::string& c);
     TFormBorderStyle getBorderStyle() const { return borderStyle_; }
     void setBorderStyle(TFormBorderStyle s);
+    TBorderIcons getBorderIcons() const { return borderIcons_; }
+    void setBorderIcons(TBorderIcons icons);
     TPosition getPosition() const { return position_; }
     void setPosition(TPosition p) { position_ = p; }
     TWinControl* getActiveControl() const { return activeControl_; }
@@ -108,6 +115,7 @@ class TForm : public TWinControl {
 
     Property<&TForm::getCaption, &TForm::setCaption> Caption{this};
     Property<&TForm::getBorderStyle, &TForm::setBorderStyle> BorderStyle{this};
+    Property<&TForm::getBorderIcons, &TForm::setBorderIcons> BorderIcons{this};
     Property<&TForm::getPosition, &TForm::setPosition> Position{this};
     // The control that has (or, before the form is shown, will get) the focus.
     Property<&TForm::getActiveControl, &TForm::setActiveControl> ActiveControl{this};
@@ -166,6 +174,7 @@ class TForm : public TWinControl {
     std::unique_ptr<TIcon> icon_;
     std::string caption_;
     TFormBorderStyle borderStyle_ = bsSizeable;
+    TBorderIcons borderIcons_{biSystemMenu, biMinimize, biMaximize};
     TPosition position_ = poDesigned;
     TWinControl* activeControl_ = nullptr;
     TWinControl* focused_ = nullptr;  // the control that last had the focus, for OnEnter

@@ -181,7 +181,8 @@ class MainMenu {
 class Form : public WinControl {
   public:
     virtual void setCaption(const std::string& caption) = 0;
-    virtual void setBorderStyle(TFormBorderStyle style) = 0;
+    // systemMenu: the title bar has its system menu and close box (the VCL's biSystemMenu).
+    virtual void setBorderStyle(TFormBorderStyle style, bool systemMenu) = 0;
     // The client area, below the menu bar; a sizeable window can be resized by the user after
     // (clientResized), the others keep this size.
     virtual void setClientSize(int width, int height, bool userSizeable) = 0;

@@ -127,11 +127,17 @@ struct Case {
     std::function<std::string(User&, Window&)> toTheBox;
     // The files on the PC after the end, under c/ and e/ (work files included, were any left).
     std::set<std::string> filesAfter;
+    // The Windows version of pc.json.
+    const char* windows = "5.1";
 };
 
 const char* kWithDrive =
     R"("C": {"folder": "c"}, "E": {"folder": "e", "device": {"serial": "0123456789AB"}})";
 const char* kWithoutDrive = R"("C": {"folder": "c"}, "E": {"folder": "e"})";
+// Windows refuses the program the drive for want of rights.
+const char* kWithoutRights =
+    R"("C": {"folder": "c"}, "E": {"folder": "e", "type": "removable", "device": {"serial": )"
+    R"("0123456789AB", "refuseOpens": 1000000, "refusal": "accessDenied"}})";
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -149,7 +155,8 @@ TEST_P(SessionEnd, AnswersTheOpenBoxSafelyAndLeavesThroughTheProgramsWayOut) {
     fs::create_directories(folder / "e" / "secure");
     writeHostFile(folder / "c" / "letter.txt", "Dear bank,\n");
     writeHostFile(folder / "pc.json",
-                  std::string(R"({"windows": "5.1", "drives": {)") + c.pc + "}}");
+                  std::string(R"({"windows": ")") + c.windows + R"(", "drives": {)" + c.pc +
+                      "}}");
 
     User run{desktop, folder};
     std::unique_ptr<Window> first;
@@ -220,6 +227,25 @@ INSTANTIATE_TEST_SUITE_P(
              kUntouched},
         Case{"PlugInTheDriveQuestion", kWithoutDrive, SIGTERM, 1,
              [](User& r, Window& w) { return r.desktop.waitFor(w.pid(), "Info"); }, kUntouched},
+        // NT 4.0 runs no discovery: the front dialog finds no drive root and asks for the card.
+        Case{"InsertTheCardQuestion", kWithDrive, SIGTERM, 1,
+             [](User& r, Window& w) { return r.desktop.waitFor(w.pid(), "Error"); }, kUntouched,
+             "4.0"},
+        Case{"NoRightsToTheDriveNotice", kWithoutRights, SIGHUP, 1,
+             [](User& r, Window& w) { return r.desktop.waitFor(w.pid(), "PellixLock"); },
+             kUntouched},
+        // The password dialog's own box over it: OK, then the dialog, then the front window go.
+        Case{"PasswordTooShortBox", kWithDrive, SIGTERM, 1,
+             [](User& r, Window& w) -> std::string {
+                 std::string front = r.desktop.waitFor(w.pid(), "PellixLock");
+                 if (front.empty() || !r.desktop.keys(front, {"Return"})) return {};
+                 std::string entry = r.desktop.waitFor(w.pid(), "Password");
+                 if (entry.empty() || !r.desktop.type(entry, "ab") ||
+                     !r.desktop.keys(entry, {"Return"}))
+                     return {};
+                 return r.desktop.waitFor(w.pid(), "Error");
+             },
+             kUntouched},
         Case{"PasswordBox", kWithDrive, SIGHUP, 1,
              [](User& r, Window& w) -> std::string {
                  std::string front = r.desktop.waitFor(w.pid(), "PellixLock");

@@ -234,4 +234,52 @@ TEST_F(SimStartup, TheSessionsEndWhileABoxIsUpEndsTheProgram) {
     }
 }
 
+// The same for the other boxes before the file window: the card question of the front dialog
+// (the program's own box, its front dialog not yet shown) and the notice that Windows refused
+// the drive (the system's box).
+TEST_F(SimStartup, TheSessionsEndAtTheOtherBoxesBeforeTheFileWindowEndsTheProgram) {
+    struct Case {
+        const char* what;
+        const char* pc;
+        const char* caption;
+    } cases[] = {
+        {"the card question", R"({"windows": "4.0", "drives": {"C": {"folder": "c"}}})", "Error"},
+        {"the rights notice",
+         R"({"windows": "5.1", "drives": {"C": {"folder": "c"}, "E": {"folder": "e",
+             "type": "removable", "device": {"serial": "0123456789AB", "refuseOpens": 1000000,
+             "refusal": "accessDenied"}}}})",
+         "PellixLock"},
+    };
+    std::filesystem::create_directories(folder_.path() / "c");
+    std::filesystem::create_directories(folder_.path() / "e");
+    std::string line = "\"" + fs::absolute(PELLIX_SIM).string() + "\" pc.json";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pellix::test::writeHostFile(folder_.path() / "pc.json", c.pc);
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                     folder_.path().string().c_str(), &si, &pi));
+        HWND box = nullptr;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!box && std::chrono::steady_clock::now() < until &&
+               ::WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT)
+            box = boxOf(pi.dwProcessId);
+        EXPECT_TRUE(box) << "no box";
+        if (box) {
+            EXPECT_EQ(textOf(box), c.caption);
+            endSession(pi.dwProcessId);
+        }
+        const bool ended = ::WaitForSingleObject(pi.hProcess, 10000) == WAIT_OBJECT_0;
+        if (!ended) ::TerminateProcess(pi.hProcess, 0xFFFFFFFF);
+        DWORD code = 0xFFFFFFFF;
+        ::GetExitCodeProcess(pi.hProcess, &code);
+        EXPECT_TRUE(ended) << "still runs with its box open";
+        EXPECT_EQ(code, 0u);
+        ::CloseHandle(pi.hProcess);
+        ::CloseHandle(pi.hThread);
+    }
+}
+
 }  // namespace

@@ -14,6 +14,9 @@ namespace pellix::test {
 
 using Names = std::vector<std::string>;
 inline const std::vector<PromptButton> kYesNo{PromptButton::Yes, PromptButton::No};
+// A per-file question of a command over several files.
+inline const std::vector<PromptButton> kYesNoToAll{PromptButton::Yes, PromptButton::No,
+                                                   PromptButton::NoToAll, PromptButton::YesToAll};
 
 // A host file or folder made read-only (a folder stays open for reading).
 inline void readOnly(const std::filesystem::path& p) {

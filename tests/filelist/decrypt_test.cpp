@@ -13,17 +13,19 @@ using namespace vcl;
 
 class Decrypt : public CommandTest {
   protected:
-    void expectReplace(const std::string& destination, PromptAnswer answer) {
+    void expectReplace(const std::string& destination, PromptAnswer answer,
+                       const std::vector<PromptButton>& buttons = kYesNo) {
         prompts->expectDialog(PromptIcon::Warning,
                               "File " + destination + " exists in source directory, replace it?",
-                              kYesNo, answer);
+                              buttons, answer);
     }
-    void expectSuccess(const std::string& container, PromptAnswer answer) {
+    void expectSuccess(const std::string& container, PromptAnswer answer,
+                       const std::vector<PromptButton>& buttons = kYesNo) {
         prompts->expectDialog(PromptIcon::Information,
                               "File " + container +
                                   ": Decryption was a success! Would you like to delete the "
                                   "encrypted file in secure directory?",
-                              kYesNo, answer);
+                              buttons, answer);
     }
     void expectFailed(const std::string& container) {
         expectError("File " + container + " decrypt failed!");
@@ -58,9 +60,9 @@ TEST_F(Decrypt, PlainFileGetsTheNameStoredInTheContainer) {
     select(*w.secureFiles, {"deep.lkf", "kept.lkf", "report.doc.lkf"});
     // The success prompt comes once the item is no longer selected; a Yes deletes the container.
     std::vector<std::vector<int>> seen;
-    expectSuccess("E:\\secure\\deep.lkf", PromptAnswer::Yes);
-    expectSuccess("E:\\secure\\kept.lkf", PromptAnswer::Closed);
-    expectSuccess("E:\\secure\\report.doc.lkf", PromptAnswer::No);
+    expectSuccess("E:\\secure\\deep.lkf", PromptAnswer::Yes, kYesNoToAll);
+    expectSuccess("E:\\secure\\kept.lkf", PromptAnswer::Closed, kYesNoToAll);
+    expectSuccess("E:\\secure\\report.doc.lkf", PromptAnswer::No, kYesNoToAll);
     {
         SpyScope spy(*prompts, [&](const Prompt&) { seen.push_back(selection(*w.secureFiles)); });
         w.decrypt->Click();
@@ -104,7 +106,7 @@ TEST_F(Decrypt, StoredNamesAreCutAtTheirLastBackslashSlashOrColon) {
         expected.push_back(c.restored);
     }
     for (const std::string& name : items(*w.secureFiles))
-        expectSuccess("E:\\secure\\" + name, PromptAnswer::No);
+        expectSuccess("E:\\secure\\" + name, PromptAnswer::No, kYesNoToAll);
 
     w.decrypt->Click();
 
@@ -139,15 +141,59 @@ TEST_F(Decrypt, ReplacePromptClosedByItsBoxGoesOnAndEscSkips) {
     pc.write("C:\\data\\b.txt", "bravo, older");
     TCryptography& w = openOnData();
     select(*w.secureFiles, {"a.txt.lkf", "b.txt.lkf"});
-    expectReplace("C:\\data\\a.txt", PromptAnswer::Closed);
-    expectSuccess("E:\\secure\\a.txt.lkf", PromptAnswer::No);
-    expectReplace("C:\\data\\b.txt", PromptAnswer::No);
+    expectReplace("C:\\data\\a.txt", PromptAnswer::Closed, kYesNoToAll);
+    expectSuccess("E:\\secure\\a.txt.lkf", PromptAnswer::No, kYesNoToAll);
+    expectReplace("C:\\data\\b.txt", PromptAnswer::No, kYesNoToAll);
 
     w.decrypt->Click();
 
     EXPECT_EQ(pc.read("C:\\data\\a.txt"), "alpha, newer");
     EXPECT_EQ(pc.read("C:\\data\\b.txt"), "bravo, older");
     EXPECT_EQ(pc.names("E:\\secure"), (Names{"a.txt.lkf", "b.txt.lkf"}));
+    expectNoWorkFilesLeft();
+}
+
+// Over several files each question also offers an answer for all, which stands for that question
+// for the rest of the run.
+TEST_F(Decrypt, AnAnswerForAllHoldsForTheRestOfTheRun) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        writeContainerNamed(std::string("E:\\secure\\") + name + ".lkf", name,
+                            std::string("new ") + name);
+    for (const char* name : {"b.txt", "c.txt", "d.txt"})
+        pc.write(std::string("C:\\data\\") + name, std::string("old ") + name);
+    TCryptography& w = openOnData();
+    select(*w.secureFiles, {"a.txt.lkf", "b.txt.lkf", "c.txt.lkf", "d.txt.lkf"});
+    expectSuccess("E:\\secure\\a.txt.lkf", PromptAnswer::YesToAll, kYesNoToAll);
+    expectReplace("C:\\data\\b.txt", PromptAnswer::Yes, kYesNoToAll);
+    expectReplace("C:\\data\\c.txt", PromptAnswer::NoToAll, kYesNoToAll);
+
+    w.decrypt->Click();
+    prompts->verifyDone();
+
+    EXPECT_EQ(pc.read("C:\\data\\a.txt"), "new a.txt");
+    EXPECT_EQ(pc.read("C:\\data\\b.txt"), "new b.txt");
+    EXPECT_EQ(pc.read("C:\\data\\c.txt"), "old c.txt");
+    EXPECT_EQ(pc.read("C:\\data\\d.txt"), "old d.txt");
+    // The decrypted ones went without a further question; the skipped ones stay.
+    EXPECT_EQ(pc.names("E:\\secure"), (Names{"c.txt.lkf", "d.txt.lkf"}));
+    expectNoWorkFilesLeft();
+}
+
+// A stored name longer than file systems take cannot be written: refused with the reason, before
+// anything is made.
+TEST_F(Decrypt, AStoredNameTooLongForAFileNameIsRefusedWithTheReason) {
+    const std::string name = std::string(300, 'n') + ".txt";
+    writeContainerNamed("E:\\secure\\long.lkf", name, "long");
+    TCryptography& w = openOnData();
+    select(*w.secureFiles, {"long.lkf"});
+    expectError("File E:\\secure\\long.lkf was not decrypted: the file name it holds, " + name +
+                ", is too long for a file name (file systems take at most 255 bytes). lkf decrypt "
+                "writes it under a name you give.");
+
+    w.decrypt->Click();
+
+    EXPECT_EQ(pc.names("C:\\data"), Names{});
+    EXPECT_EQ(pc.names("E:\\secure"), Names{"long.lkf"});
     expectNoWorkFilesLeft();
 }
 
@@ -161,7 +207,7 @@ TEST_F(Decrypt, WrongPasswordLeavesNoFileAndKeepsTheOlderOne) {
     select(*w.secureFiles, {"a.txt.lkf", "b.txt.lkf"});
     expectMismatch("E:\\secure\\a.txt.lkf");
     expectFailed("E:\\secure\\a.txt.lkf");
-    expectReplace("C:\\data\\b.txt", PromptAnswer::Yes);
+    expectReplace("C:\\data\\b.txt", PromptAnswer::Yes, kYesNoToAll);
     expectMismatch("E:\\secure\\b.txt.lkf");
     expectFailed("E:\\secure\\b.txt.lkf");
 

@@ -13,17 +13,19 @@ using namespace vcl;
 
 class Encrypt : public CommandTest {
   protected:
-    void expectReplace(const std::string& container, PromptAnswer answer) {
+    void expectReplace(const std::string& container, PromptAnswer answer,
+                       const std::vector<PromptButton>& buttons = kYesNo) {
         prompts->expectDialog(PromptIcon::Error,
                               "File " + container + " exists in secure directory, replace it?",
-                              kYesNo, answer);
+                              buttons, answer);
     }
-    void expectSuccess(const std::string& source, PromptAnswer answer) {
+    void expectSuccess(const std::string& source, PromptAnswer answer,
+                       const std::vector<PromptButton>& buttons = kYesNo) {
         prompts->expectDialog(
             PromptIcon::Information,
             "File " + source +
                 ": Encryption was a success! Would you like to delete the source file?",
-            kYesNo, answer);
+            buttons, answer);
     }
     void expectFailed(const std::string& source) {
         expectError("File " + source + " encrypt failed!");
@@ -55,9 +57,9 @@ TEST_F(Encrypt, ClashAnsweredNoSkipsOnlyThatFile) {
     TCryptography& w = openOnData();
     select(*w.compFiles, {"a.txt", "b.txt", "c.txt"});
 
-    expectSuccess("C:\\data\\a.txt", PromptAnswer::No);
-    expectReplace("E:\\secure\\b.txt.lkf", PromptAnswer::No);
-    expectSuccess("C:\\data\\c.txt", PromptAnswer::No);
+    expectSuccess("C:\\data\\a.txt", PromptAnswer::No, kYesNoToAll);
+    expectReplace("E:\\secure\\b.txt.lkf", PromptAnswer::No, kYesNoToAll);
+    expectSuccess("C:\\data\\c.txt", PromptAnswer::No, kYesNoToAll);
     // When the third file's prompt comes, the first and third are done and the skipped second
     // is still selected.
     std::vector<std::vector<int>> seen;
@@ -87,15 +89,81 @@ TEST_F(Encrypt, ReplacePromptClosedByItsBoxGoesOnAndEscSkips) {
     const std::string olderB = pc.read("E:\\secure\\b.txt.lkf");
     TCryptography& w = openOnData();
     select(*w.compFiles, {"a.txt", "b.txt"});
-    expectReplace("E:\\secure\\a.txt.lkf", PromptAnswer::Closed);
-    expectSuccess("C:\\data\\a.txt", PromptAnswer::No);
-    expectReplace("E:\\secure\\b.txt.lkf", PromptAnswer::No);
+    expectReplace("E:\\secure\\a.txt.lkf", PromptAnswer::Closed, kYesNoToAll);
+    expectSuccess("C:\\data\\a.txt", PromptAnswer::No, kYesNoToAll);
+    expectReplace("E:\\secure\\b.txt.lkf", PromptAnswer::No, kYesNoToAll);
 
     w.encrypt->Click();
 
     EXPECT_EQ(decrypted("E:\\secure\\a.txt.lkf"), "alpha, newer");
     EXPECT_EQ(pc.read("E:\\secure\\b.txt.lkf"), olderB);
     EXPECT_EQ(pc.names("C:\\data"), (Names{"a.txt", "b.txt"}));
+    expectNoWorkLeft();
+}
+
+// Over several files each question also offers an answer for all: it stands for that question
+// for the rest of the run, not for the other question, and not for the next run.
+TEST_F(Encrypt, AnAnswerForAllHoldsForTheRestOfTheRunOnly) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        pc.write(std::string("C:\\data\\") + name, std::string("new ") + name);
+        writeContainer(std::string("E:\\secure\\") + name + ".lkf", std::string("old ") + name);
+    }
+    TCryptography& w = openOnData();
+    select(*w.compFiles, {"a.txt", "b.txt", "c.txt"});
+    expectReplace("E:\\secure\\a.txt.lkf", PromptAnswer::YesToAll, kYesNoToAll);
+    expectSuccess("C:\\data\\a.txt", PromptAnswer::No, kYesNoToAll);
+    expectSuccess("C:\\data\\b.txt", PromptAnswer::NoToAll, kYesNoToAll);
+
+    w.encrypt->Click();
+    prompts->verifyDone();
+
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        EXPECT_EQ(decrypted(std::string("E:\\secure\\") + name + ".lkf"),
+                  std::string("new ") + name);
+        EXPECT_EQ(pc.read(std::string("C:\\data\\") + name), std::string("new ") + name);
+    }
+
+    // The next run asks again; No to All at its first clash skips every file after it.
+    const std::string before = pc.read("E:\\secure\\a.txt.lkf");
+    select(*w.compFiles, {"a.txt", "b.txt", "c.txt"});
+    expectReplace("E:\\secure\\a.txt.lkf", PromptAnswer::NoToAll, kYesNoToAll);
+    w.encrypt->Click();
+    prompts->verifyDone();
+    EXPECT_EQ(pc.read("E:\\secure\\a.txt.lkf"), before);
+
+    // Yes to All deletes the source of this file and of each after it, each wiped first.
+    pc.write("C:\\data\\d.txt", "delta");
+    w.compFiles->Update();
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        fs::remove(pc.hostPath(std::string("E:\\secure\\") + name + ".lkf"));
+    w.secureFiles->Update();
+    select(*w.compFiles, {"b.txt", "c.txt", "d.txt"});
+    expectSuccess("C:\\data\\b.txt", PromptAnswer::YesToAll, kYesNoToAll);
+    w.encrypt->Click();
+    prompts->verifyDone();
+    EXPECT_EQ(pc.names("C:\\data"), Names{"a.txt"});
+    EXPECT_EQ(pc.names("E:\\secure"), (Names{"b.txt.lkf", "c.txt.lkf", "d.txt.lkf"}));
+    EXPECT_EQ(decrypted("E:\\secure\\d.txt.lkf"), "delta");
+    expectNoWorkLeft();
+}
+
+// A source whose container's name would be longer than file systems take is refused before any
+// work, with the reason; the others go on.
+TEST_F(Encrypt, ASourceWhoseContainerNameIsTooLongIsRefusedWithTheReason) {
+    const std::string name = std::string(248, 'n') + ".txt";  // 252 bytes, 256 with ".lkf"
+    pc.write("C:\\data\\" + name, "long");
+    pc.write("C:\\data\\b.txt", "bravo");
+    TCryptography& w = openOnData();
+    select(*w.compFiles, {name.c_str(), "b.txt"});
+    expectSuccess("C:\\data\\b.txt", PromptAnswer::No, kYesNoToAll);
+    expectError("File C:\\data\\" + name + " was not encrypted: the name of its container, " +
+                name + ".lkf, is too long for a file name (file systems take at most 255 bytes). "
+                "Rename it first.");
+
+    w.encrypt->Click();
+
+    EXPECT_EQ(pc.names("E:\\secure"), Names{"b.txt.lkf"});
+    EXPECT_EQ(pc.read("C:\\data\\" + name), "long");
     expectNoWorkLeft();
 }
 

@@ -19,6 +19,7 @@ inline const std::string kShort(64 << 10, 's');  // about 30 ms
 struct SeenBox {
     std::string text, count;
     bool cancelShown = false;
+    bool closeBox = false;
     int position = -1;
     vcl::TCursor cursor = vcl::crDefault;
 };
@@ -44,6 +45,7 @@ class Progress : public CommandTest {
                 seen.count = shown("progressCount");
                 vcl::TControl* cancel = guitest::findControl("progressCancel");
                 seen.cancelShown = cancel && guitest::isShown(*cancel);
+                seen.closeBox = guitest::hasCloseBox(*box());
                 if (auto* bar = dynamic_cast<vcl::TProgressBar*>(guitest::findControl("progressBar")))
                     seen.position = bar->Position;
                 seen.cursor = guitest::shownCursor();

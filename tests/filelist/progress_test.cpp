@@ -55,6 +55,7 @@ TEST_F(Progress, ShowsForLongWorkOnlyWithWhatIsDoneToWhichFile) {
             EXPECT_EQ(seen.text, c.text);
             EXPECT_EQ(seen.count, "");
             EXPECT_TRUE(seen.cancelShown);
+            EXPECT_TRUE(seen.closeBox);  // it cancels as Cancel does
             // Up after half a second of about two: part of the way.
             EXPECT_GT(seen.position, 0);
             EXPECT_LT(seen.position, 1000);
@@ -83,7 +84,7 @@ TEST_F(Progress, CancelledEncryptLeavesTheOlderContainerAndTheSourceAndEndsTheCo
     auto when = onBox("Encrypting", escape);
     prompts->expectDialog(PromptIcon::Error,
                           "File " + container + " exists in secure directory, replace it?",
-                          kYesNo, PromptAnswer::Yes);
+                          kYesNoToAll, PromptAnswer::Yes);
     expectInformation("Encrypting " + source + " was cancelled. Nothing was changed.");
     window->EncrypClick(nullptr);
     prompts->verifyDone();
@@ -157,7 +158,7 @@ TEST_F(CopyProgress, CancelDuringTheCopyLeavesTheOlderContainerAndTheSourceAndNo
         if (c.older)
             prompts->expectDialog(PromptIcon::Error,
                                   "File " + container + " exists in secure directory, replace it?",
-                                  kYesNo, PromptAnswer::Yes);
+                                  kYesNoToAll, PromptAnswer::Yes);
         expectInformation("Encrypting " + source + " was cancelled. Nothing was changed.");
         window->EncrypClick(nullptr);
         prompts->verifyDone();
@@ -242,7 +243,7 @@ TEST_F(Progress, CancelledDecryptWipesItsWorkFileAndLeavesTheDestinationAndTheCo
     auto when = onBox("Decrypting", clickCancel);
     prompts->expectDialog(PromptIcon::Warning,
                           "File " + destination + " exists in source directory, replace it?",
-                          kYesNo, PromptAnswer::Yes);
+                          kYesNoToAll, PromptAnswer::Yes);
     expectInformation("Decrypting " + container + " was cancelled. Nothing was changed.");
     window->DecryptClick(nullptr);
     prompts->verifyDone();
@@ -300,6 +301,7 @@ TEST_F(Progress, TheWipeShowsProgressButCannotBeCancelled) {
     EXPECT_TRUE(when->happened());
     EXPECT_EQ(seen.text, "Wiping " + source);
     EXPECT_FALSE(seen.cancelShown);
+    EXPECT_FALSE(seen.closeBox);  // none that would do nothing
     EXPECT_FALSE(pc.exists(source));
     EXPECT_EQ(decrypted("E:\\secure\\big.bin.lkf"), kLong);
     expectNoBoxLeft();

@@ -79,6 +79,7 @@ class TerminalSession {
     // Reads the rest and waits for the end; exit code, or -signal.
     int finish();
     const std::string& screen() const { return screen_; }
+    pid_t pid() const { return pid_; }
 
   private:
     bool readSome(std::chrono::milliseconds timeout);

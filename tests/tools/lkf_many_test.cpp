@@ -93,6 +93,38 @@ TEST_F(LkfMany, ARunOfManyFilesReportsAndSkipsTheOneThatFailsAndDoesTheOthers) {
     EXPECT_EQ(written, (std::vector<std::string>{"one.txt.lkf", "two.txt.lkf"}));
 }
 
+// A mistyped password on a folder is said once, before anything is written, when it opens none
+// of the run's first containers; a password that opens one goes on, and the containers under
+// another password fail one by one as before.
+TEST_F(LkfMany, APasswordThatOpensNoneOfTheFirstContainersStopsTheRunWithOneMessage) {
+    fs::create_directories(root_ / "sec");
+    fs::create_directories(root_ / "out");
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        container(std::string("sec/") + name + ".lkf", std::string(name) + ".txt", name, "abcd");
+    const std::string once =
+        "lkf: the password does not open any of sec/a.lkf, sec/b.lkf and sec/c.lkf, the first "
+        "containers of the run; nothing was decrypted\n";
+    Outcome typo = lkf({"decrypt", "--password-stdin", "sec", "out"}, "abce\n");
+    EXPECT_EQ(typo.exitCode, 1);
+    EXPECT_EQ(typo.err, once);
+    EXPECT_TRUE(fs::is_empty(root_ / "out"));
+
+    Outcome two = lkf({"decrypt", "--password-stdin", "sec/a.lkf", "sec/b.lkf", "out"}, "abce\n");
+    EXPECT_EQ(two.exitCode, 1);
+    EXPECT_EQ(two.err, "lkf: the password does not open either of sec/a.lkf and sec/b.lkf; "
+                       "nothing was decrypted\n");
+
+    // Opening the third it goes on; the first two are each reported as before.
+    container("sec/a.lkf", "a.txt", "a", "wxyz");
+    container("sec/b.lkf", "b.txt", "b", "wxyz");
+    Outcome most = lkf({"decrypt", "--password-stdin", "sec", "out"}, "abcd\n");
+    EXPECT_EQ(most.exitCode, 1);
+    EXPECT_TRUE(contains(most.err, "The password of file sec/a.lkf" + kMismatch)) << most.err;
+    EXPECT_TRUE(contains(most.err, "The password of file sec/b.lkf" + kMismatch)) << most.err;
+    EXPECT_TRUE(contains(most.err, "lkf: 3 decrypted, 2 failed\n")) << most.err;
+    EXPECT_EQ(read("out/e.txt"), "e");
+}
+
 // The small files decrypted before a large one wait, complete, for one sync with it; interrupted
 // while the large one is written, the run wipes every pending output to its end (seen through
 // hard links kept to them) and removes it: not one plain byte, not one file takes its name.

@@ -280,6 +280,55 @@ TEST_F(LkfTool, ExitCodesTellSuccessFailureAndUsageErrorsApart) {
     EXPECT_TRUE(contains(lkf({"--version"}).out, "lkf"));
 }
 
+// A command line that is wrong is answered in the synopsis' words: what is missing or too much,
+// then how the command is written; never the argument parser's own texts.
+TEST_F(LkfTool, UsageErrorsSpeakTheSynopsis) {
+    const std::string encrypt = "lkf encrypt [--force] [--password-stdin] SOURCE... DESTINATION";
+    const std::string decrypt =
+        "lkf decrypt [--force] [--allow-short] [--password-stdin] CONTAINER... DESTINATION";
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;   // the first line, after "lkf: "
+        std::string usage;  // the synopsis line shown first
+    };
+    const std::vector<Case> cases = {
+        {{"encrypt", "a.txt"},
+         "encrypt needs a DESTINATION after a.txt: where to write it (a file, or an existing "
+         "folder)",
+         encrypt},
+        {{"encrypt"}, "encrypt needs one or more SOURCEs and a DESTINATION", encrypt},
+        {{"decrypt"}, "decrypt needs one or more CONTAINERs and a DESTINATION", decrypt},
+        {{"decrypt", "--force", "x.lkf"},
+         "decrypt needs a DESTINATION after x.lkf: where to write it (a file, or an existing "
+         "folder)",
+         decrypt},
+        {{"info"}, "info needs one CONTAINER", "lkf info CONTAINER"},
+        {{"info", "a.lkf", "more"}, "info needs one CONTAINER; 'more' is one too many",
+         "lkf info CONTAINER"},
+        {{"check", "--force", "a.lkf"}, "check has no option --force",
+         "lkf check [--password-stdin] CONTAINER"},
+        {{"verify"}, "verify needs one or more PATHs: containers or folders of them",
+         "lkf verify [--password-stdin] PATH..."},
+        {{"rekey"}, "rekey needs the FOLDER whose containers are to change password",
+         "lkf rekey [--password-stdin] FOLDER"},
+        {{"info", "--codepage"}, "--codepage needs a code page, for example --codepage 1251",
+         "lkf info CONTAINER"},
+        {{}, "a command is needed", "lkf info CONTAINER"},
+        {{"frob", "x"}, "unknown command 'frob'", "lkf info CONTAINER"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (auto& a : c.args) line += a + " ";
+        SCOPED_TRACE("lkf " + line);
+        Outcome o = lkf(c.args);
+        EXPECT_EQ(o.exitCode, 2);
+        EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "lkf: " + c.said) << o.err;
+        EXPECT_TRUE(contains(o.err, "\nusage: " + c.usage + "\n")) << o.err;
+        for (const char* raw : {"required", "PATHS", "not expected", "received"})
+            EXPECT_FALSE(contains(o.err, raw)) << o.err;
+    }
+}
+
 TEST_F(LkfTool, WrongPasswordFailsAndLeavesNothing) {
     fs::copy_file(vectors() / "three-pieces.bin.lkf", root_ / "t.lkf");
     fs::create_directories(root_ / "out");
@@ -517,6 +566,47 @@ TEST_F(LkfTool, AnInterruptedDecryptLeavesNoPlainByteBehind) {
         fs::remove(root_ / "kept");
         EXPECT_EQ(tree(), before);
     }
+}
+
+// Ctrl-C on the terminal: the progress line says the run was interrupted and how far it came,
+// never that it went through, and the line ends there.
+TEST_F(LkfTool, AnInterruptedRunsProgressLineSaysSo) {
+    writeBigContainer("big.lkf");
+    fs::create_directories(root_ / "out");
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 3 && !interrupted; ++attempt) {
+        lkf::test::TerminalSession tty({"decrypt", "big.lkf", "out/big.bin"}, root_);
+        ASSERT_TRUE(tty.waitFor("Password: ")) << tty.screen();
+        tty.type("abcd\n");
+        // Stopped part of the way, so that the key comes before the end.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        fs::path partial;
+        while (partial.empty() && std::chrono::steady_clock::now() < deadline &&
+               ::kill(tty.pid(), 0) == 0) {
+            for (auto& e : fs::directory_iterator(root_ / "out")) {
+                std::error_code ec;
+                if (e.path().filename().string().rfind(".lkf-", 0) == 0 &&
+                    e.file_size(ec) >= (8u << 20) && !ec)
+                    partial = e.path();
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (partial.empty() || ::kill(tty.pid(), SIGSTOP) != 0 || !fs::exists(partial)) continue;
+        interrupted = true;
+        tty.type("\x03");
+        ::kill(tty.pid(), SIGCONT);
+        EXPECT_EQ(tty.finish(), -SIGINT) << tty.screen();
+        const std::string& screen = tty.screen();
+        const std::size_t last = screen.rfind("lkf: decrypting");
+        ASSERT_NE(last, std::string::npos) << screen;
+        const std::string line = screen.substr(last);
+        EXPECT_TRUE(contains(line, "interrupted at")) << line;
+        EXPECT_FALSE(contains(line, "100%")) << line;
+        EXPECT_TRUE(contains(line, "of 96 MiB)")) << line;
+        EXPECT_EQ(line.back(), '\n') << line;
+    }
+    ASSERT_TRUE(interrupted) << "every run ended before it could be interrupted";
+    EXPECT_TRUE(fs::is_empty(root_ / "out"));
 }
 
 // SIGKILL leaves no time for a clean-up: the partial plain output stays, for the user alone even

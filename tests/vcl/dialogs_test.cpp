@@ -3,6 +3,8 @@
 
 #include "dialogs.h"
 
+#include "box_text.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -52,6 +54,11 @@ TEST(MessageDlg, TypeGivesCaptionAndIconAndButtonsComeInTheVclOrder) {
          "Error",
          PromptIcon::Error,
          {PromptButton::Abort, PromptButton::Retry, PromptButton::Ignore}},
+        {mtInformation,
+         TMsgDlgButtons() << mbYesToAll << mbNoToAll << mbNo << mbYes,
+         "Information",
+         PromptIcon::Information,
+         {PromptButton::Yes, PromptButton::No, PromptButton::NoToAll, PromptButton::YesToAll}},
         {mtConfirmation,
          mbYesNoCancel,
          "Confirm",
@@ -70,7 +77,8 @@ TEST(MessageDlg, EachAnswerIsItsModalResultAndTheCloseBoxIsCancel) {
     const std::vector<std::pair<PromptAnswer, int>> answers = {
         {PromptAnswer::Ok, 1},    {PromptAnswer::Cancel, 2}, {PromptAnswer::Abort, 3},
         {PromptAnswer::Retry, 4}, {PromptAnswer::Ignore, 5}, {PromptAnswer::Yes, 6},
-        {PromptAnswer::No, 7},    {PromptAnswer::Closed, 2},
+        {PromptAnswer::No, 7},    {PromptAnswer::NoToAll, 9}, {PromptAnswer::YesToAll, 10},
+        {PromptAnswer::Closed, 2},
     };
     for (auto [answer, result] : answers) {
         PrompterScope script;
@@ -97,6 +105,27 @@ TEST(ShowMessage, HasTheApplicationTitleOkAndNoIcon) {
     PrompterScope script;
     script->expectShowMessage("Secure Application is running");
     ShowMessage("Secure Application is running");
+}
+
+// A box's lines end at blanks and after a path's separators, never inside a name; a name wider
+// than the box keeps its line to itself. Measured here one unit a character, 20 to a line.
+TEST(BoxText, BreaksBetweenAPathsFoldersAndKeepsEachNameWhole) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"File E:\\secure\\reports\\2024\\summary.doc.lkf encrypt failed!",
+         "File E:\\secure\\\nreports\\2024\\\nsummary.doc.lkf\nencrypt failed!"},
+        {"far/away/and/farther/still.txt", "far/away/and/\nfarther/still.txt"},
+        {"C:\\averyveryverylongfoldername\\x.txt", "C:\\\naveryveryverylongfoldername\\\nx.txt"},
+        {"one two three four five six", "one two three four\nfive six"},
+        {"Its own\nlines  stay.", "Its own\nlines  stay."},
+        {"Short.", "Short."},
+    };
+    for (const auto& [text, lines] : cases)
+        EXPECT_EQ(vcl::detail::breakBoxText(text, 20,
+                                            [](const std::string& s) {
+                                                return static_cast<int>(s.size());
+                                            }),
+                  lines)
+            << text;
 }
 
 struct BoxCase {

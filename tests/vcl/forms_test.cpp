@@ -254,6 +254,30 @@ TEST_F(FormTest, EscClicksTheCancelButtonAndTheCloseBoxIsCancelWithoutIt) {
     EXPECT_EQ(dlg_->cancelClicks, 1);  // the close box does not click Cancel
 }
 
+// Without biSystemMenu the title bar has no close box, and closing the window as the close box
+// would does nothing: only the program ends the loop.
+TEST_F(FormTest, WithoutItsSystemMenuAFormHasNoCloseBoxAndTheUserCannotCloseIt) {
+    EXPECT_TRUE(dlg_->BorderIcons.get().Contains(biSystemMenu));
+    dlg_->BorderIcons = TBorderIcons();
+    int r = guitest::showModal(*dlg_, [&] {
+        waitShown();
+        EXPECT_FALSE(guitest::hasCloseBox(*dlg_));
+        guitest::closeBox(*dlg_);
+        EXPECT_FALSE(guitest::waitFor([&] { return !guitest::isShown(*dlg_); }, 100))
+            << "the window closed";
+        dlg_->ModalResult = mrOk;
+    });
+    EXPECT_EQ(r, mrOk);
+
+    dlg_->BorderIcons = TBorderIcons{biSystemMenu};
+    r = guitest::showModal(*dlg_, [&] {
+        waitShown();
+        EXPECT_TRUE(guitest::hasCloseBox(*dlg_));
+        guitest::closeBox(*dlg_);
+    });
+    EXPECT_EQ(r, mrCancel);
+}
+
 TEST_F(FormTest, TheLoopEndsOnlyAfterTheHandlerAndOnlyWhenTheResultStays) {
     // The handler sets the result and then shows a box: the form stays up under the box, and
     // closes once the handler is done.

@@ -98,6 +98,8 @@ vcl::TWinControl* focusedControl(vcl::TForm& form);
 bool hasFocus(const vcl::TWinControl& control);
 // Closes a window as its close box does.
 void closeBox(vcl::TForm& form);
+// The window's title bar offers a close box.
+bool hasCloseBox(const vcl::TForm& form);
 #ifdef _WIN32
 // Ends the desktop session as Windows ends it, through the form's window: the question whether
 // it may end, then the end.

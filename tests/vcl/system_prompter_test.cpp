@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "dialogs.h"
 #include "gui_test_util.h"
 
@@ -36,6 +38,9 @@ PromptAnswer ask(const Prompt& p, std::function<void(const guitest::ShownBox&)> 
 const std::vector<PromptButton> yesNo{PromptButton::Yes, PromptButton::No};
 const std::vector<PromptButton> okCancel{PromptButton::Ok, PromptButton::Cancel};
 const std::vector<PromptButton> ok{PromptButton::Ok};
+// A question asked once for each of several files.
+const std::vector<PromptButton> yesNoToAll{PromptButton::Yes, PromptButton::No,
+                                           PromptButton::NoToAll, PromptButton::YesToAll};
 
 TEST(SystemPrompter, ShowsCaptionPlainTextIconAndTheButtonsInOrder) {
     Prompt p{PromptKind::MessageDlg,
@@ -54,6 +59,53 @@ TEST(SystemPrompter, ShowsCaptionPlainTextIconAndTheButtonsInOrder) {
     EXPECT_EQ(a, PromptAnswer::No);
 }
 
+// The answers for every file are buttons like the others, with the VCL's words and keys.
+TEST(SystemPrompter, AnswersForAllFilesAreButtonsOfTheirOwn) {
+    for (auto [name, answer] : {std::pair{"Yes to All", PromptAnswer::YesToAll},
+                                std::pair{"No to All", PromptAnswer::NoToAll}}) {
+        Prompt p{PromptKind::MessageDlg, "Information",
+                 "File C:\\a.txt: Encryption was a success! Would you like to delete the source "
+                 "file?",
+                 PromptIcon::Information, yesNoToAll};
+        PromptAnswer a = ask(p, [name = std::string(name)](const guitest::ShownBox& box) {
+            EXPECT_EQ(box.buttons, (Names{"Yes", "No", "No to All", "Yes to All"}));
+            EXPECT_EQ(box.labels, (Names{"&Yes", "&No", "N&o to All", "Yes to &All"}));
+            guitest::pressBoxButton(name);
+        });
+        EXPECT_EQ(a, answer) << name;
+    }
+}
+
+// A long path is broken between its folders on the screen, each name whole, in the VCL's boxes
+// and in the system's own alike.
+TEST(SystemPrompter, ALongPathBreaksBetweenItsFolders) {
+    std::string path = "E:\\secure";
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) {
+        names.push_back("folder" + std::to_string(i) + "-of-the-reports");
+        path += "\\" + names.back();
+    }
+    names.push_back("summary.doc.lkf");
+    path += "\\" + names.back();
+    const std::string text = "File " + path + " encrypt failed!";
+    for (PromptKind kind : {PromptKind::MessageDlg, PromptKind::MessageBox}) {
+        Prompt p{kind, "Error", text, PromptIcon::Error, ok};
+        ask(p, [&](const guitest::ShownBox& box) {
+            std::vector<std::string> lines;
+            std::stringstream shown(box.text);
+            for (std::string line; std::getline(shown, line);) lines.push_back(line);
+            EXPECT_GT(lines.size(), 2u) << box.text;
+            for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+                EXPECT_TRUE(lines[i].back() == '\\' || lines[i + 1].rfind("encrypt", 0) == 0)
+                    << box.text;
+            for (const std::string& name : names)
+                EXPECT_NE(box.text.find(name), std::string::npos) << name << " broken:\n"
+                                                                  << box.text;
+            guitest::pressBoxButton("OK");
+        });
+    }
+}
+
 struct KeyCase {
     PromptKind kind;
     std::vector<PromptButton> buttons;
@@ -69,6 +121,9 @@ TEST(SystemPrompter, EnterAndEscAnswerAsOnWindows) {
         {PromptKind::MessageDlg, okCancel, kEscape, PromptAnswer::Cancel},
         {PromptKind::MessageDlg, ok, kEscape, PromptAnswer::Ok},
         {PromptKind::MessageDlg, yesNo, kReturn, PromptAnswer::Yes},
+        // Neither key answers for the files still to come.
+        {PromptKind::MessageDlg, yesNoToAll, kEscape, PromptAnswer::No},
+        {PromptKind::MessageDlg, yesNoToAll, kReturn, PromptAnswer::Yes},
         {PromptKind::MessageDlg, {PromptButton::Cancel, PromptButton::Ok}, kReturn, PromptAnswer::Ok},
         {PromptKind::MessageBox, okCancel, kEscape, PromptAnswer::Cancel},
         {PromptKind::MessageBox, ok, kEscape, PromptAnswer::Ok},
@@ -145,6 +200,7 @@ TEST(SystemPrompter, TerminateAnswersEachBoxItsSafeChoice) {
     };
     const std::vector<SafeCase> cases = {
         {PromptKind::MessageDlg, yesNo, PromptAnswer::No},
+        {PromptKind::MessageDlg, yesNoToAll, PromptAnswer::No},
         {PromptKind::MessageDlg,
          {PromptButton::Yes, PromptButton::No, PromptButton::Cancel},
          PromptAnswer::Cancel},

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "appstate.h"
 #include "commands.h"
 #include "engine.h"
 #include "file_calls.h"
@@ -16,6 +17,18 @@
 #include "password.h"
 
 namespace lkf {
+
+// Password checks made under it show no mismatch box: a mismatch is an answer, not a failure.
+class MismatchesQuiet {
+  public:
+    MismatchesQuiet() : saved_(pellix::reportMismatch) { pellix::reportMismatch = 0; }
+    ~MismatchesQuiet() { pellix::reportMismatch = saved_; }
+    MismatchesQuiet(const MismatchesQuiet&) = delete;
+    MismatchesQuiet& operator=(const MismatchesQuiet&) = delete;
+
+  private:
+    std::uint8_t saved_;
+};
 
 // "lkf: text" on standard error, in place of a progress line if one is shown.
 void say(const std::string& text);

@@ -347,6 +347,46 @@ int runJobs(std::vector<Job>& jobs, const char* label, const char* done,
     return closeRun(many, done, succeeded, failed);
 }
 
+// A run of many containers is first tried on up to this many of them with the password.
+constexpr std::size_t kPasswordTrials = 3;
+
+// A mistyped password would fail every container of a folder with two lines each. So it is
+// first tried on the run's first containers, reading only their password checks; when it opens
+// none of them the run stops before anything is written, with one message. When it opens one,
+// the run goes on, and the containers under another password fail as any would. A container
+// that cannot be read says nothing about the password and is left to the run.
+bool passwordOpensTheRun(const std::vector<Job>& jobs, const Password& pw) {
+    MismatchesQuiet quiet;
+    std::vector<std::string> refusing;
+    std::size_t candidates = 0;
+    for (const Job& job : jobs) candidates += job.refused ? 0 : 1;
+    for (const Job& job : jobs) {
+        if (job.refused) continue;
+        forgetFileFaults();
+        if (pellix::checkPassword(job.input, pw.text()) == 1) return true;
+        if (firstFileFault()) continue;
+        refusing.push_back(job.input);
+        if (refusing.size() == kPasswordTrials) break;
+    }
+    forgetFileFaults();
+    if (refusing.empty()) return true;
+    std::string names;
+    for (std::size_t i = 0; i < refusing.size(); ++i) {
+        if (i > 0) names += i + 1 == refusing.size() ? " and " : ", ";
+        names += refusing[i];
+    }
+    std::string which;
+    if (refusing.size() == 1)
+        which = names;
+    else if (refusing.size() == 2 && candidates == 2)
+        which = "either of " + names;
+    else
+        which = "any of " + names;
+    if (refusing.size() < candidates) which += ", the first containers of the run";
+    say("the password does not open " + which + "; nothing was decrypted");
+    return false;
+}
+
 // Where one container goes and whether it may; false after saying why not.
 bool prepareDecrypt(Job& job, const std::string& destination, bool intoFolder,
                     const RunOptions& opt) {
@@ -674,6 +714,7 @@ int runDecrypt(const std::vector<std::string>& containers, const std::string& de
     if (!obtainPassword(pw, opt.passwordStdin, PasswordUse::Open) ||
         !passwordInCodePage(pw, opt.encodings, PasswordUse::Open))
         return kExitFailed;
+    if (many && !passwordOpensTheRun(jobs, pw)) return kExitFailed;
     return runJobs(jobs, "decrypting", "decrypted", decryptOne, pw, opt, intoFolder, many, failed);
 }
 

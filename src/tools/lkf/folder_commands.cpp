@@ -25,18 +25,6 @@ constexpr std::size_t kMostPasswords = 64;
 // The password check's length byte and bytes, of any password the engine takes.
 constexpr std::uint64_t kLongestCheck = 1 + pellix::kMaxPasswordBytes;
 
-// Password checks made here show no mismatch box: a mismatch is an answer, not a failure.
-class MismatchesQuiet {
-  public:
-    MismatchesQuiet() : saved_(pellix::reportMismatch) { pellix::reportMismatch = 0; }
-    ~MismatchesQuiet() { pellix::reportMismatch = saved_; }
-    MismatchesQuiet(const MismatchesQuiet&) = delete;
-    MismatchesQuiet& operator=(const MismatchesQuiet&) = delete;
-
-  private:
-    std::uint8_t saved_;
-};
-
 // The passwords for verify, one a line of standard input.
 bool readPasswords(const RunOptions& opt, std::vector<std::unique_ptr<Password>>& out) {
     for (;;) {

@@ -46,6 +46,10 @@ class StderrPrompter : public pellix::Prompter {
                 return pellix::PromptAnswer::Retry;
             case pellix::PromptButton::Ignore:
                 return pellix::PromptAnswer::Ignore;
+            case pellix::PromptButton::NoToAll:
+                return pellix::PromptAnswer::NoToAll;
+            case pellix::PromptButton::YesToAll:
+                return pellix::PromptAnswer::YesToAll;
             case pellix::PromptButton::Ok:
                 break;
         }
@@ -191,6 +195,80 @@ EXAMPLES
 {examples}
 )";
 
+// The manual's synopsis of command ("" for all of it), each line without its indent.
+std::vector<std::string> synopsis(const std::string& command) {
+    std::vector<std::string> lines;
+    const std::string page = kManual;
+    std::size_t at = page.find("SYNOPSIS\n");
+    if (at == std::string::npos) return lines;
+    at += 9;
+    for (std::size_t end; (end = page.find('\n', at)) != std::string::npos && end > at;
+         at = end + 1) {
+        std::string line = page.substr(at, end - at);
+        line.erase(0, line.find_first_not_of(' '));
+        if (command.empty() || line.rfind("lkf " + command + " ", 0) == 0) lines.push_back(line);
+    }
+    return lines;
+}
+
+// What a command takes, said when its paths are missing or too few; the paths given so far in
+// given.
+std::string whatItTakes(const std::string& command, const std::vector<std::string>& given) {
+    if (command == "encrypt" || command == "decrypt") {
+        const char* input = command == "encrypt" ? "SOURCE" : "CONTAINER";
+        if (given.size() == 1)
+            return command + " needs a DESTINATION after " + given.front() +
+                   ": where to write it (a file, or an existing folder)";
+        return command + " needs one or more " + input + "s and a DESTINATION";
+    }
+    if (command == "verify") return "verify needs one or more PATHs: containers or folders of them";
+    if (command == "rekey") return "rekey needs the FOLDER whose containers are to change password";
+    return command + " needs one CONTAINER";
+}
+
+// The argument parser's refusal, in the words of the synopsis: what is wrong, then how the
+// command is written.
+void sayUsageError(const CLI::ParseError& e, CLI::App& app, int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    CLI::App* sub = nullptr;
+    for (CLI::App* s : app.get_subcommands({}))
+        if (s->get_name() == command) sub = s;
+    std::string what;
+    if (!sub) {
+        if (command.empty())
+            what = "a command is needed";
+        else if (command[0] == '-')
+            what = "unknown option " + command + "; a command comes first";
+        else
+            what = "unknown command '" + command + "'";
+    } else if (std::string text = e.what(); text.find("--codepage") != std::string::npos) {
+        what = "--codepage needs a code page, for example --codepage 1251";
+    } else if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+        std::vector<std::string> extras = sub->remaining();
+        std::string first = extras.empty() ? std::string() : extras.front();
+        if (!first.empty() && first[0] == '-')
+            what = command + " has no option " + first;
+        else if (!first.empty())
+            what = whatItTakes(command, {}) + "; '" + first + "' is one too many";
+        else
+            what = e.what();
+    } else if (dynamic_cast<const CLI::RequiredError*>(&e) ||
+               dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+        std::vector<std::string> given;
+        for (int i = 2; i < argc; ++i)
+            if (argv[i][0] != '-' || argv[i][1] == '\0') given.push_back(argv[i]);
+        what = whatItTakes(command, given);
+    } else {
+        what = e.what();
+    }
+    // What was given is the user's own text, in the console's language like every message.
+    writeText(2, "lkf: " + what + "\n");
+    const std::vector<std::string> lines = synopsis(sub ? command : "");
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        std::fprintf(stderr, "%s %s\n", i == 0 ? "usage:" : "      ", lines[i].c_str());
+    std::fputs("Try 'lkf --help' for more information.\n", stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -269,14 +347,7 @@ int main(int argc, char** argv) {
                    ? kExitOk
                    : kExitFailed;
     } catch (const CLI::ParseError& e) {
-        std::string command = argc > 1 ? argv[1] : "";
-        bool known = command.empty() || command[0] == '-';
-        for (const auto* sub : app.get_subcommands({})) known = known || sub->get_name() == command;
-        if (known)
-            writeText(2, std::string("lkf: ") + e.what() + "\n");
-        else
-            writeText(2, "lkf: unknown command '" + command + "'\n");
-        std::fputs("Try 'lkf --help' for more information.\n", stderr);
+        sayUsageError(e, app, argc, argv);
         return kExitUsage;
     }
     bool empty = (info->parsed() || check->parsed() || rekey->parsed()) && single.empty();

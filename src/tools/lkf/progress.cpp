@@ -42,12 +42,18 @@ void clearProgressLine() {
     if (current) current->clear();
 }
 
+void progressInterrupted() {
+    if (current) current->interrupted();
+}
+
 void RunProgress::startFile(std::uint64_t size, std::function<void()> eachReport) {
     fileSize_ = size;
+    doneInFile_ = 0;
     eachReport_ = std::move(eachReport);
     // Installed even when nothing is shown: the reports are where an interrupted run stops.
     pellix::setEngineProgress([this](std::uint64_t done, std::uint64_t) {
         if (interruptPending()) return false;
+        doneInFile_ = done;
         if (eachReport_) eachReport_();
         if (shown_) show(done, false);
         return true;
@@ -58,29 +64,43 @@ void RunProgress::startFile(std::uint64_t size, std::function<void()> eachReport
 void RunProgress::endFile() {
     pellix::setEngineProgress({});
     eachReport_ = {};
+    // The engine stopped short; what it had not gone through must not count as done.
+    if (interruptPending()) return;
     ++filesDone_;
     bytesDone_ += fileSize_;
     fileSize_ = 0;
+    doneInFile_ = 0;
     if (shown_) show(0, filesDone_ == files_);
 }
 
-void RunProgress::show(std::uint64_t doneInFile, bool force) {
+void RunProgress::interrupted() {
+    if (!shown_ || finished_) return;
+    finished_ = true;
+    show(doneInFile_, true, " interrupted at");
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    width_ = 0;
+}
+
+void RunProgress::show(std::uint64_t doneInFile, bool force, const char* state) {
     auto now = std::chrono::steady_clock::now();
     if (!force && width_ > 0 && now - lastShown_ < kRedrawEvery) return;
     lastShown_ = now;
     std::uint64_t done = bytesDone_ + (doneInFile < fileSize_ ? doneInFile : fileSize_);
     int percent = bytes_ ? static_cast<int>(done >= bytes_ ? 100 : done * 100 / bytes_) : 100;
+    // Only a run that has gone through everything says 100 %.
+    if (*state && percent == 100) percent = 99;
     char line[512];
     int n;
     if (files_ > 1) {
         std::size_t current = filesDone_ < files_ ? filesDone_ + 1 : files_;
-        n = std::snprintf(line, sizeof line, "\rlkf: %s file %zu of %zu, %3d%% (%llu of %llu MiB)",
-                          label_.c_str(), current, files_, percent,
+        n = std::snprintf(line, sizeof line,
+                          "\rlkf: %s file %zu of %zu,%s %3d%% (%llu of %llu MiB)", label_.c_str(), current, files_, state, percent,
                           static_cast<unsigned long long>(done >> 20),
                           static_cast<unsigned long long>(bytes_ >> 20));
     } else {
-        n = std::snprintf(line, sizeof line, "\rlkf: %s %3d%% (%llu of %llu MiB)", label_.c_str(),
-                          percent, static_cast<unsigned long long>(done >> 20),
+        n = std::snprintf(line, sizeof line, "\rlkf: %s%s %3d%% (%llu of %llu MiB)", label_.c_str(),
+                          state, percent, static_cast<unsigned long long>(done >> 20),
                           static_cast<unsigned long long>(bytes_ >> 20));
     }
     if (n <= 0) return;

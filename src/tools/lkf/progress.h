@@ -25,22 +25,29 @@ class RunProgress {
     // The engine's reports for one file, of size bytes, until the next call or endFile.
     // eachReport, when given, runs at every report, shown or not.
     void startFile(std::uint64_t size, std::function<void()> eachReport = {});
-    // The file is done with, well or not; the line moves on by its size.
+    // The file is done with, well or not; the line moves on by its size. Not when the run was
+    // interrupted: the file was not gone through, and the line stays where it was.
     void endFile();
+    // The run was interrupted: the line, when shown, says so and how far the run had come, and
+    // ends; it is not cleared.
+    void interrupted();
 
     // Clears the line so that a message can take its place; it is drawn again at the next report.
     void clear();
 
   private:
-    void show(std::uint64_t doneInFile, bool force);
+    // state: "" while the run goes on, else what became of it (" interrupted at").
+    void show(std::uint64_t doneInFile, bool force, const char* state = "");
 
     std::string label_;
     std::size_t files_;
     std::uint64_t bytes_;
     bool shown_ = false;
+    bool finished_ = false;  // the line has had its last word
     std::size_t filesDone_ = 0;
     std::uint64_t bytesDone_ = 0;
     std::uint64_t fileSize_ = 0;
+    std::uint64_t doneInFile_ = 0;  // as far as the engine last reported
     std::function<void()> eachReport_;
     std::chrono::steady_clock::time_point lastShown_{};
     std::size_t width_ = 0;
@@ -48,5 +55,7 @@ class RunProgress {
 
 // Clears the line of the run in progress, if any, before a message is written to standard error.
 void clearProgressLine();
+// The run in progress, if any, was interrupted; called just before the process ends by it.
+void progressInterrupted();
 
 }  // namespace lkf

@@ -56,7 +56,13 @@ class FormWindow : public QDialog {
     }
 };
 
-Qt::WindowFlags flagsFor(TFormBorderStyle style) {
+Qt::WindowFlags flagsFor(TFormBorderStyle style, bool systemMenu) {
+    if (!systemMenu && style != bsNone) {
+        // Only CustomizeWindowHint lets the window manager leave the close button out.
+        Qt::WindowFlags flags = flagsFor(style, true) | Qt::CustomizeWindowHint;
+        flags &= ~(Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
+        return flags;
+    }
     switch (style) {
         case bsDialog:
             return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -106,10 +112,10 @@ class Form : public WinControlImpl<ws::Form> {
     void setCaption(const std::string& caption) override {
         window()->setWindowTitle(detail::qs(caption));
     }
-    void setBorderStyle(TFormBorderStyle style) override {
+    void setBorderStyle(TFormBorderStyle style, bool systemMenu) override {
         FormWindow* w = window();
         bool shown = w->isVisible();
-        w->setParent(above_.data(), flagsFor(style));
+        w->setParent(above_.data(), flagsFor(style, systemMenu));
         w->move(left_, top_);
         layOut();
         if (shown) w->show();

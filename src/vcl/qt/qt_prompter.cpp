@@ -1,12 +1,14 @@
 #include "qt_prompter.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
 #include <vector>
 
+#include "box_text.h"
 #include "forms.h"
 #include "qt_glue.h"
 #include "system_prompter.h"
@@ -63,6 +65,10 @@ QString label(PromptButton b) {
             return QStringLiteral("&Retry");
         case PromptButton::Ignore:
             return QStringLiteral("&Ignore");
+        case PromptButton::NoToAll:
+            return QStringLiteral("N&o to All");
+        case PromptButton::YesToAll:
+            return QStringLiteral("Yes to &All");
     }
     return {};
 }
@@ -83,6 +89,10 @@ PromptAnswer answer(PromptButton b) {
             return PromptAnswer::Retry;
         case PromptButton::Ignore:
             return PromptAnswer::Ignore;
+        case PromptButton::NoToAll:
+            return PromptAnswer::NoToAll;
+        case PromptButton::YesToAll:
+            return PromptAnswer::YesToAll;
     }
     return PromptAnswer::Closed;
 }
@@ -125,7 +135,17 @@ PromptAnswer QtPrompter::ask(const Prompt& prompt) {
     Box box;
     box.setWindowTitle(detail::qs(prompt.caption));
     box.setTextFormat(Qt::PlainText);
-    box.setText(detail::qs(prompt.text));
+    {
+        // Lines of at most this many pixels at 96 per inch, broken between a path's folders.
+        constexpr int kTextWidth = 420;
+        const QFontMetrics metrics(box.font());
+        const std::u16string text = detail::qs(prompt.text).toStdU16String();
+        const std::u16string lines = vcl::detail::breakBoxText(
+            text, kTextWidth * ws::pixelsPerInch() / 96, [&](const std::u16string& piece) {
+                return metrics.horizontalAdvance(QString::fromStdU16String(piece));
+            });
+        box.setText(QString::fromStdU16String(lines));
+    }
     box.setIcon(icon(prompt.icon));
 
     std::vector<QPushButton*> widgets;

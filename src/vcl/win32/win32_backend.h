@@ -121,6 +121,10 @@ void setFormClassIcons(HICON big, HICON small);
 // removal of its work file) runs now.
 [[noreturn]] void endSession();
 
+// The ids of the VCL's boxes' buttons that Windows has none for: No to All and Yes to All.
+inline constexpr int kIdNoToAll = 0x6A0;
+inline constexpr int kIdYesToAll = 0x6A1;
+
 // A font by the VCL's numbers; the caller owns it.
 HFONT makeFont(const ws::Font& font);
 // The one tooltip window of the thread.

@@ -126,8 +126,9 @@ class Form : public WinControlImpl<ws::Form>, public FormBase {
     void setCaption(const std::string& caption) override {
         SetWindowTextW(hwnd_, wide(caption).c_str());
     }
-    void setBorderStyle(TFormBorderStyle style) override {
+    void setBorderStyle(TFormBorderStyle style, bool systemMenu) override {
         Styles s = stylesFor(style);
+        if (!systemMenu) s.style &= ~static_cast<DWORD>(WS_SYSMENU);
         LONG_PTR visible = GetWindowLongPtrW(hwnd_, GWL_STYLE) & WS_VISIBLE;
         SetWindowLongPtrW(hwnd_, GWL_STYLE, static_cast<LONG_PTR>(s.style) | visible);
         SetWindowLongPtrW(hwnd_, GWL_EXSTYLE, static_cast<LONG_PTR>(s.exStyle));

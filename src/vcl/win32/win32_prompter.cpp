@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "box_text.h"
 #include "forms.h"
 #include "system_prompter.h"
 #include "win32_backend.h"
@@ -37,6 +38,10 @@ int idOf(PromptButton b) {
             return IDYES;
         case PromptButton::No:
             return IDNO;
+        case PromptButton::NoToAll:
+            return kIdNoToAll;
+        case PromptButton::YesToAll:
+            return kIdYesToAll;
     }
     return IDOK;
 }
@@ -57,6 +62,10 @@ PromptAnswer answerOf(int id) {
             return PromptAnswer::Yes;
         case IDNO:
             return PromptAnswer::No;
+        case kIdNoToAll:
+            return PromptAnswer::NoToAll;
+        case kIdYesToAll:
+            return PromptAnswer::YesToAll;
         default:
             return PromptAnswer::Closed;
     }
@@ -78,6 +87,10 @@ const wchar_t* labelOf(PromptButton b) {
             return L"&Retry";
         case PromptButton::Ignore:
             return L"&Ignore";
+        case PromptButton::NoToAll:
+            return L"N&o to All";
+        case PromptButton::YesToAll:
+            return L"Yes to &All";
     }
     return L"";
 }
@@ -241,16 +254,27 @@ HWND child(HWND dlg, const wchar_t* cls, const wchar_t* text, DWORD style, int i
     return h;
 }
 
+// The text broken into the box's lines between a path's folders, rather than inside a name as
+// the static control and the system's box would break it; measured in the font selected in dc.
+std::wstring boxLines(HDC dc, const std::wstring& text) {
+    return vcl::detail::breakBoxText(
+        text, scaledPixels(kMaxTextWidth), [dc](const std::wstring& piece) {
+            SIZE size{};
+            GetTextExtentPoint32W(dc, piece.c_str(), static_cast<int>(piece.size()), &size);
+            return static_cast<int>(size.cx);
+        });
+}
+
 void layOut(HWND dlg, Box& box) {
     const Prompt& p = *box.prompt;
     SetWindowTextW(dlg, wide(p.caption).c_str());
     box.font = messageFont();
-    std::wstring text = wide(p.text);
 
     HDC dc = GetDC(dlg);
     HGDIOBJ old = SelectObject(dc, box.font ? static_cast<HGDIOBJ>(box.font) : GetStockObject(DEFAULT_GUI_FONT));
     const int margin = scaledPixels(kMargin), buttonHeight = scaledPixels(kButtonHeight),
               buttonGap = scaledPixels(kButtonGap);
+    const std::wstring text = boxLines(dc, wide(p.text));
     RECT t{0, 0, scaledPixels(kMaxTextWidth), 0};
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &t,
               DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
@@ -437,8 +461,19 @@ PromptAnswer systemBox(const Prompt& prompt, UINT set) {
     Watched* outer = watched;
     watched = &w;
     w.hook = SetWindowsHookExW(WH_CBT, watchHook, nullptr, GetCurrentThreadId());
+    std::wstring text;
+    {
+        HDC dc = GetDC(nullptr);
+        HFONT font = messageFont();
+        HGDIOBJ old = SelectObject(
+            dc, font ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
+        text = boxLines(dc, wide(prompt.text));
+        SelectObject(dc, old);
+        if (font) DeleteObject(font);
+        ReleaseDC(nullptr, dc);
+    }
     // No owner window, as the program asks; task-modal so that its windows wait.
-    int id = MessageBoxW(nullptr, wide(prompt.text).c_str(), wide(prompt.caption).c_str(),
+    int id = MessageBoxW(nullptr, text.c_str(), wide(prompt.caption).c_str(),
                          set | iconFlag(prompt.icon) | MB_TASKMODAL | MB_SETFOREGROUND);
     if (w.hook) UnhookWindowsHookEx(w.hook);
     watched = outer;

@@ -227,6 +227,11 @@ void closeBox(vcl::TForm& form) {
     w->close();
 }
 
+bool hasCloseBox(const vcl::TForm& form) {
+    QWidget* w = widgetOf(form);
+    return w && w->windowFlags().testFlag(Qt::WindowCloseButtonHint);
+}
+
 void key(vcl::TControl& target, std::uint16_t vk, vcl::TShiftState shift) {
     QWidget* to = keyTarget(target);
     if (!to) {

@@ -194,6 +194,10 @@ const char* nameOfId(int id) {
             return "Yes";
         case IDNO:
             return "No";
+        case w32::kIdNoToAll:
+            return "No to All";
+        case w32::kIdYesToAll:
+            return "Yes to All";
         default:
             return "";
     }
@@ -332,6 +336,11 @@ void closeBox(vcl::TForm& form) {
         return;
     }
     SendMessageW(h, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+bool hasCloseBox(const vcl::TForm& form) {
+    HWND h = hwndOf(form);
+    return h && (GetWindowLongPtrW(h, GWL_STYLE) & WS_SYSMENU);
 }
 
 void endSession(vcl::TForm& form) {

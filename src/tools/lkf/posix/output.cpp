@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "names.h"
+#include "progress.h"
 
 namespace lkf {
 
@@ -110,6 +111,7 @@ void onInterrupt(int signal) {
 // After the output is gone: a signal that came while it was pending ends the process now.
 void endByDeferredSignal() {
     if (int signal = deferredSignal.load(); signal != 0) {
+        progressInterrupted();
         restoreTerminal();
         endBySignal(signal);
     }

@@ -17,6 +17,7 @@
 
 #include "long_path.h"
 #include "names.h"
+#include "progress.h"
 #include "win32_error.h"
 
 #include "windows_api.h"
@@ -71,6 +72,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 void endByDeferredEvent() {
     if (deferredEvent.load() != 0) {
+        progressInterrupted();
         {
             std::lock_guard lock(interruptState().mutex);
             restoreTerminal();
