@@ -267,7 +267,8 @@ int main(int argc, char** argv) {
 
     ::close(direct);
     std::free(page);
-    std::system(("fusermount3 -u '" + at.string() + "'").c_str());
+    if (std::system(("fusermount3 -u '" + at.string() + "'").c_str()) != 0)
+        ::kill(mount, SIGTERM);  // the mount ends on it, and the wait below does not hang
     ::waitpid(mount, nullptr, 0);
     fs::remove_all(root);
 

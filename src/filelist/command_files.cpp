@@ -256,14 +256,6 @@ bool usableName(const std::string& name) {
     return name.find_first_not_of('.') != std::string::npos;
 }
 
-bool nameTooLong(const std::string& path) {
-    std::optional<std::string> hostName = host().hostPath(path);
-    if (!hostName) return false;
-    const std::size_t slash = hostName->find_last_of("/\\");
-    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    return hostName->size() - start > kLongestHostName;
-}
-
 bool syncToDisk(const std::string& path) {
     // Windows flushes a file only through a handle that may write to it.
     int fd = crt::open(path, kRead | kWrite);

@@ -39,12 +39,6 @@ std::string lastComponent(const std::string& stored);
 // alone ("." and ".." would reach the folder or the one above it).
 bool usableName(const std::string& name);
 
-// The longest file name that file systems take, in bytes of the host's names: 255 on the Linux
-// file systems, and NTFS and FAT take 255 characters.
-inline constexpr std::size_t kLongestHostName = 255;
-// Whether the file name path ends in is longer, as the host names it, than file systems take:
-// no file can be made under it, and the work is not begun.
-bool nameTooLong(const std::string& path);
 
 // Whether two program paths reach the same file or folder on the host, however they are spelt
 // (another drive letter on the same folder, a linked folder, a hard link). False when either

@@ -175,14 +175,6 @@ void TCryptography::DecryptClick(TObject*) {
             continue;
         }
 
-        if (pellix::nameTooLong(destination)) {
-            error("File " + container + " was not decrypted: the file name it holds, " + name +
-                  ", is too long for a file name (file systems take at most " +
-                  std::to_string(pellix::kLongestHostName) +
-                  " bytes). lkf decrypt writes it under a name you give.");
-            continue;
-        }
-
         bool replacing = false;
         if (FileExists(destination)) {
             // Only No skips; Yes and the close box go on.

@@ -160,13 +160,6 @@ void TCryptography::EncrypClick(TObject*) {
             continue;
         }
 
-        if (pellix::nameTooLong(destination)) {
-            error("File " + source + " was not encrypted: the name of its container, " + name +
-                  ".lkf, is too long for a file name (file systems take at most " +
-                  std::to_string(pellix::kLongestHostName) + " bytes). Rename it first.");
-            continue;
-        }
-
         bool replacing = false;
         if (FileExists(destination)) {
             // Only No skips; Yes and the close box go on.

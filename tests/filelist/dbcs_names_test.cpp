@@ -174,7 +174,7 @@ TEST_F(CommandTest, NamesTooLongForTheSystemAreRefusedBeforeAnyWork) {
                           "File C:\\data\\" + longest +
                               ": Encryption was a success! Would you like to delete the source "
                               "file?",
-                          kYesNo, PromptAnswer::No);
+                          kYesNoToAll, PromptAnswer::No);
     w.encrypt->Click();
     prompts->verifyDone();
 

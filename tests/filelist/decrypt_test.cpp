@@ -186,9 +186,8 @@ TEST_F(Decrypt, AStoredNameTooLongForAFileNameIsRefusedWithTheReason) {
     writeContainerNamed("E:\\secure\\long.lkf", name, "long");
     TCryptography& w = openOnData();
     select(*w.secureFiles, {"long.lkf"});
-    expectError("File E:\\secure\\long.lkf was not decrypted: the file name it holds, " + name +
-                ", is too long for a file name (file systems take at most 255 bytes). lkf decrypt "
-                "writes it under a name you give.");
+    expectError("File E:\\secure\\long.lkf was not decrypted: the name it holds is too long for "
+                "this system in C:\\data\\.");
 
     w.decrypt->Click();
 

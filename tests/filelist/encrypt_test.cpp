@@ -156,9 +156,8 @@ TEST_F(Encrypt, ASourceWhoseContainerNameIsTooLongIsRefusedWithTheReason) {
     TCryptography& w = openOnData();
     select(*w.compFiles, {name.c_str(), "b.txt"});
     expectSuccess("C:\\data\\b.txt", PromptAnswer::No, kYesNoToAll);
-    expectError("File C:\\data\\" + name + " was not encrypted: the name of its container, " +
-                name + ".lkf, is too long for a file name (file systems take at most 255 bytes). "
-                "Rename it first.");
+    expectError("File C:\\data\\" + name + " was not encrypted: the name is too long for this "
+                "system once \".lkf\" is added. Rename it first.");
 
     w.encrypt->Click();
 

@@ -93,7 +93,9 @@ class Mounted {
     }
     ~Mounted() {
         if (running()) {
-            std::system(("fusermount3 -u -z '" + at_.string() + "' 2>/dev/null").c_str());
+            // Whether it unmounted shows in the process ending; a kill follows when it does not.
+            [[maybe_unused]] int status =
+                std::system(("fusermount3 -u -z '" + at_.string() + "' 2>/dev/null").c_str());
             if (!eventually([&] { return !running(); })) ::kill(pid_, SIGKILL);
         }
         wait();

@@ -262,7 +262,7 @@ void sayUsageError(const CLI::ParseError& e, CLI::App& app, int argc, char** arg
         what = e.what();
     }
     // What was given is the user's own text, in the console's language like every message.
-    writeText(2, "lkf: " + what + "\n");
+    lkf::writeText(2, "lkf: " + what + "\n");
     const std::vector<std::string> lines = synopsis(sub ? command : "");
     for (std::size_t i = 0; i < lines.size(); ++i)
         std::fprintf(stderr, "%s %s\n", i == 0 ? "usage:" : "      ", lines[i].c_str());
