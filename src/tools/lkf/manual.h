@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // lkf's manual is one page on every system; the paragraphs that tell of the system (its
 // examples, the kinds of files it has, where names and passwords come from) are pieces of

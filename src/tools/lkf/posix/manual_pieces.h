@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The manual's paragraphs for Linux and the other POSIX systems (see manual.h).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The manual's paragraphs for Windows (see manual.h): paths and examples of cmd.exe, the ANSI
 // code page for names and passwords, the files Windows has (pipes and device names, no links to
