@@ -272,7 +272,7 @@ TEST_F(Decrypt, StoredNamesWithControlCharactersOrNulBytesAreRefusedAsLkfRefuses
         {"tab.lkf", "tab\there.txt", true},
         {"line.lkf", "line\nbreak.txt", true},
         {"del.lkf", "del\x7F.txt", true},
-        {"nul.lkf", std::string("nul\0tail.txt", 12), false},
+        {"zero.lkf", std::string("nul\0tail.txt", 12), false},  // not "nul": a device on Windows
     };
     for (auto& c : refused)
         writeContainerNamed(std::string("E:\\secure\\") + c.container, c.storedName, "x");
