@@ -470,7 +470,8 @@ RestoredName restoredName(const Inspection& in, const Encodings& enc, const std:
     const pellix::core::StoredFileName stored =
         pellix::core::storedNameAsFileName(enc.codePage(), in.header.name);
     r.cut = stored.cut;
-    r.reduced = enc.codePageToText(pellix::core::lastComponent(enc.codePage(), in.header.name)).bytes;
+    r.reduced =
+        enc.codePageToText(pellix::core::lastComponent(enc.codePage(), in.header.name)).bytes;
     if (!stored.usable()) {
         r.problem = pellix::core::refusalText(stored.refusal);
         return r;

@@ -54,7 +54,8 @@ NativeOpen openNativeFile(const std::string& path, unsigned flags) {
 
 // Paths as typed are this system's own.
 int moveOnThisMachine(const std::string& from, const std::string& to, bool replace) {
-    return replace ? pellix::native::replaceFile(from, to) : pellix::native::renameNoReplace(from, to);
+    return replace ? pellix::native::replaceFile(from, to)
+                   : pellix::native::renameNoReplace(from, to);
 }
 
 int syncFolderOnThisMachine(const std::string& folder) {

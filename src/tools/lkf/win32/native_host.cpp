@@ -32,9 +32,8 @@ void describeThisMachine(pellix::FolderHost& host) {
 // has no flush of its own to add.
 int moveOnThisMachine(const std::string& from, const std::string& to, bool replace) {
     const DWORD how = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (::MoveFileExW(pellix::win32::systemPath(from).c_str(), pellix::win32::systemPath(to).c_str(),
-                      how))
-        return 0;
+    const std::wstring a = pellix::win32::systemPath(from), b = pellix::win32::systemPath(to);
+    if (::MoveFileExW(a.c_str(), b.c_str(), how)) return 0;
     return pellix::win32::lastErrno();
 }
 
