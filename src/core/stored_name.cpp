@@ -11,14 +11,22 @@ std::string lastComponent(unsigned codePage, std::string_view path, std::string_
 
 const char* refusalText(NameRefusal refusal) {
     switch (refusal) {
-        case NameRefusal::None: return "it can be used";
-        case NameRefusal::Empty: return "it is empty";
-        case NameRefusal::DotsOnly: return "it consists of dots only";
-        case NameRefusal::TooLong: return "it is 512 bytes or longer";
-        case NameRefusal::HoldsNul: return "it holds a NUL byte";
-        case NameRefusal::HoldsControl: return "it holds control characters";
-        case NameRefusal::NotUsableHere: return "this system cannot use it as a file name";
-        case NameRefusal::TooLongHere: return "the name is too long for this system";
+        case NameRefusal::None:
+            return "it can be used";
+        case NameRefusal::Empty:
+            return "it is empty";
+        case NameRefusal::DotsOnly:
+            return "it consists of dots only";
+        case NameRefusal::TooLong:
+            return "it is 512 bytes or longer";
+        case NameRefusal::HoldsNul:
+            return "it holds a NUL byte";
+        case NameRefusal::HoldsControl:
+            return "it holds control characters";
+        case NameRefusal::NotUsableHere:
+            return "this system cannot use it as a file name";
+        case NameRefusal::TooLongHere:
+            return "the name is too long for this system";
     }
     return "";
 }

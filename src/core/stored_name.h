@@ -33,13 +33,13 @@ inline constexpr std::string_view kPathSeparators = "\\/:";
 // Why a stored name cannot be the name of a file here, in the order they are looked for.
 enum class NameRefusal {
     None,
-    Empty,         // nothing follows the last separator
-    DotsOnly,      // "." and ".." reach the folder itself or the one above it
-    TooLong,       // kLongestStoredName bytes or more
-    HoldsNul,      // no system takes it; a C string would cut it short
-    HoldsControl,  // legal on Linux, but it rewrites a terminal or breaks a listing's lines
-    NotUsableHere, // the host cannot name a file so (no text of its code page, Windows' rules)
-    TooLongHere,   // the folder and the name are longer than the host takes
+    Empty,          // nothing follows the last separator
+    DotsOnly,       // "." and ".." reach the folder itself or the one above it
+    TooLong,        // kLongestStoredName bytes or more
+    HoldsNul,       // no system takes it; a C string would cut it short
+    HoldsControl,   // legal on Linux, but it rewrites a terminal or breaks a listing's lines
+    NotUsableHere,  // the host cannot name a file so (no text of its code page, Windows' rules)
+    TooLongHere,    // the folder and the name are longer than the host takes
 };
 
 // The refusal in a few words, to follow "cannot be used as a file name": "it is empty".

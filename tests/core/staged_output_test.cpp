@@ -1,12 +1,13 @@
 // Putting a finished file in place, for the window and lkf alike: each failure says its step,
 // its path and the system's reason.
 
+#include "staged_output.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "staged_output.h"
 #include "temp_pc.h"
 
 namespace pellix::core {

@@ -1,11 +1,12 @@
 // The one rule by which both the window and lkf turn a stored name into the name of a file they
 // write: a name one refuses, the other never writes.
 
+#include "stored_name.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "stored_name.h"
 #include "temp_pc.h"
 
 namespace pellix::core {
@@ -82,9 +83,9 @@ TEST(StoredName, NamesOf512BytesOrMoreAreNoNamesTheProgramWrites) {
 // In the double-byte code pages the second byte of a character may be 0x5C: it separates
 // nothing there, and the name is cut only at a backslash of its own.
 TEST(StoredName, SeparatorsAreCharactersOfTheCodePage) {
-    const std::string hyou = "\x95\x5C";      // 表 in cp932
-    const std::string kyo = "\xB3\x5C";       // 許 in cp950
-    const std::string sou = "\x83\x5C";       // ソ in cp932
+    const std::string hyou = "\x95\x5C";  // 表 in cp932
+    const std::string kyo = "\xB3\x5C";   // 許 in cp950
+    const std::string sou = "\x83\x5C";   // ソ in cp932
     check(932, {
                    {hyou + "\x8E\xA6.txt", hyou + "\x8E\xA6.txt"},
                    {"dir\\" + hyou + ".txt", hyou + ".txt", NameRefusal::None, true},
