@@ -305,11 +305,6 @@ bool checkOpenedContainer(EngineCall& call, const std::string& path, ProgressMet
     return true;
 }
 
-// The second byte of a double-byte character may be 0x5C, and is no separator then.
-std::string lastComponent(const std::string& path) {
-    return std::string(pellix::dbcs::afterLastOf(win::GetACP(), path, "\\"));
-}
-
 }  // namespace
 
 void setEngineProgress(EngineProgress progress) {
@@ -325,7 +320,10 @@ EngineProgressScope::~EngineProgressScope() {
 
 std::uint8_t encryptFile(const std::string& source, const std::string& destination,
                          const char* password) {
-    return encryptFileAs(source, destination, password, lastComponent(source));
+    // What follows the source path's last backslash; the second byte of a double-byte character
+    // may be 0x5C, and is no separator then.
+    return encryptFileAs(source, destination, password,
+                         std::string(pellix::dbcs::afterLastOf(win::GetACP(), source, "\\")));
 }
 
 std::uint8_t encryptFileAs(const std::string& source, const std::string& destination,

@@ -12,6 +12,7 @@
 #include "crt.h"
 #include "dbcs.h"
 #include "engine.h"
+#include "stored_name.h"
 #include "win_types.h"
 #include "host.h"
 #include "win.h"
@@ -200,9 +201,11 @@ void settleStaged(const std::string& folder, const std::string& path, const char
         drop();
         return;
     }
-    const std::string name = lastComponent(header.name);
-    if (status != HeaderStatus::Ok || !usableName(name)) return;
-    const std::string final = folder + name + ".lkf";
+    if (status != HeaderStatus::Ok) return;
+    // The name it would have is its stored name's, by the rules Decrypt restores it by.
+    const core::StoredFileName stored = core::storedNameIn(host(), header.name, folder);
+    if (!stored.usable()) return;
+    const std::string final = folder + stored.name + ".lkf";
 
     // Whole only when every record of its size agrees with it, and one at least exists: the note
     // written before the copy began, and the header's plain length with the password check's.
@@ -213,7 +216,7 @@ void settleStaged(const std::string& folder, const std::string& path, const char
     const bool finalTaken = nameTaken(final);
     if (whole) {
         if (!finalTaken) {
-            if (moveIntoPlace(path, final, false) && makeDurable(final)) crt::remove(notePath);
+            if (core::commitName(path, final, false) && makeDurable(final)) crt::remove(notePath);
         } else if (holdsAllOf(final, path, true)) {
             drop();
         }
@@ -248,31 +251,8 @@ bool sameFile(const std::string& a, const std::string& b) {
     return ia && ia == host().identity(b);
 }
 
-std::string lastComponent(const std::string& stored) {
-    std::string name(stored.c_str());
-    return std::string(dbcs::afterLastOf(win::GetACP(), name, "\\/:"));
-}
-
-bool usableName(const std::string& name) {
-    return name.find_first_not_of('.') != std::string::npos;
-}
-
-bool syncToDisk(const std::string& path) {
-    // Windows flushes a file only through a handle that may write to it.
-    int fd = crt::open(path, kRead | kWrite);
-    if (fd < 0) return false;
-    bool synced = crt::commit(fd) == 0;
-    crt::close(fd);
-    return synced;
-}
-
-bool makeDurable(const std::string& path) {
-    return syncToDisk(path) && host().syncFolder(folderOf(path)) == 0;
-}
-
-bool moveIntoPlace(const std::string& from, const std::string& to, bool replacing) {
-    return replacing ? win::MoveFileExA(from.c_str(), to.c_str(), win::MOVEFILE_REPLACE_EXISTING)
-                     : win::MoveFileA(from.c_str(), to.c_str());
+core::StageResult makeDurable(const std::string& path) {
+    return core::makeDurable(path, folderOf(path));
 }
 
 namespace {
@@ -384,7 +364,7 @@ bool stageAndMoveIntoPlace(const std::string& from, const std::string& destinati
         if (moveError != EEXIST) return false;
     }
     if (staged.empty()) return false;
-    const bool placed = moveIntoPlace(staged, destination, replacing);
+    const bool placed = core::commitName(staged, destination, replacing).ok();
     if (!placed) crt::remove(staged);
     if (!notePath.empty()) crt::remove(notePath);
     return placed;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine.h"
+#include "staged_output.h"
 
 namespace pellix {
 
@@ -33,35 +34,25 @@ std::string hiddenWorkName(const std::string& folder);
 // A stage note whose staged file is gone goes too.
 void settleStagedContainers(const std::string& folder, const char* password);
 
-// The name a container stores, up to its first zero byte, cut down to what follows its last
-// "\", "/" or ":", so that it names a file in one folder and never a path.
-std::string lastComponent(const std::string& stored);
-// A last component that names a file in the folder itself: not empty, and not made of dots
-// alone ("." and ".." would reach the folder or the one above it).
-bool usableName(const std::string& name);
-
 
 // Whether two program paths reach the same file or folder on the host, however they are spelt
 // (another drive letter on the same folder, a linked folder, a hard link). False when either
 // reaches nothing.
 bool sameFile(const std::string& a, const std::string& b);
 
-// Forces a file's data to the disk. False when the file cannot be opened or the flush fails.
-bool syncToDisk(const std::string& path);
+// Forces a file's data to the disk (core::syncFile).
+inline core::StageResult syncToDisk(const std::string& path) {
+    return core::syncFile(path);
+}
 
-// Makes a file that has just taken its final name durable: its data and its folder's entries are
-// forced to the disk. Only then may the other copy (the plain file, the container) go: without
-// the folder's flush a power loss could keep the deletion and lose the new name.
-bool makeDurable(const std::string& path);
-
-// Moves a complete file to its final name in one step. With replacing, it takes the place of a
-// file the user agreed to replace (or of none, if that one has gone meanwhile); without, it
-// never replaces anything, so a file that appeared meanwhile is not clobbered. On failure the
-// file stays where it was.
-bool moveIntoPlace(const std::string& from, const std::string& to, bool replacing);
+// Makes a file that has just taken its final name durable: its data and the entries of the
+// folder of its program path are forced to the disk (core::makeDurable). Only then may the other
+// copy (the plain file, the container) go: without the folder's flush a power loss could keep
+// the deletion and lose the new name.
+core::StageResult makeDurable(const std::string& path);
 
 // Moves a complete container from anywhere (another drive too) into the folder of destination
-// under a hidden work name first, then into place as moveIntoPlace does. Beside the hidden name
+// under a hidden work name first, then into place as core::commitName does. Beside the hidden name
 // it leaves a stage note for the time of the move: the size of the whole container and the plain
 // file it was made from (source), so that settleStagedContainers can tell a copy that a crash cut
 // short and whether it may go. On failure nothing of it is left in that folder; the file at from

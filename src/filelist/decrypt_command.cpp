@@ -24,6 +24,7 @@
 #include "file_question.h"
 #include "host.h"
 #include "long_task.h"
+#include "stored_name.h"
 #include "templocation.h"
 #include "win.h"
 #include "wipe.h"
@@ -31,9 +32,6 @@
 using namespace vcl;
 
 namespace {
-
-// Stored names of this many bytes or more are not names the program writes.
-constexpr std::size_t kMaxStoredName = 511;
 
 void error(const std::string& text) {
     MessageDlg(text, mtError, TMsgDlgButtons() << mbOK, 0);
@@ -82,7 +80,7 @@ Outcome restore(const std::string& container, const pellix::ContainerHeader& hea
             return Outcome::CutShort;
         }
     }
-    if (!pellix::syncToDisk(work) || !pellix::moveIntoPlace(work, destination, replacing))
+    if (!pellix::syncToDisk(work) || !pellix::core::commitName(work, destination, replacing))
         return Outcome::Failed;
     return pellix::makeDurable(destination) ? Outcome::Placed : Outcome::NotDurable;
 }
@@ -136,32 +134,46 @@ void TCryptography::DecryptClick(TObject*) {
 
         pellix::ContainerHeader header;
         pellix::HeaderStatus status =
-            pellix::readContainerHeader(container, header, kMaxStoredName);
+            pellix::readContainerHeader(container, header, pellix::core::kLongestStoredName);
         if (status == pellix::HeaderStatus::CannotOpen ||
             status == pellix::HeaderStatus::NotContainer) {
             ShowMessage("File " + container + " is not an encrypted file.");
             continue;
         }
-        const std::string name = pellix::lastComponent(header.name);
+        // The rules lkf restores a stored name by, too: only its last part, and only a name a
+        // user can work with in this folder.
+        using pellix::core::NameRefusal;
+        const pellix::core::StoredFileName stored =
+            status == pellix::HeaderStatus::Ok
+                ? pellix::core::storedNameIn(pellix::host(), header.name, sourceFolder)
+                : pellix::core::StoredFileName{{}, false, NameRefusal::TooLong};
         // A cut header, an overlong name or one that names no file: nothing may be written for
         // it, least of all outside the source folder.
-        if (status != pellix::HeaderStatus::Ok || !pellix::usableName(name)) {
+        if (stored.refusal == NameRefusal::Empty || stored.refusal == NameRefusal::DotsOnly ||
+            stored.refusal == NameRefusal::TooLong || stored.refusal == NameRefusal::HoldsNul) {
             error("File " + container +
                   " is a damaged encrypted file: it holds no usable file name.");
             continue;
         }
+        // A name that would rewrite the terminal of whoever lists the folder, or break a
+        // listing's lines.
+        if (stored.refusal == NameRefusal::HoldsControl) {
+            error("File " + container + " was not decrypted: the file name it holds has "
+                  "control characters, which no file name should have.");
+            continue;
+        }
         // Written on a system of another language: its name is no text of this one.
-        if (!pellix::host().nameUsable(name)) {
+        if (stored.refusal == NameRefusal::NotUsableHere) {
             error("File " + container + " was not decrypted: the file name it holds has "
                   "characters that this system cannot use in a file name.");
             continue;
         }
-        const std::string destination = sourceFolder + name;
-        if (pellix::host().pathTooLong(destination)) {
+        if (stored.refusal == NameRefusal::TooLongHere) {
             error("File " + container + " was not decrypted: the name it holds is too long for "
                   "this system in " + sourceFolder + ".");
             continue;
         }
+        const std::string destination = sourceFolder + stored.name;
         // However the source side came to show it (another drive letter, a linked folder), the
         // secure folder never takes plain files, and no file is written over the container it is
         // read from.

@@ -259,6 +259,52 @@ TEST_F(Decrypt, ContainersWithoutAUsableNameAreRefusedAsDamaged) {
     EXPECT_EQ(pc.names("E:\\secure").size(), std::size(cases) + 1);
 }
 
+// The names lkf refuses, the window refuses too: control characters would rewrite the terminal
+// of whoever lists the folder (on a Linux host the window used to write "esc\x1B[2J.txt"), and a
+// NUL byte cut the name short ("nul\0tail.txt" used to become "nul"). What a path's cut leaves
+// behind is not looked at.
+TEST_F(Decrypt, StoredNamesWithControlCharactersOrNulBytesAreRefusedAsLkfRefusesThem) {
+    const struct {
+        const char* container;
+        std::string storedName;
+        bool control;
+    } refused[] = {
+        {"esc.lkf", "esc\x1B[2J.txt", true},
+        {"tab.lkf", "tab\there.txt", true},
+        {"line.lkf", "line\nbreak.txt", true},
+        {"del.lkf", "del\x7F.txt", true},
+        {"zero.lkf", std::string("nul\0tail.txt", 12), false},  // not "nul": a device on Windows
+    };
+    for (auto& c : refused)
+        writeContainerNamed(std::string("E:\\secure\\") + c.container, c.storedName, "x");
+    writeContainerNamed("E:\\secure\\fine.lkf", "ctl\x01\\tab\there\\fine.txt", "fine");
+
+    TCryptography& w = openOnData();
+    for (int i = 0; i < w.secureFiles->Items->Count; ++i) w.secureFiles->Selected[i] = true;
+    for (const std::string& name : items(*w.secureFiles)) {
+        const std::string container = "E:\\secure\\" + name;
+        if (name == "fine.lkf") {
+            expectSuccess(container, PromptAnswer::No, kYesNoToAll);
+            continue;
+        }
+        bool control = false;
+        for (auto& c : refused)
+            if (name == c.container) control = c.control;
+        if (control)
+            expectError("File " + container + " was not decrypted: the file name it holds has "
+                        "control characters, which no file name should have.");
+        else
+            expectDamaged(container);
+    }
+
+    w.decrypt->Click();
+
+    EXPECT_EQ(pc.names("C:\\data"), Names{"fine.txt"});
+    EXPECT_EQ(pc.read("C:\\data\\fine.txt"), "fine");
+    EXPECT_EQ(pc.names("E:\\secure").size(), std::size(refused) + 1);
+    expectNoWorkFilesLeft();
+}
+
 TEST_F(Decrypt, ReadOnlySourceFolderGetsNothingAndLosesNothing) {
     PELLIX_POSIX_HOST_ONLY();
     writeContainerNamed("E:\\secure\\a.txt.lkf", "a.txt", "alpha, newer");

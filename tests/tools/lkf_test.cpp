@@ -235,6 +235,20 @@ TEST_F(LkfTool, NeverReplacesAnExistingFileWithoutForce) {
     EXPECT_FALSE(exists("elsewhere.txt"));
 }
 
+// A read-only file is replaced by nobody, root included, as the window and lkf.exe leave it: the
+// one way of putting a file in place that they share refuses it, and nothing is left behind.
+TEST_F(LkfTool, ForceLeavesAReadOnlyDestinationAsItWas) {
+    fs::copy_file(vectors() / "a.txt.lkf", root_ / "a.txt.lkf");
+    write("kept.txt", "precious");
+    fs::permissions(root_ / "kept.txt", fs::perms::owner_read);
+    const auto before = tree();
+    Outcome o = lkf({"decrypt", "--force", "--password-stdin", "a.txt.lkf", "kept.txt"}, "abcd\n");
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.err, "lkf: cannot write kept.txt: " + std::string(std::strerror(EACCES)) + "\n");
+    EXPECT_EQ(tree(), before);
+    fs::permissions(root_ / "kept.txt", fs::perms::owner_all);
+}
+
 TEST_F(LkfTool, ExitCodesTellSuccessFailureAndUsageErrorsApart) {
     fs::copy_file(vectors() / "a.txt.lkf", root_ / "a.txt.lkf");
     struct Case {

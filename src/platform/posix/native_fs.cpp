@@ -176,14 +176,21 @@ int renameNoReplace(const std::string& a, const std::string& b) {
     if (int e = refuseReadOnlyParent(a)) return e;
     if (int e = refuseReadOnlyParent(b)) return e;
     if (int e = refuseSpecialEntry(a)) return e;
-    // renameat2(RENAME_NOREPLACE) is the one-step form; link+unlink stands in where the file
-    // system lacks it. Across file systems the move copies.
+    // renameat2(RENAME_NOREPLACE) is the one-step form. Where the file system lacks it, a hard
+    // link does the same; where it has neither (FAT, some FUSE and network file systems), a look
+    // just before a plain rename is all there is. Across file systems the move copies.
     if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) return 0;
     int e = errno;
-    if (e == EINVAL || e == ENOSYS) {
-        if (::link(a.c_str(), b.c_str()) != 0) return errno;
-        ::unlink(a.c_str());
-        return 0;
+    if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) {
+        if (::link(a.c_str(), b.c_str()) == 0) {
+            ::unlink(a.c_str());
+            return 0;
+        }
+        e = errno;
+        if (e != EPERM && e != EOPNOTSUPP && e != ENOSYS) return e;
+        struct stat there {};
+        if (::lstat(b.c_str(), &there) == 0) return EEXIST;
+        return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : errno;
     }
     if (e != EXDEV) return e;
     struct stat st {};
@@ -275,9 +282,13 @@ int syncFolder(const std::string& hostPath) {
     if (fd < 0) return errno;
     int result = 0;
     if (::fsync(fd) != 0) {
-        // Some file systems take no fsync on a folder; the whole file system's flush then does.
+        // Some file systems take no fsync on a folder; the whole file system's flush then does,
+        // and one that has no flush at all has nothing to force.
         result = errno;
-        if ((result == EINVAL || result == ENOTSUP) && ::syncfs(fd) == 0) result = 0;
+        if (result == EINVAL || result == EOPNOTSUPP || result == ENOTSUP) {
+            result = ::syncfs(fd) == 0 ? 0 : errno;
+            if (result == EINVAL || result == ENOSYS) result = 0;
+        }
     }
     ::close(fd);
     return result;

@@ -73,6 +73,7 @@ void inspectQuietly(const std::string& path, std::size_t maxName, Inspection& ou
 struct RestoredName {
     std::string text;   // the stored name as UTF-8 text, or its bytes when they are none
     std::string local;  // the file name to write, in the user's encoding
+    std::string reduced;  // the text of its last part, the part that is used
     bool cut = false;   // the stored name was a path, only its last part is used
     std::optional<std::string> problem;  // why it cannot be used
 };

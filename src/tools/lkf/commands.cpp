@@ -20,8 +20,10 @@
 #include "native_host.h"
 #include "output.h"
 #include "password.h"
+#include "path_rules.h"
 #include "progress.h"
 #include "secure_zero.h"
+#include "stored_name.h"
 #include "terminal.h"
 
 namespace lkf {
@@ -404,7 +406,7 @@ bool prepareDecrypt(Job& job, const std::string& destination, bool intoFolder,
         }
         if (name.cut)
             say("the stored name " + inQuotes(name.text) + " is a path; only its last part " +
-                inQuotes(reduceStoredName(name.text)) + " is used");
+                inQuotes(name.reduced) + " is used");
         job.target = joinPath(destination, name.local);
         job.shown = joinPath(destination, escapeLocal(name.local));
     } else if (endsInSeparator(destination)) {
@@ -464,11 +466,19 @@ RestoredName restoredName(const Inspection& in, const Encodings& enc, const std:
         return r;
     }
     r.text = text.bytes;
-    // Cut in text, not in bytes: the second byte of a cp932 character may be a backslash.
-    std::string reduced = reduceStoredName(r.text);
-    r.cut = reduced != r.text;
-    if ((r.problem = storedNameProblem(reduced))) return r;
-    Conversion local = enc.textToUser(reduced);
+    // The rules the window holds too; cut as characters of the code page, where the second byte
+    // of a cp932 character may be a backslash.
+    const pellix::core::StoredFileName stored =
+        pellix::core::storedNameAsFileName(enc.codePage(), in.header.name);
+    r.cut = stored.cut;
+    r.reduced =
+        enc.codePageToText(pellix::core::lastComponent(enc.codePage(), in.header.name)).bytes;
+    if (!stored.usable()) {
+        r.problem = pellix::core::refusalText(stored.refusal);
+        return r;
+    }
+    if ((r.problem = storedNameProblemHere(r.reduced))) return r;
+    Conversion local = enc.textToUser(r.reduced);
     if (local.problem) {
         r.problem = *local.problem;
         return r;
@@ -634,7 +644,8 @@ int runEncrypt(const std::vector<std::string>& sources, const std::string& desti
         job.input = sources[i];
         job.refused = true;
         if (!readableFile(job.input, "a file", job.size)) continue;
-        const std::string local = lastComponent(job.input);
+        const std::string local =
+            pellix::core::lastComponent(system::pathCodePage(), job.input, system::kSeparators);
         Conversion stored = opt.encodings.toCodePage(local);
         if (stored.problem) {
             say("the name \"" + escapeLocal(local) + "\" of " + job.input + " cannot be stored in " +

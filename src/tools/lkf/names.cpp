@@ -9,8 +9,6 @@
 
 namespace lkf {
 
-inline constexpr std::size_t kLongestStoredName = 511;
-
 namespace {
 
 // The folder part of a path ends where its last separator does.
@@ -20,10 +18,6 @@ std::size_t folderEnd(std::string_view path) {
 }
 
 }  // namespace
-
-std::string lastComponent(std::string_view path) {
-    return std::string(path.substr(folderEnd(path)));
-}
 
 std::string folderPart(std::string_view path) {
     return std::string(path.substr(0, folderEnd(path)));
@@ -53,20 +47,7 @@ std::string joinPath(std::string_view folder, std::string_view name) {
     return out;
 }
 
-std::string reduceStoredName(std::string_view stored) {
-    auto cut = stored.find_last_of("\\/:");
-    return std::string(cut == std::string_view::npos ? stored : stored.substr(cut + 1));
-}
-
-std::optional<std::string> storedNameProblem(std::string_view reduced) {
-    if (reduced.empty()) return "it is empty";
-    if (reduced.find_first_not_of('.') == std::string_view::npos) return "it consists of dots only";
-    if (reduced.size() > kLongestStoredName) return "it is 512 bytes or longer";
-    if (reduced.find('\0') != std::string_view::npos) return "it holds a NUL byte";
-    // Legal on this file system, but a name that rewrites the terminal or breaks the lines of
-    // a script reading a listing is no name a user can work with.
-    for (unsigned char c : reduced)
-        if (c < 0x20 || c == 0x7F) return "it holds control characters";
+std::optional<std::string> storedNameProblemHere(std::string_view reduced) {
     return system::nameProblem(reduced);
 }
 

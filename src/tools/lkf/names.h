@@ -8,10 +8,6 @@
 
 namespace lkf {
 
-// What follows the last separator of a path of this machine ("dir/a.txt" -> "a.txt"; on
-// Windows '\', '/' and a drive's ':' separate).
-std::string lastComponent(std::string_view path);
-
 // The folder part of a typed path, with its trailing separator, or "" for a bare name: the temporary
 // output goes there so that it is renamed within one file system.
 std::string folderPart(std::string_view path);
@@ -29,15 +25,11 @@ const char* nameUnits();
 // those it ends in otherwise ("out//" + "a" is "out/a"). A bare drive ("C:") takes none.
 std::string joinPath(std::string_view folder, std::string_view name);
 
-// A stored name, as UTF-8 text, cut down to what follows its last '\', '/' or ':'. Containers
-// written on Windows hold a single component, but a damaged or hostile one may hold a path. It
-// is cut as text, not as code-page bytes, where the second byte of a character may be 0x5C.
-std::string reduceStoredName(std::string_view stored);
-
-// Why a reduced stored name cannot be a file name in the destination folder, or nothing when it
-// can, by the rules of this system. The destination file system's own length limit is not known
-// here.
-std::optional<std::string> storedNameProblem(std::string_view reduced);
+// Why the last part of a stored name, as UTF-8 text, cannot be a file name on this system, once
+// it has passed the rules every system shares (pellix::core::storedNameAsFileName): on Windows
+// the characters and names Windows keeps for itself. The destination file system's own length
+// limit is not known here.
+std::optional<std::string> storedNameProblemHere(std::string_view reduced);
 
 // Whether a file name is that of a temporary output lkf writes before renaming it into place
 // (".lkf-" + 12 hexadecimal digits + ".part"): one found later was left by a run that was killed.

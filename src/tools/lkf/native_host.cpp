@@ -47,6 +47,16 @@ class NativeHost : public pellix::FolderHost {
         if (!opened.file) noteFileFault(FileFault::Step::Open, path, opened.reason);
         return std::move(opened.file);
     }
+
+    int rename(std::string_view from, std::string_view to) override {
+        return moveOnThisMachine(std::string(from), std::string(to), false);
+    }
+    int replace(std::string_view from, std::string_view to) override {
+        return moveOnThisMachine(std::string(from), std::string(to), true);
+    }
+    int syncFolder(std::string_view folder) override {
+        return syncFolderOnThisMachine(std::string(folder));
+    }
 };
 
 }  // namespace

@@ -47,6 +47,10 @@ NativeOpen openNativeFile(const std::string& path, unsigned flags);
 NativeOpen notRegular(mode_t mode, int error);
 // The kinds of entries only this system has, for kindOfFile.
 std::optional<std::string> systemKindOfFile(mode_t mode);
+// The host's moves and folder flush on paths of this machine as typed (in the ANSI code page on
+// Windows): a move that never replaces, or one that takes the place of a file; 0 or errno.
+int moveOnThisMachine(const std::string& from, const std::string& to, bool replace);
+int syncFolderOnThisMachine(const std::string& folder);
 // What the host tells of this machine besides its files: code page, version, key container.
 void describeThisMachine(pellix::FolderHost& host);
 // The encoding of the user's locale, as iconv names it: what file names and typed text of this

@@ -7,7 +7,13 @@
 #include <cstdio>
 #include <map>
 
+#include "staged_output.h"
+
 namespace lkf {
+
+int syncFolder(const std::string& folder) {
+    return pellix::core::syncFolder(folder.empty() ? "." : folder).error;
+}
 
 pellix::journal::Journal& plainOutputJournal() {
     static pellix::journal::Journal journal("lkf");

@@ -53,6 +53,16 @@ NativeOpen openNativeFile(const std::string& path, unsigned flags) {
     return {pellix::posix::descriptorFile(fd, faultsOf(path)), 0, {}};
 }
 
+// Paths as typed are this system's own.
+int moveOnThisMachine(const std::string& from, const std::string& to, bool replace) {
+    return replace ? pellix::native::replaceFile(from, to)
+                   : pellix::native::renameNoReplace(from, to);
+}
+
+int syncFolderOnThisMachine(const std::string& folder) {
+    return pellix::native::syncFolder(folder);
+}
+
 std::optional<std::string> systemKindOfFile(mode_t mode) {
     switch (mode & S_IFMT) {
         case S_IFLNK:

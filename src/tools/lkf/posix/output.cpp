@@ -17,6 +17,7 @@
 
 #include "names.h"
 #include "progress.h"
+#include "staged_output.h"
 
 namespace lkf {
 
@@ -137,23 +138,6 @@ std::string randomSuffix() {
     return out;
 }
 
-// rename() that never replaces. Where the file system offers no such rename, a hard link does
-// the same; file systems with neither (FAT) get a check just before a plain rename.
-int renameNoReplace(const char* from, const char* to) {
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-    int e = errno;
-    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return e;
-    if (::link(from, to) == 0) {
-        ::unlink(from);
-        return 0;
-    }
-    e = errno;
-    if (e != EPERM && e != EOPNOTSUPP && e != ENOSYS) return e;
-    struct stat st {};
-    if (::lstat(to, &st) == 0) return EEXIST;
-    return ::rename(from, to) == 0 ? 0 : errno;
-}
-
 // Only a regular file or a link is ever replaced; the check is as late as it can be.
 bool replaceable(const std::string& path) {
     struct stat st {};
@@ -170,15 +154,6 @@ std::optional<FileStamp> stampOf(const std::string& path) {
                      static_cast<std::uint64_t>(st.st_size),
                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
                          st.st_mtim.tv_nsec};
-}
-
-// A file system that cannot sync a folder (EINVAL) has nothing to force.
-int syncFolder(const std::string& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int e = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
-    ::close(fd);
-    return e;
 }
 
 void installInterruptCleanup() {
@@ -298,10 +273,8 @@ int PendingOutput::takeName(bool replace, bool syncTheFolder) {
             e = EEXIST;
         else if (replace && expected_ && stampOf(destination_) != expected_)
             e = kDestinationChanged;
-        else if (replace)
-            e = ::rename(path_.c_str(), destination_.c_str()) == 0 ? 0 : errno;
         else
-            e = renameNoReplace(path_.c_str(), destination_.c_str());
+            e = pellix::core::commitName(path_, destination_, replace).error;
         if (e == 0) {
             pendingOutputs.fetch_sub(1);
             ::close(fd_);

@@ -29,6 +29,19 @@ void describeThisMachine(pellix::FolderHost& host) {
     host.setVersion(::GetVersion() & 0xFFFF);
 }
 
+// The write-through move is on the disk, its name included, before the call returns; a folder
+// has no flush of its own to add.
+int moveOnThisMachine(const std::string& from, const std::string& to, bool replace) {
+    const DWORD how = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    const std::wstring a = pellix::win32::systemPath(from), b = pellix::win32::systemPath(to);
+    if (::MoveFileExW(a.c_str(), b.c_str(), how)) return 0;
+    return pellix::win32::lastErrno();
+}
+
+int syncFolderOnThisMachine(const std::string&) {
+    return 0;
+}
+
 NativeOpen openNativeFile(const std::string& path, unsigned flags) {
     const std::wstring name = pellix::win32::systemPath(path);
     DWORD attributes = ::GetFileAttributesW(name.c_str());

@@ -19,6 +19,7 @@
 #include "long_path.h"
 #include "names.h"
 #include "progress.h"
+#include "staged_output.h"
 #include "win32_error.h"
 
 #include "windows_api.h"
@@ -160,11 +161,6 @@ std::optional<FileStamp> stampOf(const std::string& path) {
                                                     info.ftLastWriteTime.dwLowDateTime))};
 }
 
-// A folder's entries have no sync of their own: MOVEFILE_WRITE_THROUGH waits for the move.
-int syncFolder(const std::string&) {
-    return 0;
-}
-
 void prepareProcess() {
     // The password on standard input is the bytes it holds, without the text mode's changes.
     ::_setmode(0, _O_BINARY);
@@ -275,15 +271,11 @@ int PendingOutput::takeName(bool replace, bool) {
             // same file again should the move fail and the file have to be wiped.
             ::_close(fd_);
             fd_ = -1;
-            DWORD how = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-            if (::MoveFileExW(systemPath(path_).c_str(), systemPath(destination_).c_str(), how)) {
+            e = pellix::core::commitName(path_, destination_, replace).error;
+            if (e == 0) {
                 --s.outputsPending;
                 return 0;
             }
-            DWORD error = ::GetLastError();
-            e = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-                    ? EEXIST
-                    : pellix::win32::errnoFromError(error);
             HANDLE h = openShared(path_, OPEN_EXISTING);
             std::uint64_t volume = 0, index = 0;
             if (h != INVALID_HANDLE_VALUE && identity(h, volume, index) && volume == device_ &&
