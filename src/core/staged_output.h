@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Putting a finished file in place: written beside its final name, forced to the disk, given
 // the name in one step, and its folder forced to the disk after it. The window's commands and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The name a container stores, as the name of a file written here. The window and lkf ask this
 // and nothing else, so that a name one of them refuses the other never writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Putting a finished file in place, for the window and lkf alike: each failure says its step,
 // its path and the system's reason.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one rule by which both the window and lkf turn a stored name into the name of a file they
 // write: a name one refuses, the other never writes.
 
