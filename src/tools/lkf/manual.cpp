@@ -217,16 +217,17 @@ std::vector<std::string> optionsOf(std::string_view synopsisLine) {
 
 std::string page(std::string_view source, System system) {
     std::string out;
-    std::optional<System> only;
+    // Whose lines these are: both systems', or one system's between its mark and [end].
+    bool mine = true;
     for (std::string_view line : lines(source)) {
         if (!line.empty() && line.front() == '%') continue;
         if (line == "[posix]") {
-            only = System::Posix;
+            mine = system == System::Posix;
         } else if (line == "[win32]") {
-            only = System::Windows;
+            mine = system == System::Windows;
         } else if (line == "[end]") {
-            only.reset();
-        } else if (!only || *only == system) {
+            mine = true;
+        } else if (mine) {
             out += line;
             out += '\n';
         }
