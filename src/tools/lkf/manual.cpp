@@ -236,7 +236,9 @@ std::string page(std::string_view source, System system) {
 }
 
 std::string note(std::string_view source, std::string_view name) {
-    const std::string key = "%" + std::string(name) + " ";
+    std::string key = "%";
+    key += name;
+    key += ' ';
     for (std::string_view line : lines(source))
         if (line.substr(0, key.size()) == key) return std::string(line.substr(key.size()));
     return {};
