@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What a cross build takes from the build machine: the header-only libraries (JSON for the PC
 # descriptions, CLI11 for lkf) and GoogleTest built from Debian's source package for the target.
 # The build machine's own include folder is never put on the target's search path, so its C

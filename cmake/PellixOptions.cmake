@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Options are set per target, never globally, so that third-party code and fuzz targets are free
 # to differ.
 option(PELLIX_TSAN "Build with ThreadSanitizer (not together with PELLIX_SANITIZE)" OFF)

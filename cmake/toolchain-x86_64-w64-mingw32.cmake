@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-compiling for x86_64 Windows with Debian's mingw-w64 compilers (POSIX threads model, so
 # that std::thread and std::mutex are there). Tests run under Wine.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)

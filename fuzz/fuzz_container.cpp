@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes as a container on a small simulated PC: the header reader, the container test,
 // the password trial and the decryption must neither crash nor read or write beyond their
 // buffers. The same bytes as a plain file must come back unchanged through a container.

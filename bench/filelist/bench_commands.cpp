@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Encrypt and Decrypt commands of the file manager window on one large file, against the
 // container tool lkf on the same file in the same run. The window runs offscreen on a simulated
 // PC whose drives are folders of the scratch folder; a prompter answers its success prompts

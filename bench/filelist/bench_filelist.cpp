@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the file manager window scales with the folders it shows: opening it on a secure folder of
 // n containers and a source folder of n files, and the sweep of n small plain files, for n from
 // 1,000 to 10,000. Each is measured against itself at n = 1,000: the cost per file should stay

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lkf mount against lkf decrypt, measured in the same run:
 //
 //   sequential read of SIZE through the mount   at least 0.7 x lkf decrypt of it to a tmpfs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How much of a container the password check reads, and how long it takes, as the container
 // grows: the check must read the header and the first piece only, so neither may grow.
 //

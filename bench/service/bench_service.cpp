@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the cryptographic service costs a process that encrypts one small file: its set-up and
 // every call lkf makes for that file (the self-test, then key and cipher for a 1 KiB body), timed
 // from the first call on, each in a fresh process so that nothing is set up already.

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; The PellixLock installer, made with NSIS 3 (scripts/package-windows runs makensis on it).
 ;
 ; One installer for every Windows from XP: on a 64-bit x86 Windows it installs the x86-64 build

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A bounded ring of buffers between a reader thread, the calling thread and a writer thread: the
 // reader fills a buffer, the caller works on it in place, the writer empties it, and the buffer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The container test and the clear header reader.
 
 #include <cstdio>

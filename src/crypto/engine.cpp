@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // encryptFile, decryptFile and the password check they share.
 
 #include "engine.h"

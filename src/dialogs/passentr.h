@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The password dialog: takes the password and decides whether it is accepted. In new-password
 // mode it is typed twice; in existing-password mode it must open a container of the secure

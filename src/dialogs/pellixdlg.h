@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The front dialog, the application's main form: waits for the Pellix drive's root, decides from
 // the secure folder whether a new password must be chosen, leads through the password dialog to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Discovery on Windows Me through ASPI for Win32, the library WNASPI32 loaded at run time: an
 // INQUIRY to target 0 of every host adapter, the vendor command to a drive that answers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two device replies every discovery method reads: the INQUIRY data, whose vendor and
 // product identification must read "Vornate Pellix", and the device information block returned

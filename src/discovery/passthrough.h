@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Discovery on the Windows NT family, Windows 2000 to Windows 11: every present drive from C: to Z:
 // is opened as a device and asked, through SCSI pass-through, for its INQUIRY data and its device

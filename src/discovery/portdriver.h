@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Discovery on Windows 98: the drive's port driver "\\.\TVQMXPRT" returns the device information
 // block; an accepted drive's letter is read from its enumeration key in the registry. Each

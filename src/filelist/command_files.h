@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // File steps that the Encrypt and Decrypt commands share. Both make a new file (a container, a
 // plain file) that may take the place of an older one of the same name; the older file goes only

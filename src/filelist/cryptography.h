@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The file manager window. The left half (the source side) browses any folder of any drive; the
 // right half (the secure side) stays on the folder secure at the root of the Pellix drive.

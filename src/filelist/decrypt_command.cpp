@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Decrypt command: the selected containers become plain files in the source folder, under
 // the names stored in them.
 //

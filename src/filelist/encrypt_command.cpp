@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Encrypt command: the selected source files become containers in the secure folder.
 //
 // Each file is encrypted into a fresh work file first. Only a complete container, forced to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A question that a command asks about each file it works on ("replace it?", "delete it?").
 // When the command runs over more than one file, the box offers the VCL's No to All and Yes to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The work on one file that may take long (Encrypt, Decrypt, the sweep, the wipe) shows that it
 // is working. Still running after half a second, it shows a small progress box over the window

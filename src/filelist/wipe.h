@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Wiping a file that holds plain data before it is deleted: its whole length is overwritten once
 // with zero bytes, the zeros are forced to the disk, and only then is the file deleted.

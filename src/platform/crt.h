@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The C run-time's file calls, on program paths. Streams are buffered like the run-time's and
 // keep its end-of-file and error indicators, so code written against <stdio.h> reads the same.

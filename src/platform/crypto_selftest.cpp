@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The known-answer test of the cryptographic service, whichever stands behind the calls.
 
 #include <cstring>

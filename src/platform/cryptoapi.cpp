@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cryptoapi.h"
 
 // MD5 and RC4 are taken from libcrypto's own functions, not through its providers: fetching them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The cryptographic service in the CryptoAPI shape the engine calls, standing in for
 // "Microsoft Base Cryptographic Provider v1.0" on OpenSSL 3 libcrypto's MD5 and RC4 functions,

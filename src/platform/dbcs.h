@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the characters of an ANSI string begin. In the double-byte code pages (932 Japanese, 936
 // simplified Chinese, 949 Korean, 950 traditional Chinese) a lead byte starts a character of two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The VCL's Exception: a message for the application's exception box. The core raises it too
 // (a folder that cannot be created), so it lives below the GUI layer; the GUI layer's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A host whose drives are folders of this machine. The simulated PC and this machine's own host
 // both build on it; they differ in where the drive table comes from and in what they add.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One writer at a time in a folder. Every program that writes into a folder of the user's (the
 // window on the secure folder and on the folder it decrypts into, lkf on the folder it encrypts,

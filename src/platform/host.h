@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one seam between the program and the machine it runs on. Every Windows call and every C
 // run-time file call of the program forwards to the process's Host; tests install a simulated PC,

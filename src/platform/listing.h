@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Walks a folder's plain files as the program's listings do: the pattern "*.*", folders, hidden
 // and system files left out, in the order the file system gives them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a folder host asks of the file system it stands on, in that system's own paths (host
 // paths, UTF-8 text on every system). One implementation per system: posix/ for Linux, win32/

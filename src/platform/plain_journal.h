@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where a program's unfinished plain work files are. A file that holds decrypted bytes on its way
 // to its final name is noted in a small journal in the user's state folder before it is made, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a program that holds passwords, keys and plain content in memory asks of the system
 // before it holds any: that no copy of its memory outlives it or leaves it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Every box the program shows goes through one Prompter: the Windows message box, the VCL's
 // MessageDlg and ShowMessage, and the application's exception box. The program installs the Qt

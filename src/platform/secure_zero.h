@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Zeros memory that held key material or plain text, in a way the compiler may not drop as a
 // dead store: the call goes through a volatile pointer, so it cannot be seen to be memset.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Windows calls the program makes, in their Windows shape. Each forwards to the process's
 // Host (files, drives, registry, devices) or Prompter (message boxes).

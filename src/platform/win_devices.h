@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The device interfaces the program talks to, in the layouts their publishers document: the
 // Windows SCSI pass-through request, the request blocks of ASPI for Win32 (WNASPI32), and the

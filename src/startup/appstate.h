@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The process-wide state through which the parts of the program hand each other the drive, the
 // working password, the work file and a few flags. Plain variables, read and written directly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The text of a message box, broken into lines that fit its width. A box's text often holds a
 // path ("File E:\secure\reports\2024\...\summary.doc.lkf encrypt failed!"), one long word to a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The VCL's base classes: TObject, TComponent (ownership and names) and TStrings (the list of
 // texts behind a list control's Items).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The base controls: TControl (geometry, visibility, font, hint) and TWinControl (a control that
 // takes the keyboard focus and holds other controls). Each control holds a backend object (see

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The VCL's message dialogs. Every box goes through the process's Prompter.
 

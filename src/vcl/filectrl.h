@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The VCL's file controls and path splitter, on the host's drives and folders.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The VCL's TIcon: the picture a form shows in its title bar and the desktop in its task
 // switcher. A form whose own Icon is empty shows the application's, and the application's is the

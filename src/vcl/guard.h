@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The guard at every place where a backend reports to a component: whatever a handler raises ends
 // in the application's exception box, as the VCL's message loop does, and never goes through the

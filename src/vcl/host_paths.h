@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Program paths as the file controls and SysUtils see them, on the process's host.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main menu: TMainMenu holds a tree of TMenuItem; a form shows it once it is the form's Menu.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // C++Builder's __property in standard C++. A property is a member object that reads through its
 // owner's getter and writes through its setter, so form code reads as it does in the VCL:

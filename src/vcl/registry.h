@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TRegistry over the host's registry. The program only reads: OpenKey never creates a key (with
 // CanCreate it still answers false for a missing key, since the host's registry is not written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A form's numbers against the screen's pixels: the ratio num/den by which a form's designed
 // pixels become the pixels the backend shows (Screen->PixelsPerInch over the form's

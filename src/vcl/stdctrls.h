@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The standard controls: TLabel, TButton, TEdit, and the list box that the file controls build
 // on.

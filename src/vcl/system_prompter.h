@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's prompter: every box as the system's own message box, modal, with the caption,
 // text (shown as it stands, never as markup), icon and buttons of the prompt in the order given.

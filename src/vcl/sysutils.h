@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The VCL's exception class and the file helpers of SysUtils, on the host's drives (never this
 // machine's file system directly).

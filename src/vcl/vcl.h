@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The VCL-style GUI layer the program's forms are written against (on Qt 6 Widgets or Win32):
 //

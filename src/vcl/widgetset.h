@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The seam between the components and what they are shown with, as the LCL's widgetset: every
 // control, form, menu and list holds a backend object behind one of these small interfaces, and

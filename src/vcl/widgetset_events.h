@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a control's backend tells its component: the user's doings, reported from the event
 // loop. Components derive from Events and handle what concerns them; an exception never leaves

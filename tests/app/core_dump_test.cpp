@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A crash of lkf or of the window while it holds a password leaves no core that holds it. Each
 // is started with cores allowed, given the password, and ended by SIGABRT while it waits for
 // more input; every file the crash could have left in its folder is searched for the password.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A second copy started while the first runs says so and ends without touching any device; the
 // first goes on undisturbed.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program on a simulated PC with a prompter that writes every box to standard output and
 // answers OK, for tests that start the program as a real process (a second instance).
 

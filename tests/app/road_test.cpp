@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The road of one file through the whole program, from the entry on a simulated XP PC: the front
 // dialog, a new password typed twice, the file window, Encrypt with the source wiped, Decrypt
 // with the container deleted, and out again through the close box.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The end of the desktop session (SIGTERM, SIGHUP) while the program waits in a box: the box is
 // answered with its safe choice, the work stops as a Cancel would stop it, and the program leaves
 // through its own way out, its work file removed. The program runs as a real process on a

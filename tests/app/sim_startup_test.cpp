@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pellixlock-sim.exe started as from Explorer, with no one reading its standard error: what keeps
 // it from starting is said in the system's message box, which the user closes, and the program
 // ends with the exit code a script would see.

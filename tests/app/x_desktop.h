@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window typed into as a user would: a virtual X server of the test's own, and xdotool to
 // find the program's windows and send it keys. For the tests that run the program as a real

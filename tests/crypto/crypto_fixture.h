@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A fresh simulated PC with drives C: and E:, a scripted prompter and the program's start state
 // for each test, plus the reference containers and the engine's boxes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // encryptFile, decryptFile, reencryptFile and checkPassword against the reference containers, damaged
 // containers, refused files and failing disks.
 

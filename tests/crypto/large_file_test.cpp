@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files past 2 GiB and 4 GiB, sparse on the host. Minutes of work and many GiB of disk, so only
 // with PELLIX_LARGE_TESTS=1.
 

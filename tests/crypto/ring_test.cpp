@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ring of buffers on its own: the order the buffers go round in, and that a failure at any
 // step of any buffer stops the other threads before anything more happens.
 

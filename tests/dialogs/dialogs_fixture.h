@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A small PC for the dialogs: C: with the Windows folder the registry names, the Pellix drive E:
 // with its secure folder, containers made under known passwords, and the boxes scripted.

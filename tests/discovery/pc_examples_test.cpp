@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The example PC descriptions of docs/pc-description.md, one per Windows family and one of a
 // Windows 10 user without the rights to the drive, run through the discovery method the entry
 // picks for their Windows version.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The discovery part of one program start on a fresh simulated PC: AppState as at process start
 // and the 528-byte reply buffer that the entry allocates around discovery.

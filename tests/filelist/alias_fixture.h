@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The file window on a PC where the secure folder has another name besides E:\secure: F: is a
 // second letter on the Pellix drive's folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The secure folder under a second drive letter on the Pellix drive's folder is never shown,
 // read or written as the source side's own.
 

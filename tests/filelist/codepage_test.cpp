@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Containers written on Windows systems set to other languages: their stored names and passwords
 // are bytes of that system's code page. On a PC with the same code page the window opens them
 // with the password typed as text, writes the file under its name's text, and Encrypt of that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window open on the source folder C:\data and the secure folder E:\secure, with helpers to
 // select files, script the commands' boxes and look at what the commands left on the drives.

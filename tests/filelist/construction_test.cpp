@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Making the file manager window: its controls, the secure folder, the sweep that encrypts the
 // plain files found there, and the free-space label.
 

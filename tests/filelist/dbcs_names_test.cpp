@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names of the double-byte code pages whose characters end in 0x5C, the byte of '\': the window
 // must take 表示.txt for one name, not for the folder 表 and a file 示.txt, on its way through
 // Encrypt, Decrypt and the sweep of the secure folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Decrypt command: selected containers become plain files in the source folder under the
 // names stored in them; a plain file there is replaced only by a complete decryption, and a
 // failed one leaves nothing of itself behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a power loss or a pulled drive may leave: a file that has taken its final name is forced
 // to the disk with its folder's entries before its other copy (the source, the plain file, the
 // container) is touched, and when that cannot be done the other copy stays.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Encrypt command: selected source files become containers in the secure folder, each clash
 // asked about, the capacity of the Pellix drive tested, the source wiped and deleted on request;
 // and no failure ever costs the source or the older container.

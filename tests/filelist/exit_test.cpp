@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Done, Esc and File > Quit end the process at once with exit code 0, and so does the end of
 // the desktop session on Windows. The window runs in a child process on a PC in a folder the
 // test chose, so that the test can look at what it left.

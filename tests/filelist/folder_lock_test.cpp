@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window and lkf on one secure folder, as two processes: the window on a simulated PC in this
 // process, lkf run as a child on the same folder of this machine. Whichever comes second waits a
 // little, says who holds the folder and does nothing there.

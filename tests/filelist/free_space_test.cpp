@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The free-space text with the window's steps and the Encrypt command's.
 
 #include "free_space.h"

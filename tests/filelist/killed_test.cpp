@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A command whose process ends between any two of its changes to the file system (a crash, a
 // kill): every file the user had is still there and whole, in its old form or its new one. The
 // command runs in a forked child that the simulated PC ends just before its k-th change, for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The secure folder and its files under linked names, and entries that are no files (FIFOs,
 // device nodes, links to them): neither is ever shown, read or written as the source side's own.
 

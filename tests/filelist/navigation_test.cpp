@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two sides of the window: the source side follows the user across drives and folders and
 // never shows or opens the secure folder; the secure side stays on it; the selections exclude
 // each other; Refresh re-reads both.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The file window for long work and its progress box. The drives of the simulated PC take time
 // on its clock for every MiB moved, so the work is paced by its bytes, not by how fast this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A kill while the progress box is up. The kill runs in a forked child, which has the window
 // and works on the parent's PC.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file window on a small screen: 1280 x 1024 at scale factor 2 leaves 640 x 512 of the
 // forms' pixels, less than the window's designed size.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the next opening of the window makes of a container that a crash, a kill or a pulled drive
 // left under its hidden stage name in the secure folder, cut off or whole: a cut copy never takes
 // a container's name, and it goes only when nothing of its file could be lost with it.

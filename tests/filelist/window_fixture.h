@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A small PC with the source drive C: and the Pellix drive E:, a working password, and the file
 // manager window made on it the way the front dialog makes it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wipe: one pass of zeros over the file's whole length, forced to the disk, then the delete;
 // and what its two callers do when the file cannot be opened or the heap has no block for it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's discovery on this machine, without the window: one scan of the drives as the
 // program makes it at start, through the Linux host and its SCSI generic requests. Prints the
 // drive found ("found E: /media/pellix PX0123456789") or "none"; the host's notices go to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A Pellix drive in user space, for a guest kernel with dummy_hcd: a USB mass-storage function
 // (Bulk-Only transport, SCSI commands) through FunctionFS, set up with configfs. The kernel's own
 // usb-storage binds it as it would a real drive, so the program's SG_IO requests travel through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // This machine's code-page conversion against Windows' own, entry by entry: every byte, every
 // lead and trail byte pair and every UTF-16 unit of each code page, as cpdump.exe
 // (tests/windows) wrote them down. scripts/test has cpdump make a fresh dump under Wine and names

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stand-in for the cryptographic service keeps the user's default key container as Windows
 // does: missing in a fresh profile, made by CRYPT_NEWKEYSET, needed by a flags-0 acquire and not
 // by CRYPT_VERIFYCONTEXT, so that a caller that forgets the retry fails here as on Windows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where a path may be cut in a double-byte code page: at a '\' that is a character of its own,
 // never at the 0x5C second byte of a character (cp932's 表 is 95 5C, cp950's 功 A5 5C).
 

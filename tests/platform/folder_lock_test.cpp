@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One writer at a time in a folder: the lock is held or free, goes when its process dies, and a
 // second writer is told who holds it; on a simulated PC, every process on the same description
 // meets the same lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // For the tests of the folder lock across processes: takes a folder's lock and keeps it until it
 // is killed.
 //   lock_holder NAME FOLDER                a folder of this machine

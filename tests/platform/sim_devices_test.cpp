@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device calls of the platform layer on the simulated PC: drives, the port driver, the ASPI
 // library, named mutexes and the PC's clock, and their description in JSON.
 

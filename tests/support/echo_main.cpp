@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // For the tests of the process launcher: writes its arguments after the first one to standard
 // output, one a line, and ends with the first as its exit code; "wait" instead waits a minute.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What only a POSIX host does (mode bits, symbolic links, read-only folders refusing writes, a
 // forked copy of the test) is tested where the tests run on one and skipped elsewhere.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A prompter for tests: each box the code shows must have been expected, in order, with its exact
 // kind, caption, text, icon and buttons; it gets the scripted answer. An unexpected box fails the

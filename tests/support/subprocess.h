@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Another program run as a process of its own, for tests of what two processes do to each other
 // (a second copy of the program while the first runs). Not named process.h: the C run-time of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process launcher hands each argument over as it is, and gives the exit code, a wait that
 // runs out, and a kill.
 

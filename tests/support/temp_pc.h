@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A small simulated PC in a fresh temporary folder, installed as the process's host for the life
 // of the object. Drive folders live under root()/<letter>.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs the lkf binary as a child: with pipes for its standard streams, or on a pseudo-terminal
 // of its own for the password prompt. The child always leads a new session, so a test that

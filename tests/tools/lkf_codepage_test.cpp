@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lkf between the user's encoding and the code page of the Windows system that wrote a container:
 // the reference containers of systems set to other languages, opened with the password typed as
 // text, and written again byte for byte.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # lkf on a console, the way a user types at it: on a pseudo-terminal of its own (script(1)),
 # which Wine makes the console of a Windows program and which turns a typed Ctrl-C into the
 # console's Ctrl-C event.

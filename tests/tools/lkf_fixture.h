@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the tests of lkf share: a scratch folder per test, lkf run there as a child process, the
 // reference containers, and a look at every file a run may have changed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mount's key stream at any offset, against the stream run straight from its first byte:
 // with a table small enough to fill and double its interval many times, reads in any order and
 // from several threads at once.

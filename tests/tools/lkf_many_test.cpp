@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lkf on many files at once and on whole secure folders: runs of several files with one that
 // fails, verify on a folder with every kind of trouble, rekey and its crash safety.
 

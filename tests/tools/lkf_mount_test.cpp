@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lkf mount on a real FUSE mount: what the mount shows and leaves out, reads at any offset and
 // length against the plain files, readers side by side, a container replaced while it is open,
 // an unmount while a reader is busy, and a container cut short. Skipped, with the reason, where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How lkf joins a folder the user typed and a file name: one separator between them, whatever
 // the folder ended in, and a folder's own bytes kept as typed.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lkf as its users meet it: a child process in a scratch folder, its exit code, its messages and
 // every file it leaves behind.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The reference containers through lkf: each plain file of the vectors encrypts to its container
 # byte for byte, and each container decrypts to its plain file under its stored name.
 #

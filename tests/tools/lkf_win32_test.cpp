@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lkf.exe as a Windows user meets it: a child process in a scratch folder, its exit code, its
 // messages and the files it leaves, with Windows' path rules and the names Windows keeps.
 

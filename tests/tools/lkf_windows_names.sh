@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # lkf.exe with the names of double-byte code pages and with long paths, under the locale whose
 # ANSI code page is the name's (Wine takes it from the locale):
 #

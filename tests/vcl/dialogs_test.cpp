@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MessageDlg, ShowMessage, the Windows message box and the exception box: the exact prompt each
 // one makes, and what each answer comes back as.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file controls on a simulated PC: what they list, how they move between folders and
 // drives, which events they fire, and their selections.
 

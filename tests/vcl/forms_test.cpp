@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Forms, controls and the application object on the offscreen platform: geometry, fonts,
 // hints, Tab order, Enter and Esc, the close box and the modal loop, OnCreate, Run and Terminate,
 // the menu's shortcut.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Icons: a form shows its own, else the application's, in its title bar; the application's is
 // the desktop's icon for the program too.
 

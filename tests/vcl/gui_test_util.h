@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Driving forms and boxes the way a user would, the same on every backend of the GUI layer:
 // schedule the interaction, then start the modal show; find controls by their names (the control

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system's own boxes: what they show, and how buttons, Enter, Esc and the close box answer.
 
 #include "system_prompter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SysUtils and FileCtrl helpers and TRegistry, on a simulated PC.
 
 #include "sysutils.h"

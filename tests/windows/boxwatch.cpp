@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // boxwatch: starts a program, writes down every window it shows, answers each with a button
 // named on the command line, and reports how the program ended. The Wine version runs compare
 // what it writes with what a user of each Windows would see.

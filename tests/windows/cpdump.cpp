@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes down how this Windows converts each ANSI code page the program knows: what
 // MultiByteToWideChar gives for every byte and every lead and trail byte pair, and what
 // WideCharToMultiByte gives back for every UTF-16 unit, with the flags the program's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PellixLock on a simulated PC: pellixlock-sim [PC.json]. Without a description it runs on a
 // built-in PC (Windows XP, a C: drive with a few documents, a Pellix drive at E: with an empty
 // secure folder), made on first use in the user's data folder and reused after.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PellixLock on this machine: its drives, devices and registry, through the host of the system
 // it runs on (Linux or Windows).
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The resources every shipped Windows program carries: its manifest (windows/NAME.manifest.in)
 # and a version resource, both made from the project's version so that the two, the installer
 # and `lkf --version` never disagree.

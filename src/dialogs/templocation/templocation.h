@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the temporary work file lives and how its name is made. The only writers of tempDir and
 // tempFile. Also where the window's plain work files are kept track of.

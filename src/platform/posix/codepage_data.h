@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Windows' own code-page tables, as cpdump.exe wrote them (src/platform/codepages), compiled in.
 

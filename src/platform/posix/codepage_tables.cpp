@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Code-page conversion through Windows' own tables.
 //
 // The tables are what MultiByteToWideChar and WideCharToMultiByte gave for every byte, every lead

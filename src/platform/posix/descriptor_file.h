@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A file descriptor as the Host seam sees it; the folder host's file system (native_fs) and lkf's
 // own host share it, each opening its files by its own rules.

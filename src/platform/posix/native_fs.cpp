@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file system of a POSIX machine under the folder host.
 
 #include "native_fs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plain-work-file journal on POSIX: an append-only text file, one record a line, each line
 // written in one write; the line that names a made file is forced to the disk before anything is
 // written into the file. A line a crash cut short has no newline and counts as none. Records, the

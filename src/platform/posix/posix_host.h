@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // This machine as the host, in the manner users of Windows programs on Linux know: C: a private
 // per-user folder holding the Windows folder and its Temp folder, Z: the root of the file system,

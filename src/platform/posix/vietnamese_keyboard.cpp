@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "vietnamese_keyboard.h"
 
 #include <iterator>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What Windows' own Vietnamese keyboard layout would have typed for a text typed here.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The devices of the simulated PC: drives that answer SCSI commands (the standard INQUIRY and the
 // Pellix vendor command 0x06 0x05), reached through SCSI pass-through on their drive letters

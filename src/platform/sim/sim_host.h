@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A simulated PC: Windows version, drive letters on folders of this machine, free-space answers,
 // registry values, devices (sim_devices.h) and injected faults, read from a JSON description or

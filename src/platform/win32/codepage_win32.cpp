@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Code-page conversion through Windows' own tables, the ones the Windows program's -A calls use.
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cryptographic service on Windows is the system's own: each call goes to advapi32 as it is,
 // and its error becomes the program's last error.
 

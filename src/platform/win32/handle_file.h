@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Windows file handles as the Host seam sees them; the folder host's file system (native_fs),
 // the Windows host and lkf's own host share these, the first reaching files by -W names, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Paths beyond MAX_PATH. The -A calls take at most 259 characters; the -W calls take up to 32767
 // when the path is given in its "\\?\" form, which is a full path with backslashes only and no

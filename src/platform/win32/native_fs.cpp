@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file system of Windows under the folder host. Host paths are UTF-8 text, as on every
 // system, so the calls are the -W ones: a program name in the ANSI code page reaches them through
 // the same table the -A calls would use (the folder host converts it), and a name the code page

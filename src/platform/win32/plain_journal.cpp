@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // On Windows the journal notes nothing and sweeps nothing. The work files there are made in
 // folders whose access list the user's profile or the drive gives them, and telling a dead run's
 // file from a live one's, and the user's own from another's, needs the handle calls for file

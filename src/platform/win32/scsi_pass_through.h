@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program builds its SCSI pass-through requests in the 32-bit layout of a Windows 2000 or XP
 // program (win::SCSI_PASS_THROUGH, 44 bytes). Windows wants them in the layout of the calling

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the static run-time libraries would import from a newer Windows than the programs run on.
 // Linked into every Windows executable as an object of its own, ahead of the libraries: the
 // import pointers defined here are then taken for the system's, and the linker never brings in

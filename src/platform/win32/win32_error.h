@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Windows error codes in the errno terms of the Host seam. No Windows header here, so that the
 // program's own Windows types can stand beside it.

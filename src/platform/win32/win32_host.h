@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Windows itself as the host. Program paths are the real paths and go to the -A calls as they
 // are, in the ANSI code page the program holds its strings in; drives, the version, the registry,

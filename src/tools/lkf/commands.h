@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The commands of lkf. Each returns the process's exit code: 0 done, 1 failed, 2 a command line
 // that cannot be run, 3 the folder to be written is another program's for now; every failure

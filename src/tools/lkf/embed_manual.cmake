@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Puts manual.txt into a header as one string, the text lkf shows for --help.
 #   cmake -DSOURCE=manual.txt -DOUTPUT=manual_text.h -P embed_manual.cmake
 file(READ ${SOURCE} text)

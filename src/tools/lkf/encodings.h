@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // lkf stands between two encodings: the user's, in which file names and typed passwords come
 // (the locale's), and the containers', the ANSI code page of the Windows system that wrote them,

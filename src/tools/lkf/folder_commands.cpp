@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // verify and rekey: the commands for a whole secure folder.
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lkf: PellixLock's containers on the command line.
 
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "manual.h"
 
 #include <cctype>
@@ -233,15 +234,6 @@ std::string page(std::string_view source, System system) {
         }
     }
     return out;
-}
-
-std::string note(std::string_view source, std::string_view name) {
-    std::string key = "%";
-    key += name;
-    key += ' ';
-    for (std::string_view line : lines(source))
-        if (line.substr(0, key.size()) == key) return std::string(line.substr(key.size()));
-    return {};
 }
 
 std::vector<std::string> synopsis(std::string_view page, std::string_view command) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // lkf's manual is one text, manual.txt, written as --help prints it, with the lines that differ
 // between the systems marked. The build puts it into the program (manual_text.h) and, on Linux,
@@ -14,9 +15,6 @@ enum class System { Posix, Windows };
 
 // The page of one system, as --help prints it: the other system's lines and the notes left out.
 std::string page(std::string_view source, System system);
-
-// A value the text keeps for the man page's header ("%date December 2026"), "" when none.
-std::string note(std::string_view source, std::string_view name);
 
 // The synopsis of command ("" for all of it), each line without its indent.
 std::vector<std::string> synopsis(std::string_view page, std::string_view command);

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lkf_manual: the man page and the README's section on lkf, made from lkf's one manual.
 //
-//   lkf_manual man MANUAL VERSION OUTPUT     writes the man page (the build runs this)
+//   lkf_manual man MANUAL VERSION DATE OUTPUT   writes the man page (the build runs this)
 //   lkf_manual readme MANUAL README          writes the section into README (scripts/lkf-readme)
 //   lkf_manual check-readme MANUAL README    exits with 1 when README's section is not the
 //                                            manual's
@@ -61,9 +62,9 @@ int main(int argc, char** argv) {
     if (argc < 3) return fail("usage: lkf_manual man|readme|check-readme|page MANUAL ...");
     if (!readFile(argv[2], source)) return fail(std::string("cannot read ") + argv[2]);
     const std::string posixPage = page(source, System::Posix);
-    if (mode == "man" && argc == 5) {
-        if (!writeFile(argv[4], manPage(posixPage, argv[3], note(source, "date"))))
-            return fail(std::string("cannot write ") + argv[4]);
+    if (mode == "man" && argc == 6) {
+        if (!writeFile(argv[5], manPage(posixPage, argv[3], argv[4])))
+            return fail(std::string("cannot write ") + argv[5]);
         return 0;
     }
     if (mode == "page" && (argc == 3 || argc == 4)) {

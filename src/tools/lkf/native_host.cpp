@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host lkf installs, on every system, and the faults its files note; opening the files is
 // the system's part (posix/, win32/).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // This machine as the engine meets it when lkf runs. Paths go to the file system as typed; only
 // regular files are ever opened, so a FIFO or a device put where a file was expected can neither

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the pending output is on every system; the file calls and the interrupt clean-up are in
 // posix/ and win32/.
 

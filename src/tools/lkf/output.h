@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The file a run produces. It is written under a temporary name beside its destination and
 // renamed into place only when complete, so that a failed or interrupted run leaves nothing at

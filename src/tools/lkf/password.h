@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The password, typed at the terminal without echo or taken from the first line of standard
 // input. Its bytes are cleared when it goes away.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One line on standard error, rewritten in place, for a whole run: its files and its bytes.
 // Only when standard error is a terminal, and only for runs worth watching (several files, or

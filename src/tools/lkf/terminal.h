@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The terminal (a console on Windows) a password is typed on, with echo off while this lives and
 // put back as it was when it goes away, or when the run is interrupted meanwhile.

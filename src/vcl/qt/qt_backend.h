@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The backend on Qt 6 Widgets: each control a widget, each form a dialog window holding a client
 // widget (and the menu bar above it), each menu item an action. Only the Qt side (this folder and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Qt backend's plain controls (label, button, edit, progress bar), its message loop, the
 // pointer, and text order.
 

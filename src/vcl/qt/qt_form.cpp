@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A form on Qt: a dialog window with the client area and the menu bar above it.
 
 #include <QApplication>

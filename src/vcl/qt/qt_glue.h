@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Qt backend's common ground: the one QApplication, and text and font conversion.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list box and the drop-down box on Qt.
 
 #include <QAbstractListModel>

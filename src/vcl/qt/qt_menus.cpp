@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Menus on Qt: a menu item is an action (with a menu once it has sub-items), a main menu a menu
 // bar that the form it shows on takes in.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The system prompter on Qt: every box a real QMessageBox (see system_prompter.h).
 

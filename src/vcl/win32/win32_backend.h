@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The backend on Windows' own controls: each control a child window of a standard class (BUTTON,
 // EDIT, STATIC, LISTBOX, COMBOBOX), each form a top-level window whose client area is the form's,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Win32 backend's plain controls: a label is a STATIC, a button a BUTTON, an edit an EDIT.
 
 #include <limits>

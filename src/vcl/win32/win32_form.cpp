@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A form on Win32: a top-level window of the backend's own class. Its client area is the form's
 // (the menu bar lies above it, in the frame); the controls are its child windows. It does for
 // its form what the dialog manager does for a dialog: Tab, Enter, Esc and the buttons' accelerators

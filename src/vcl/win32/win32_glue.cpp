@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Win32 backend's common ground: text, the windows behind backend objects, fonts, tooltips,
 // and the message loop with what the dialog manager does for a form.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list box and the drop-down box on Win32: a LISTBOX and a COMBOBOX, owner-drawn so that
 // rows keep the list's height, indent by level and show folder and drive icons.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Menus on Win32: the main menu is a menu bar (HMENU), an item with sub-items holds a pop-up
 // menu. Each menu is built anew from its items whenever one of them changes, which keeps the
 // positions of Windows' menus and the items' order the same without bookkeeping.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system prompter on Win32 (see system_prompter.h). The Windows message box is the system's
 // own MessageBox wherever the prompt is one of its button sets; the VCL's boxes (MessageDlg,
 // ShowMessage, the exception box) are dialogs of their own, as in the VCL, because they answer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The files of this machine by descriptor, as the folder host and lkf's own host both use them:
 // a failed call is told with the system's words while errno stays the call's for the caller.
 

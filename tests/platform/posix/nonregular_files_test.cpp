@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What only a POSIX file system holds besides files and folders: FIFOs, device nodes and links to
 // them, which the folder host never takes for files.
 

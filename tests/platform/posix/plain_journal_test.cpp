@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The journal of plain work files, with real processes: a writer that dies leaves a file the
 // next sweep wipes; a file that is no longer the one noted, or that a live writer holds, stays.
 

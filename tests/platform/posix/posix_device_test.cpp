@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drive letters opened as devices on this machine: which node is opened, how a pass-through
 // request becomes an SG_IO request and how the answer comes back. The kernel is stood in for by
 // the host's replaceable open and ioctl calls; the sysfs tree is a small copy of the real one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's 32-bit pass-through requests carried into this process's layout and back.
 
 #include "scsi_pass_through.h"

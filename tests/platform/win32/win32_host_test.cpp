@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows itself as the host, under Wine: its drives, version, registry, mutexes and files.
 
 #include "win32_host.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Lets a test make the heap refuse one block of a given size, to show what the program does when
 // memory runs out. A test binary that links this replaces the array forms of operator new and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Building a Windows command line that the C run-time's parser splits back into the same
 // arguments; for the test programs that start others with CreateProcessW.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test driver on the Qt backend: the offscreen platform, QTest's keys and clicks, and the
 // widgets behind the controls.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The order of names and their sort keys on Windows before Vista, made of the system's case
 // table, held against the calls of Vista and later wherever this system has them.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test driver on the Win32 backend: the user's keys and clicks as the messages Windows would
 // post, what the windows show read back through the Win32 API, the boxes found among the
 // thread's dialogs. It runs under Wine on a virtual display.

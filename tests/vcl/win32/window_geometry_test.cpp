@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's three windows as Windows itself has them: client areas, frames, the places of
 // the controls and their fonts read through the Win32 API, held against the forms' design, at
 // 96 pixels per inch (the design's pixels as they are) and at 192 (all of it doubled); and the

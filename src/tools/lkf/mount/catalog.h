@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a mount shows: the containers of the secure folder that open under the password, each
 // under its stored name, judged by the rules of decrypting into a folder. The folder is looked

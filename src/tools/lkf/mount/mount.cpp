@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mount's file system, on libfuse's low-level interface: it answers by inode, and replies
 // from the mount's own buffers, so that plain content passes through no memory but the
 // SecretMemory it is deciphered in.

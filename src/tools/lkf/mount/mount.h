@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // lkf mount: a secure folder as a read-only file system, through FUSE.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Memory for plain content, key streams and passwords while lkf serves a mount: pages of their
 // own, left out of core dumps, kept from the swap area when the system allows it, and zeroed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How paths of this system are cut and joined, and which names it cannot create.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The file calls the commands use to look at paths before a run, in Windows' terms. The C
 // run-time's stat takes names in the ANSI code page, as the -A calls do.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // This machine as the engine meets it when lkf.exe runs. Paths are bytes in the ANSI code page,
 // as the command line gave them, and go to the -A calls as they are; only files on a disk are
 // opened, so a pipe, a console or a device name ("NUL", "COM1") can neither hang a run nor be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pending output on Windows. Ctrl-C, Ctrl-Break and closing the console window take the
 // place of the signals: the console's handler runs on a thread of its own, so it notes the event
 // while an output is pending, the engine stops at its next progress report, and every pending

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How Windows cuts and joins paths, and which names it cannot create: '\' and '/' both separate,
 // a drive letter with its colon starts a path ("C:notes" is notes in C:'s current folder).
