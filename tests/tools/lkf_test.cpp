@@ -295,6 +295,117 @@ TEST_F(LkfTool, ExitCodesTellSuccessFailureAndUsageErrorsApart) {
     EXPECT_TRUE(contains(lkf({"--version"}).out, "lkf"));
 }
 
+// What lkf's parser takes: every command with its options, and every exit status. The manual is
+// one text, shown four ways; none of them may lose one of these.
+struct CommandLine {
+    std::string command;
+    std::vector<std::string> options;
+};
+const std::vector<CommandLine> kCommandLines = {
+    {"info", {"--codepage"}},
+    {"encrypt", {"--force", "-f", "--password-stdin", "--codepage"}},
+    {"decrypt", {"--force", "-f", "--allow-short", "--password-stdin", "--codepage"}},
+    {"check", {"--password-stdin", "--codepage"}},
+    {"verify", {"--password-stdin", "--codepage"}},
+    {"rekey", {"--password-stdin", "--codepage"}},
+    {"mount", {"--foreground", "-f", "--password-stdin", "--codepage"}},
+};
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+    return n;
+}
+
+// The man page as its reader sees the text: roff's escapes of the characters the page uses
+// undone, so that it can be held to the other forms.
+std::string manText(std::string page) {
+    for (const auto& [escape, plain] : std::vector<std::pair<std::string, std::string>>{
+             {"\\-", "-"}, {"\\fB", ""}, {"\\fI", ""}, {"\\fR", ""}, {"\\e", "\\"}, {"\\&", ""}})
+        for (std::size_t at; (at = page.find(escape)) != std::string::npos;)
+            page.replace(at, escape.size(), plain);
+    return page;
+}
+
+TEST_F(LkfTool, EveryCommandOptionAndExitStatusIsInHelpTheManPageAndTheReadme) {
+    const std::string help = lkf({"--help"}).out;
+    const std::string man = manText(readHostFile(LKF_MAN_PAGE));
+    const std::string readme = readHostFile(LKF_README);
+    const std::size_t begin = readme.find("<!-- The lkf manual");
+    const std::size_t end = readme.find("<!-- End of the lkf manual. -->");
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    const std::string section = readme.substr(begin, end - begin);
+    struct Form {
+        const char* name;
+        const std::string& text;
+        std::string heading;  // how an item's heading begins
+    };
+    for (const Form& form : {Form{"--help", help, "\n    "}, Form{"lkf.1", man, ".TP\n"},
+                             Form{"README.md", section, "- `"}}) {
+        SCOPED_TRACE(form.name);
+        for (const CommandLine& c : kCommandLines) {
+            EXPECT_TRUE(contains(form.text, "lkf " + c.command + " [") ||
+                        contains(form.text, "lkf " + c.command + " C"))
+                << c.command << ": no synopsis";
+            EXPECT_TRUE(contains(form.text, form.heading + c.command + " ")) << c.command;
+            for (const std::string& option : c.options)
+                EXPECT_TRUE(contains(form.text, form.heading + option) ||
+                            contains(form.text, ", " + option + "\n") ||
+                            contains(form.text, ", " + option + "`"))
+                    << option;
+        }
+        for (const char* option : {"--help", "-h", "--version"})
+            EXPECT_TRUE(contains(form.text, option)) << option;
+        for (const char* status : {"0", "1", "2", "3"})
+            EXPECT_TRUE(contains(form.text, form.heading + status)) << "exit status " << status;
+        // Each command's own exit status, the same in every form.
+        EXPECT_EQ(occurrences(form.text, "Exit status: "), kCommandLines.size());
+        for (const char* rule : {"Exit status: 0 when the header is shown; 1 when the file is",
+                                 "Exit status: 0 when the password matches; 1 when it does not",
+                                 "Exit status: 0 once unmounted"})
+            EXPECT_TRUE(contains(form.text, rule)) << rule;
+    }
+}
+
+// lkf COMMAND --help: that command's synopsis, text, options and exit status, and nothing of
+// the others'.
+TEST_F(LkfTool, EachCommandsHelpShowsItsOwnPart) {
+    const std::string whole = lkf({"--help"}).out;
+    for (const CommandLine& c : kCommandLines) {
+        SCOPED_TRACE(c.command);
+        Outcome o = lkf({c.command, "--help"});
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_EQ(o.out.rfind("SYNOPSIS\n    lkf " + c.command + " ", 0), 0u) << o.out;
+        for (const char* title : {"\nDESCRIPTION\n", "\nOPTIONS\n", "\nEXIT STATUS\n    0 "})
+            EXPECT_TRUE(contains(o.out, title)) << title;
+        for (const std::string& option : c.options)
+            EXPECT_TRUE(contains(o.out, "\n    " + option) || contains(o.out, ", " + option + "\n"))
+                << option;
+        EXPECT_TRUE(contains(o.out, "\n    --help, -h\n"));
+        for (const CommandLine& other : kCommandLines)
+            if (other.command != c.command) {
+                EXPECT_FALSE(contains(o.out, "lkf " + other.command + " ")) << other.command;
+            }
+        // Every line up to its exit status is a line of the whole page, but for the indent it
+        // loses.
+        const std::string part = o.out.substr(0, o.out.find("\nEXIT STATUS\n"));
+        std::size_t start = 0;
+        for (std::size_t stop; (stop = part.find('\n', start)) != std::string::npos; start = stop + 1) {
+            const std::string line = part.substr(start, stop - start);
+            if (line.empty() || line.front() != ' ') continue;
+            EXPECT_TRUE(contains(whole, line + "\n")) << line;
+        }
+    }
+    // Options no command of its own takes stay out.
+    EXPECT_FALSE(contains(lkf({"info", "--help"}).out, "--password-stdin"));
+    EXPECT_FALSE(contains(lkf({"check", "--help"}).out, "--force"));
+    EXPECT_FALSE(contains(lkf({"encrypt", "--help"}).out, "--allow-short\n"));
+    // Before a command, or with none, the whole page.
+    EXPECT_EQ(lkf({"--help", "decrypt"}).out, whole);
+    EXPECT_EQ(lkf({"-h"}).out, whole);
+}
+
 // A command line that is wrong is answered in the synopsis' words: what is missing or too much,
 // then how the command is written; never the argument parser's own texts.
 TEST_F(LkfTool, UsageErrorsSpeakTheSynopsis) {

@@ -357,6 +357,8 @@ TEST_F(LkfExe, TheManualSpeaksOfWindowsAndItsCommandLine) {
     for (const char* absent : {"printf", "/media/", "~/", "FIFO", "socket", "symbolic link",
                                "terminal", "locale", "$PASSWORD"})
         EXPECT_FALSE(contains(page, absent)) << absent;
+    // Windows has no mount, and the page names none.
+    EXPECT_FALSE(contains(page, "mount")) << page;
     // Every paragraph is in place and wrapped as the rest of the page.
     std::size_t start = 0;
     for (std::size_t end; (end = page.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -364,6 +366,27 @@ TEST_F(LkfExe, TheManualSpeaksOfWindowsAndItsCommandLine) {
         EXPECT_LE(line.size(), 95u) << line;
         EXPECT_FALSE(!line.empty() && line.front() == '{') << line;
     }
+}
+
+// lkf.exe COMMAND --help: the command's part of the Windows page.
+TEST_F(LkfExe, EachCommandsHelpIsItsPartOfTheWindowsPage) {
+    auto help = [&](const std::string& command) {
+        Outcome o = lkf({command, "--help"});
+        EXPECT_EQ(o.exitCode, 0u) << o.err;
+        o.out.erase(std::remove(o.out.begin(), o.out.end(), '\r'), o.out.end());
+        return o.out;
+    };
+    const std::string decrypt = help("decrypt");
+    EXPECT_EQ(decrypt.rfind("SYNOPSIS\n    lkf decrypt [--force] [--allow-short]", 0), 0u) << decrypt;
+    for (const char* part : {"NUL, AUX, COM1 or LPT1, with any extension", "\n    --force, -f\n",
+                             "a folder or a device (NUL, CON,", "\n    --allow-short\n",
+                             "(the line end, CR LF or LF,", "\nEXIT STATUS\n    0 when every container"})
+        EXPECT_TRUE(contains(decrypt, part)) << part;
+    for (const char* absent : {"lkf encrypt ", "Encrypts the file", "symbolic link", "terminal"})
+        EXPECT_FALSE(contains(decrypt, absent)) << absent;
+    const std::string check = help("check");
+    EXPECT_TRUE(contains(check, "\nEXIT STATUS\n    0 when the password matches")) << check;
+    EXPECT_FALSE(contains(check, "--force")) << check;
 }
 
 TEST_F(LkfExe, JoinsAFolderAndAFileNameWithOneSeparatorInWhatItSaysAndWrites) {

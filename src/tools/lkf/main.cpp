@@ -12,7 +12,8 @@
 #ifdef LKF_MOUNT
 #include "mount.h"
 #endif
-#include "manual_pieces.h"
+#include "manual.h"
+#include "manual_text.h"
 #include "native_host.h"
 #include "output.h"
 #include "process_secrets.h"
@@ -58,158 +59,23 @@ class StderrPrompter : public pellix::Prompter {
     }
 };
 
-// The page; each line "{name}" takes this system's piece of that name (manual_pieces.h).
-const char kManual[] = R"(NAME
-    lkf - encrypt, decrypt and inspect PellixLock containers (.lkf files)
+// The page of this system, made once from the manual's one text.
+const std::string& manualPage() {
+#ifdef LKF_MANUAL_WINDOWS
+    static const std::string page = lkf::manual::page(kManualSource, lkf::manual::System::Windows);
+#else
+    static const std::string page = lkf::manual::page(kManualSource, lkf::manual::System::Posix);
+#endif
+    return page;
+}
 
-SYNOPSIS
-    lkf info CONTAINER
-    lkf encrypt [--force] [--password-stdin] SOURCE... DESTINATION
-    lkf decrypt [--force] [--allow-short] [--password-stdin] CONTAINER... DESTINATION
-    lkf check [--password-stdin] CONTAINER
-    lkf verify [--password-stdin] PATH...
-    lkf rekey [--password-stdin] FOLDER
-{mount synopsis}
-    lkf --help | --version
-    Every command also takes --codepage CP.
-
-DESCRIPTION
-    lkf reads and writes the containers that PellixLock keeps in the folder "secure" of a
-    Pellix drive, without the drive and without the program. A container holds the name and
-    the length of its plain file in the clear and the file's content enciphered under a key
-    made from the password. Paths are paths of this machine; messages show them as typed.
-{description}
-
-COMMANDS
-    info CONTAINER
-        Shows the clear header: magic, format version, plain length, name length, the stored
-        name as text in the code page used and which code page that is (characters that cannot
-        be shown appear as \xNN), the stored name's bytes, and the length of the encrypted
-        body. Asks for no password. Exits with 1 when the file is no container or its header
-        is damaged, and when standard output cannot be written.
-
-    encrypt SOURCE DESTINATION
-        Encrypts the file SOURCE into the container DESTINATION. The name stored in the
-        container is the last component of SOURCE in the code page; a name the code page
-        cannot hold is refused. When DESTINATION is a folder, the container is written there
-        as the file's name with ".lkf" appended. The password is asked twice.
-
-    decrypt CONTAINER DESTINATION
-        Decrypts CONTAINER into the file DESTINATION. When DESTINATION is a folder, the file is
-        written there under the container's stored name, cut down to the part after its last
-{decrypt names}
-
-    check CONTAINER
-        Tells whether the password opens CONTAINER, reading only its header and the start of
-        its body. Writes nothing to a file. Exits with 1 when standard output cannot be
-        written.
-
-    verify PATH...
-        Checks containers and folders of them (the secure folder of a drive), reading only
-        headers, the first piece of each body and file sizes. One line a file: "good", or
-        what is wrong: not a container, header cut short, stored name unusable, content
-        shorter or longer than its header says (by how many bytes), the password not opening
-        it; in a folder also plain files that are not encrypted, temporary files of an
-        interrupted lkf run, and containers with the same stored name. With --password-stdin
-        each line of standard input is a password; with several, each container names the one
-        it opens under, and those under another one than most are told. Without it everything
-        but the password is checked. Exits with 0 when every file is good.
-
-    rekey FOLDER
-        Puts every container of FOLDER under a new password. Asks for the old password, then
-        twice for the new one (--password-stdin: the old and the new on two lines). The new
-        one must have 4 to 16 bytes in the code page. Nothing is changed unless every
-        container opens under the old password or already under the new one; the others are
-        named. Each container is written anew beside the old one, forced to the disk and put
-        in its place in one step; the plain content stays in memory. A container that
-        another program replaces or changes while rekey runs is left as that program made it,
-        and counted as failed. Temporary files of an interrupted lkf run are removed. Running
-        it again with the same passwords finishes an interrupted run.
-
-{mount command}
-MANY FILES
-    With more than one input, or a folder among the containers, the last argument must be an
-    existing folder. The password is asked once. A file that fails is reported and skipped,
-    the others are done, and a closing line counts them ("3 decrypted, 1 failed"; exit status
-    1 when any failed). Two inputs that would be written under one name are both refused. On
-{progress of many}
-
-ONE WRITER AT A TIME
-    encrypt, decrypt and rekey hold the folder they write into (FOLDER, DESTINATION, or the
-    folder of DESTINATION) for the whole run, through a hidden lock file ".pellixlock.lock"
-    there, which names the program and the process holding it and goes when the run ends.
-    PellixLock holds the folders it writes the same way. A run that finds its folder held
-    waits two seconds, then says who holds it, by program and process number, and exits
-    with 3, having changed nothing. info, check and verify only read and take no lock. The
-    window's work files (".CD*.part", ".CD*.note") are never taken for containers; lkf's own
-    temporary files found in a held folder were left by a run that ended, and rekey removes
-    them.
-
-CODE PAGES
-    Names and passwords are kept in containers as bytes of the ANSI code page of the Windows
-{code pages}
-
-OPTIONS
-    --force, -f
-        Replace an existing DESTINATION. Without it lkf never replaces a file, not even one
-{force}
-
-    --codepage CP
-        The code page of names and passwords for this run: 874, 932, 936, 949, 950, 1250 to
-        1258 (also cpNNNN, windows-NNNN), or utf-8, which takes names and passwords as their
-        bytes (containers of a program that stored UTF-8).
-
-    --allow-short
-        For decrypt: decrypts a container that holds less content than its header says (a
-        cut-off copy, for instance) as far as it goes, tells how many bytes are missing at
-        the end, and exits with 0.
-
-    --password-stdin
-{password-stdin}
-
-    --help, -h
-        Show this text.
-
-    --version
-        Show the version.
-
-PASSWORD
-{asked}
-    first 16 bytes of a password in the code page count; lkf warns when there are more. An
-    empty password is refused, and so is one with a character the code page cannot hold.
-    PellixLock itself takes passwords of 4 to 16 bytes of its code page.
-{password more}
-
-FILES
-{files}
-
-EXIT STATUS
-    0   done (check: the password matches)
-    1   failed; standard error says why, with the system's reason when a file could not
-{system reason}
-    2   the command line is wrong
-    3   the folder to be written is in use by another program (another lkf run, PellixLock);
-        nothing was changed
-{exit more}
-
-EXAMPLES
-{examples}
-)";
-
-// The manual's synopsis of command ("" for all of it), each line without its indent.
-std::vector<std::string> synopsis(const std::string& command) {
-    std::vector<std::string> lines;
-    const std::string page = kManual;
-    std::size_t at = page.find("SYNOPSIS\n");
-    if (at == std::string::npos) return lines;
-    at += 9;
-    for (std::size_t end; (end = page.find('\n', at)) != std::string::npos && end > at;
-         at = end + 1) {
-        std::string line = page.substr(at, end - at);
-        line.erase(0, line.find_first_not_of(' '));
-        if (command.empty() || line.rfind("lkf " + command + " ", 0) == 0) lines.push_back(line);
+// What --help shows: after a command, the part of the page that tells of it.
+std::string helpFor(int argc, char** argv) {
+    if (argc > 2 && argv[1][0] != '-') {
+        std::string part = lkf::manual::commandPage(manualPage(), argv[1]);
+        if (!part.empty()) return part;
     }
-    return lines;
+    return manualPage();
 }
 
 // What a command takes, said when its paths are missing or too few; the paths given so far in
@@ -264,7 +130,8 @@ void sayUsageError(const CLI::ParseError& e, CLI::App& app, int argc, char** arg
     }
     // What was given is the user's own text, in the console's language like every message.
     lkf::writeText(2, "lkf: " + what + "\n");
-    const std::vector<std::string> lines = synopsis(sub ? command : "");
+    const std::vector<std::string> lines =
+        lkf::manual::synopsis(manualPage(), sub ? command : "");
     for (std::size_t i = 0; i < lines.size(); ++i)
         std::fprintf(stderr, "%s %s\n", i == 0 ? "usage:" : "      ", lines[i].c_str());
     std::fputs("Try 'lkf --help' for more information.\n", stderr);
@@ -338,11 +205,9 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        return writeToStandardOutput(manual::fill(kManual, manual::kPieces)) ? kExitOk
-                                                                          : kExitFailed;
+        return writeToStandardOutput(helpFor(argc, argv)) ? kExitOk : kExitFailed;
     } catch (const CLI::CallForAllHelp&) {
-        return writeToStandardOutput(manual::fill(kManual, manual::kPieces)) ? kExitOk
-                                                                          : kExitFailed;
+        return writeToStandardOutput(helpFor(argc, argv)) ? kExitOk : kExitFailed;
     } catch (const CLI::CallForVersion&) {
         return writeToStandardOutput(std::string("lkf (PellixLock) ") + LKF_VERSION + "\n")
                    ? kExitOk

@@ -1,43 +1,32 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// lkf's manual is one page on every system; the paragraphs that tell of the system (its
-// examples, the kinds of files it has, where names and passwords come from) are pieces of
-// posix/ or win32/ manual_pieces.h, each put in place of the page's line "{name}".
+// lkf's manual is one text, manual.txt, written as --help prints it, with the lines that differ
+// between the systems marked. The build puts it into the program (manual_text.h) and, on Linux,
+// makes the man page from it; the README's section on lkf is made from it by scripts/lkf-readme.
+// These functions are the one reading of that text, for all of them.
 
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lkf::manual {
 
-struct Piece {
-    std::string_view name;
-    // Whole lines, each with its line end; a first line end only opens the raw string. Empty:
-    // the marker's line goes.
-    std::string_view text;
-};
+enum class System { Posix, Windows };
 
-inline std::string fill(std::string_view page, std::span<const Piece> pieces) {
-    std::string out;
-    while (!page.empty()) {
-        std::size_t end = page.find('\n');
-        end = end == std::string_view::npos ? page.size() : end + 1;
-        std::string_view line = page.substr(0, end);
-        page.remove_prefix(end);
-        std::string_view bare = line.substr(0, line.find('\n'));
-        bool replaced = false;
-        if (bare.size() > 2 && bare.front() == '{' && bare.back() == '}')
-            for (const Piece& p : pieces)
-                if (p.name == bare.substr(1, bare.size() - 2)) {
-                    std::string_view text = p.text;
-                    if (!text.empty() && text.front() == '\n') text.remove_prefix(1);
-                    out += text;
-                    replaced = true;
-                    break;
-                }
-        if (!replaced) out += line;
-    }
-    return out;
-}
+// The page of one system, as --help prints it: the other system's lines and the notes left out.
+std::string page(std::string_view source, System system);
+
+// The synopsis of command ("" for all of it), each line without its indent.
+std::vector<std::string> synopsis(std::string_view page, std::string_view command);
+
+// What `lkf COMMAND --help` shows: the command's synopsis, its text, the options it takes and
+// its exit status. "" when the page tells of no such command.
+std::string commandPage(std::string_view page, std::string_view command);
+
+// The page as a man page (roff, man macros), with the program's version in its header.
+std::string manPage(std::string_view page, std::string_view version, std::string_view date);
+
+// The page in Markdown, for the README.
+std::string markdown(std::string_view page);
 
 }  // namespace lkf::manual
