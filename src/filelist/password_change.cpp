@@ -1,0 +1,179 @@
+// File > Change password…, and the finishing of a change that was left unfinished. The work is
+// the core's (password_change.h): this file asks for the passwords and tells what came of it.
+
+#include <algorithm>
+#include <memory>
+#include <cstring>
+#include <string>
+
+#include "appstate.h"
+#include "cryptography.h"
+#include "long_task.h"
+#include "passentr.h"
+#include "password_change.h"
+#include "secure_zero.h"
+
+using namespace vcl;
+
+namespace {
+
+void infoBox(const std::string& text) {
+    MessageDlg(text, mtInformation, TMsgDlgButtons() << mbOK, 0);
+}
+
+void errorBox(const std::string& text) {
+    MessageDlg(text, mtError, TMsgDlgButtons() << mbOK, 0);
+}
+
+// The password dialog, as the front dialog shows it: typed twice for a new password, once for
+// one that must open a container of the secure folder. The dialog puts what it accepts in the
+// working password; the one in use is put back, and the accepted one handed out.
+bool askPassword(TForm* owner, bool twice, std::string& typed) {
+    std::string kept(pellix::workingPassword,
+                     strnlen(pellix::workingPassword, sizeof pellix::workingPassword));
+    TPasswordDlg* dialog = vcl::Create<TPasswordDlg>(owner);
+    dialog->init();
+    if (twice) {
+        dialog->verifyPasswordNeeded(1);
+    } else {
+        dialog->verifyPasswordNeeded(0);
+        dialog->verifyLbl->Visible = false;
+        dialog->verify->Visible = false;
+        dialog->Height = 184;
+        dialog->ClientHeight = 159;
+        for (TButton* button : {dialog->OKBtn, dialog->CancelBtn}) {
+            const int labelTop = dialog->verifyLbl->Top;
+            button->Top =
+                (dialog->ClientHeight - labelTop) / 2 + labelTop - dialog->OKBtn->Height / 2;
+        }
+    }
+    bool accepted = false;
+    for (;;) {
+        const int result = dialog->ShowModal();
+        if (result == mrOk && !dialog->isPasswordOK()) continue;
+        accepted = result == mrOk;
+        break;
+    }
+    if (accepted)
+        typed.assign(pellix::workingPassword,
+                     strnlen(pellix::workingPassword, sizeof pellix::workingPassword));
+    std::memset(pellix::workingPassword, 0, sizeof pellix::workingPassword);
+    std::memcpy(pellix::workingPassword, kept.data(), kept.size());
+    pellix::secureZero(kept.data(), kept.size());
+    delete dialog;
+    return accepted;
+}
+
+void setWorkingPassword(const std::string& password) {
+    std::memset(pellix::workingPassword, 0, sizeof pellix::workingPassword);
+    std::memcpy(pellix::workingPassword, password.data(),
+                std::min(password.size(), sizeof pellix::workingPassword - 1));
+}
+
+// The events of the rekey shown in the progress box, one container after the other.
+pellix::core::RekeyEvents progressIn(LongTask& task) {
+    pellix::core::RekeyEvents events;
+    events.cancelled = [&task] { return task.cancelled(); };
+    return events;
+}
+
+// What came of a change, told; true when every container is under the new password.
+bool told(const pellix::core::ChangeResult& result, const std::string& folder) {
+    using pellix::core::ChangeResult;
+    switch (result.kind) {
+    case ChangeResult::Done:
+        return true;
+    case ChangeResult::Busy:
+        errorBox(folder + " is in use by " + result.holder +
+                 ". The password was not changed: try again when it has finished.");
+        return false;
+    case ChangeResult::Same:
+        infoBox("The new password is the one in use; nothing was changed.");
+        return false;
+    case ChangeResult::Neither:
+        errorBox("The password of file " + (result.fault ? result.fault->path : folder) +
+                 " is neither of the two passwords, so the password was not changed.");
+        return false;
+    case ChangeResult::Cancelled:
+        infoBox("Changing the password was cancelled. The files in " + folder +
+                " are under the old or the new password; the change is finished when the "
+                "program next starts, or with Change password.");
+        return false;
+    case ChangeResult::Failed:
+        errorBox("Changing the password of " + (result.fault ? result.fault->path : folder) +
+                 " failed" + (result.fault && !result.fault->reason.empty()
+                                  ? ": " + result.fault->reason
+                                  : std::string()) +
+                 ". The change is finished when the program next starts, or with Change "
+                 "password.");
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool TCryptography::finishPasswordChange() {
+    infoBox("A change of password was left unfinished: some files in " + secureFolder +
+            " are still under the other password. Type the other password, twice, to finish "
+            "the change.");
+    const std::string accepted(pellix::workingPassword,
+                               strnlen(pellix::workingPassword, sizeof pellix::workingPassword));
+    for (;;) {
+        std::string other;
+        if (!askPassword(this, true, other)) return false;
+        pellix::core::ChangeResult result;
+        {
+            LongTask task(this, "Changing the password of " + secureFolder, LongTask::Cancellable);
+            result = pellix::core::finishChange(secureFolder, accepted.c_str(), other.c_str(),
+                                                progressIn(task), "PellixLock");
+        }
+        if (result.kind == pellix::core::ChangeResult::Neither ||
+            result.kind == pellix::core::ChangeResult::Same) {
+            told(result, secureFolder);
+            continue;
+        }
+        // The direction is known now: nothing is encrypted under the password it leaves.
+        if (result.kind != pellix::core::ChangeResult::Busy)
+            setWorkingPassword(result.target ? other : accepted);
+        if (!told(result, secureFolder)) return result.kind != pellix::core::ChangeResult::Busy;
+        infoBox("The password change is finished: every file in " + secureFolder +
+                " is under the new password.");
+        return true;
+    }
+}
+
+void TCryptography::ChangePasswordClick(TObject*) {
+    if (pellix::core::changeUnderWay(secureFolder)) {
+        finishPasswordChange();
+        return;
+    }
+    const std::string current(pellix::workingPassword,
+                              strnlen(pellix::workingPassword, sizeof pellix::workingPassword));
+    std::string typed, fresh;
+    // With no container in the folder there is nothing the current password could be tried on.
+    const bool anyContainer = !pellix::core::listContainers(secureFolder).containers.empty();
+    if (anyContainer) infoBox("Type the current password.");
+    if (anyContainer && !askPassword(this, false, typed)) return;
+    if (anyContainer && typed != current) {
+        errorBox("Password mismatch, please type the correct password!");
+        return;
+    }
+    infoBox("Type the new password, twice.");
+    if (!askPassword(this, true, fresh)) return;
+    pellix::core::ChangeResult result;
+    {
+        LongTask task(this, "Changing the password of " + secureFolder, LongTask::Cancellable);
+        result = pellix::core::changePassword(secureFolder, current.c_str(), fresh.c_str(),
+                                              progressIn(task), "PellixLock");
+    }
+    // Once the change has begun, what is encrypted goes under the password it goes to.
+    if (result.kind == pellix::core::ChangeResult::Done ||
+        result.kind == pellix::core::ChangeResult::Cancelled ||
+        result.kind == pellix::core::ChangeResult::Failed)
+        setWorkingPassword(fresh);
+    if (told(result, secureFolder))
+        infoBox("The password was changed: every file in " + secureFolder +
+                " is under the new password.");
+    secureFiles->Update();
+}
