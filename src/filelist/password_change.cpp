@@ -60,7 +60,6 @@ bool askPassword(TForm* owner, bool twice, std::string& typed) {
     std::memset(pellix::workingPassword, 0, sizeof pellix::workingPassword);
     std::memcpy(pellix::workingPassword, kept.data(), kept.size());
     pellix::secureZero(kept.data(), kept.size());
-    delete dialog;
     return accepted;
 }
 
