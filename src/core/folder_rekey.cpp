@@ -17,6 +17,21 @@ std::string reasonOf(int error) {
     return std::strerror(error);
 }
 
+// Why a file that the engine could not read cannot be read, in the system's words.
+std::string whyUnreadable(const std::string& path) {
+    int error = 0;
+    auto file = host().open(path, kRead, error);
+    if (!file) return reasonOf(error);
+    // The engine's trial reads the header and the first piece of the body, no more.
+    char buffer[4096];
+    for (int piece = 0; piece < 4; ++piece) {
+        const std::int64_t got = file->read(buffer, sizeof buffer);
+        if (got < 0) return reasonOf(errno);
+        if (got == 0) break;
+    }
+    return reasonOf(EIO);
+}
+
 std::string folderOf(const std::string& path) {
     const std::size_t at = dbcs::findLastOf(host().ansiCodePage(), path, "\\");
     return at == std::string::npos ? std::string() : path.substr(0, at);
@@ -139,13 +154,17 @@ RekeyPlan planRekey(const std::vector<std::string>& containers, const char* oldP
             plan.bytes += header.fileSize;
             continue;
         }
-        const bool unreadable =
-            status == HeaderStatus::CannotOpen || underNew == PasswordTrial::Unreadable ||
-            underOld == PasswordTrial::Unreadable;
-        plan.neither.push_back({Step::Read, path,
-                                unreadable                          ? "cannot be read"
-                                : status == HeaderStatus::Truncated ? "damaged"
-                                                                    : ""});
+        if (status == HeaderStatus::CannotOpen || underNew == PasswordTrial::Unreadable ||
+            underOld == PasswordTrial::Unreadable) {
+            plan.neither.push_back({Step::Read, path, "cannot be read: " + whyUnreadable(path)});
+            continue;
+        }
+        // The header does not fit in the file: its fixed part or its stored name is cut short.
+        const bool damaged =
+            status == HeaderStatus::Truncated ||
+            (status == HeaderStatus::Ok &&
+             header.bodyOffset > header.fileSize);
+        plan.neither.push_back({Step::Read, path, damaged ? "damaged" : ""});
     }
     return plan;
 }

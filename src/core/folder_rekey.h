@@ -65,7 +65,8 @@ struct RekeyPlan {
     std::vector<RekeyWork> toDo;  // under the old password
     std::size_t already = 0;      // under the new one
     std::optional<std::string> underNew;  // the first of those
-    // Under neither, or not readable: with any of these the rekey is not to be run, so that the
+    // Under neither (reason "damaged" when its header does not fit in the file, else empty), or
+    // not readable (reason "cannot be read: " and the system's reason): with any of these the rekey is not to be run, so that the
     // folder never ends up under three passwords.
     std::vector<Fault> neither;
     std::uint64_t bytes = 0;
