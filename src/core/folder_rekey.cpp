@@ -183,7 +183,9 @@ RekeyResult rekeyContainers(const RekeyPlan& plan, const char* oldPassword,
         if (!result.firstFault) result.firstFault = Fault{Step::Read, path, "changed meanwhile"};
         if (events.changed) events.changed(path);
     };
+    std::size_t n = 0;
     for (const RekeyWork& work : plan.toDo) {
+        if (events.next) events.next(work.path, ++n, plan.toDo.size());
         // Changed already: not worth re-encrypting, and a failure to open it under the old
         // password would be told as the wrong reason.
         if (files.stamp(work.path) != work.stamp) {

@@ -78,6 +78,8 @@ RekeyPlan planRekey(const std::vector<std::string>& containers, const char* oldP
 
 // What the front end hears of while the rekey runs. Any of them may be left empty.
 struct RekeyEvents {
+    // Before the n-th container (from 1) of the plan's count.
+    std::function<void(const std::string& path, std::size_t n, std::size_t count)> next;
     // Around each engine call: its bytes, and how to start the copy's writeback.
     std::function<void(std::uint64_t size, const std::function<void()>& writeback)> startFile;
     std::function<void()> endFile;

@@ -72,6 +72,9 @@ void setWorkingPassword(const std::string& password) {
 // The events of the rekey shown in the progress box, one container after the other.
 pellix::core::RekeyEvents progressIn(LongTask& task) {
     pellix::core::RekeyEvents events;
+    events.next = [&task](const std::string& path, std::size_t n, std::size_t count) {
+        task.next("Re-encrypting " + path, static_cast<int>(n), static_cast<int>(count));
+    };
     events.cancelled = [&task] { return task.cancelled(); };
     return events;
 }

@@ -14,6 +14,7 @@
 #include "command_support.h"
 #include "folder_lock.h"
 #include "folder_rekey.h"
+#include "password_change.h"
 #include "names.h"
 #include "native_host.h"
 #include "progress.h"
@@ -247,6 +248,11 @@ int runVerify(const std::vector<std::string>& paths, const RunOptions& opt) {
             if (struct stat entry {}; existence(f.path, entry) != Existence::File) continue;
             if (isTemporaryOutputName(name)) {
                 f.problems.push_back("a temporary file left by an interrupted lkf run");
+            } else if (name == pellix::core::kChangeRecordName ||
+                       name == pellix::core::kChangeRecordNext) {
+                f.problems.push_back("the record of a change of password left unfinished: the "
+                                     "containers are under two passwords until the PellixLock "
+                                     "window finishes it");
             } else if (pellix::isWindowWorkName(name)) {
                 // The note beside a staged container goes with it; the container is told.
                 if (name.size() > 5 && name.compare(name.size() - 5, 5, ".note") == 0) continue;
