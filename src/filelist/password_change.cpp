@@ -130,8 +130,11 @@ bool TCryptography::finishPasswordChange() {
             result = pellix::core::finishChange(secureFolder, accepted.c_str(), other.c_str(),
                                                 progressIn(task), "PellixLock");
         }
-        if (result.kind == pellix::core::ChangeResult::Neither ||
-            result.kind == pellix::core::ChangeResult::Same) {
+        if (result.kind == pellix::core::ChangeResult::Same) {
+            errorBox("That is the password typed first; type the other password of the change.");
+            continue;
+        }
+        if (result.kind == pellix::core::ChangeResult::Neither) {
             told(result, secureFolder);
             continue;
         }
