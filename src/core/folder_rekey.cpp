@@ -160,18 +160,15 @@ RekeyPlan planRekey(const std::vector<std::string>& containers, const char* oldP
             continue;
         }
         // The header does not fit in the file: its fixed part or its stored name is cut short.
-        const bool damaged =
-            status == HeaderStatus::Truncated ||
-            (status == HeaderStatus::Ok &&
-             header.bodyOffset > header.fileSize);
+        const bool damaged = status == HeaderStatus::Truncated ||
+                             (status == HeaderStatus::Ok && header.bodyOffset > header.fileSize);
         plan.neither.push_back({Step::Read, path, damaged ? "damaged" : ""});
     }
     return plan;
 }
 
-RekeyResult rekeyContainers(const RekeyPlan& plan, const char* oldPassword,
-                            const char* newPassword, RekeyFiles& files,
-                            const RekeyEvents& events) {
+RekeyResult rekeyContainers(const RekeyPlan& plan, const char* oldPassword, const char* newPassword,
+                            RekeyFiles& files, const RekeyEvents& events) {
     RekeyResult result;
     auto fail = [&](const Fault& fault) {
         ++result.failed;
@@ -224,18 +221,18 @@ RekeyResult rekeyContainers(const RekeyPlan& plan, const char* oldPassword,
         // The copy holds container bytes only: when it is discarded for a changed container
         // nothing of the plain text is left behind.
         switch (staged->commit(work.stamp, fault)) {
-        case RekeyFiles::Staged::Commit::Done:
-            ++result.done;
-            if (events.committed) events.committed(work.path);
-            break;
-        case RekeyFiles::Staged::Commit::Changed:
-            if (events.dropped) events.dropped(work.path);
-            changed(work.path);
-            break;
-        case RekeyFiles::Staged::Commit::Failed:
-            if (events.dropped) events.dropped(work.path);
-            fail(fault);
-            break;
+            case RekeyFiles::Staged::Commit::Done:
+                ++result.done;
+                if (events.committed) events.committed(work.path);
+                break;
+            case RekeyFiles::Staged::Commit::Changed:
+                if (events.dropped) events.dropped(work.path);
+                changed(work.path);
+                break;
+            case RekeyFiles::Staged::Commit::Failed:
+                if (events.dropped) events.dropped(work.path);
+                fail(fault);
+                break;
         }
     }
     files.finish();
@@ -249,7 +246,9 @@ FolderContainers listContainers(const std::string& folder) {
     if (!entries) {
         const std::optional<FileInfo> fi = host().info(folder);
         out.fault = Fault{Step::List, folder,
-                          !fi ? reasonOf(ENOENT) : !fi->directory ? reasonOf(ENOTDIR) : reasonOf(EIO)};
+                          !fi              ? reasonOf(ENOENT)
+                          : !fi->directory ? reasonOf(ENOTDIR)
+                                           : reasonOf(EIO)};
         return out;
     }
     for (const FileInfo& e : *entries) {

@@ -62,12 +62,12 @@ struct RekeyWork {
 };
 
 struct RekeyPlan {
-    std::vector<RekeyWork> toDo;  // under the old password
-    std::size_t already = 0;      // under the new one
+    std::vector<RekeyWork> toDo;          // under the old password
+    std::size_t already = 0;              // under the new one
     std::optional<std::string> underNew;  // the first of those
     // Under neither (reason "damaged" when its header does not fit in the file, else empty), or
-    // not readable (reason "cannot be read: " and the system's reason): with any of these the rekey is not to be run, so that the
-    // folder never ends up under three passwords.
+    // not readable (reason "cannot be read: " and the system's reason): with any of these the rekey
+    // is not to be run, so that the folder never ends up under three passwords.
     std::vector<Fault> neither;
     std::uint64_t bytes = 0;
 };
@@ -106,9 +106,8 @@ struct RekeyResult {
     std::optional<Fault> firstFault;
 };
 
-RekeyResult rekeyContainers(const RekeyPlan& plan, const char* oldPassword,
-                            const char* newPassword, RekeyFiles& files,
-                            const RekeyEvents& events = {});
+RekeyResult rekeyContainers(const RekeyPlan& plan, const char* oldPassword, const char* newPassword,
+                            RekeyFiles& files, const RekeyEvents& events = {});
 
 // The containers of a folder (program path) as the Host lists them, by name, and the staged
 // copies of lkf's kind and of a rekey left there by a run that was stopped. Work files of the

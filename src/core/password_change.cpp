@@ -20,6 +20,43 @@ std::string nameOf(const std::string& path) {
     return at == std::string::npos ? path : path.substr(at + 1);
 }
 
+// A name in the record: control bytes (a tab or a line break would end its field) and '%' as
+// "%xx", so that every name is one field whatever the file system allowed in it.
+std::string recorded(const std::string& name) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (const char ch : name) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b == 0x7F || ch == '%') {
+            out += '%';
+            out += digits[b >> 4];
+            out += digits[b & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string fromRecord(const std::string& field) {
+    auto value = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '%' && i + 2 < field.size() && value(field[i + 1]) >= 0 &&
+            value(field[i + 2]) >= 0) {
+            out += static_cast<char>(value(field[i + 1]) * 16 + value(field[i + 2]));
+            i += 2;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
 struct Record {
     std::vector<std::string> lines;  // after the title
 };
@@ -81,7 +118,7 @@ std::optional<std::string> changedAlready(const std::string& folder, const Recor
     for (auto it = record.lines.rbegin(); it != record.lines.rend(); ++it) {
         const std::string& line = *it;
         if (line.rfind("done ", 0) == 0) {
-            const std::string path = joinProgramPath(folder, line.substr(5));
+            const std::string path = joinProgramPath(folder, fromRecord(line.substr(5)));
             if (host().info(path)) return path;
         }
     }
@@ -91,16 +128,16 @@ std::optional<std::string> changedAlready(const std::string& folder, const Recor
         if (line.rfind("staging ", 0) != 0) continue;
         const std::size_t tab = line.find('\t');
         if (tab == std::string::npos) continue;
-        const std::string path = joinProgramPath(folder, line.substr(8, tab - 8));
-        const std::string staged = joinProgramPath(folder, line.substr(tab + 1));
+        const std::string path = joinProgramPath(folder, fromRecord(line.substr(8, tab - 8)));
+        const std::string staged = joinProgramPath(folder, fromRecord(line.substr(tab + 1)));
         if (!host().info(staged) && host().info(path)) return path;
         return std::nullopt;
     }
     return std::nullopt;
 }
 
-ChangeResult runChange(const std::string& folder, const char* oldPassword,
-                       const char* newPassword, const RekeyEvents& given) {
+ChangeResult runChange(const std::string& folder, const char* oldPassword, const char* newPassword,
+                       const RekeyEvents& given) {
     ChangeResult result;
     const FolderContainers found = listContainers(folder);
     if (found.fault) {
@@ -118,8 +155,9 @@ ChangeResult runChange(const std::string& folder, const char* oldPassword,
     }
     // A fresh record that names one container already under the new password, if there is one:
     // what tells the direction of the change should it be stopped before its first commit.
-    if (const int e = writeRecord(folder, plan.underNew ? "done " + nameOf(*plan.underNew) + "\n"
-                                                        : std::string())) {
+    if (const int e =
+            writeRecord(folder, plan.underNew ? "done " + recorded(nameOf(*plan.underNew)) + "\n"
+                                              : std::string())) {
         result.kind = ChangeResult::Failed;
         result.fault = Fault{Step::Record, joinProgramPath(folder, std::string(kChangeRecordName)),
                              std::strerror(e)};
@@ -130,15 +168,16 @@ ChangeResult runChange(const std::string& folder, const char* oldPassword,
 
     RekeyEvents events = given;
     events.committing = [&](const std::string& container, const std::string& staged) {
-        return appendRecord(folder, "staging " + nameOf(container) + "\t" + nameOf(staged)) &&
+        return appendRecord(folder, "staging " + recorded(nameOf(container)) + "\t" +
+                                        recorded(nameOf(staged))) &&
                (!given.committing || given.committing(container, staged));
     };
     events.committed = [&](const std::string& container) {
-        appendRecord(folder, "done " + nameOf(container));
+        appendRecord(folder, "done " + recorded(nameOf(container)));
         if (given.committed) given.committed(container);
     };
     events.dropped = [&](const std::string& container) {
-        appendRecord(folder, "dropped " + nameOf(container));
+        appendRecord(folder, "dropped " + recorded(nameOf(container)));
         if (given.dropped) given.dropped(container);
     };
     const RekeyResult rekeyed = rekeyContainers(plan, oldPassword, newPassword, *files, events);

@@ -1,16 +1,17 @@
 // File > Change password…, and the finishing of a change that was left unfinished. The work is
 // the core's (password_change.h): this file asks for the passwords and tells what came of it.
 
+#include "password_change.h"
+
 #include <algorithm>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "appstate.h"
 #include "cryptography.h"
 #include "long_task.h"
 #include "passentr.h"
-#include "password_change.h"
 #include "secure_zero.h"
 
 using namespace vcl;
@@ -83,32 +84,32 @@ pellix::core::RekeyEvents progressIn(LongTask& task) {
 bool told(const pellix::core::ChangeResult& result, const std::string& folder) {
     using pellix::core::ChangeResult;
     switch (result.kind) {
-    case ChangeResult::Done:
-        return true;
-    case ChangeResult::Busy:
-        errorBox(folder + " is in use by " + result.holder +
-                 ". The password was not changed: try again when it has finished.");
-        return false;
-    case ChangeResult::Same:
-        infoBox("The new password is the one in use; nothing was changed.");
-        return false;
-    case ChangeResult::Neither:
-        errorBox("The password of file " + (result.fault ? result.fault->path : folder) +
-                 " is neither of the two passwords, so the password was not changed.");
-        return false;
-    case ChangeResult::Cancelled:
-        infoBox("Changing the password was cancelled. The files in " + folder +
-                " are under the old or the new password; the change is finished when the "
-                "program next starts, or with Change password.");
-        return false;
-    case ChangeResult::Failed:
-        errorBox("Changing the password of " + (result.fault ? result.fault->path : folder) +
-                 " failed" + (result.fault && !result.fault->reason.empty()
-                                  ? ": " + result.fault->reason
-                                  : std::string()) +
-                 ". The change is finished when the program next starts, or with Change "
-                 "password.");
-        return false;
+        case ChangeResult::Done:
+            return true;
+        case ChangeResult::Busy:
+            errorBox(folder + " is in use by " + result.holder +
+                     ". The password was not changed: try again when it has finished.");
+            return false;
+        case ChangeResult::Same:
+            infoBox("The new password is the one in use; nothing was changed.");
+            return false;
+        case ChangeResult::Neither:
+            errorBox("The password of file " + (result.fault ? result.fault->path : folder) +
+                     " is neither of the two passwords, so the password was not changed.");
+            return false;
+        case ChangeResult::Cancelled:
+            infoBox("Changing the password was cancelled. The files in " + folder +
+                    " are under the old or the new password; the change is finished when the "
+                    "program next starts, or with Change password.");
+            return false;
+        case ChangeResult::Failed:
+            errorBox("Changing the password of " + (result.fault ? result.fault->path : folder) +
+                     " failed" +
+                     (result.fault && !result.fault->reason.empty() ? ": " + result.fault->reason
+                                                                    : std::string()) +
+                     ". The change is finished when the program next starts, or with Change "
+                     "password.");
+            return false;
     }
     return false;
 }
