@@ -1,17 +1,15 @@
-// File > Change password…, and the finishing of a change that was left unfinished. The work is
+// File > Change password..., and the finishing of a change that was left unfinished. The work is
 // the core's (password_change.h): this file asks for the passwords and tells what came of it.
-
-#include "password_change.h"
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "appstate.h"
 #include "cryptography.h"
 #include "long_task.h"
 #include "passentr.h"
+#include "password_change.h"
 #include "secure_zero.h"
 
 using namespace vcl;
@@ -26,12 +24,26 @@ void errorBox(const std::string& text) {
     MessageDlg(text, mtError, TMsgDlgButtons() << mbOK, 0);
 }
 
+// A password held for the length of a command, wiped when it ends.
+struct Secret {
+    std::string text;
+    Secret() = default;
+    explicit Secret(std::string t) : text(std::move(t)) {}
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+    ~Secret() { pellix::secureZero(text.data(), text.size()); }
+};
+
+Secret working() {
+    return Secret(std::string(pellix::workingPassword,
+                              strnlen(pellix::workingPassword, sizeof pellix::workingPassword)));
+}
+
 // The password dialog, as the front dialog shows it: typed twice for a new password, once for
 // one that must open a container of the secure folder. The dialog puts what it accepts in the
 // working password; the one in use is put back, and the accepted one handed out.
 bool askPassword(TForm* owner, bool twice, std::string& typed) {
-    std::string kept(pellix::workingPassword,
-                     strnlen(pellix::workingPassword, sizeof pellix::workingPassword));
+    const Secret kept = working();
     TPasswordDlg* dialog = vcl::Create<TPasswordDlg>(owner);
     dialog->init();
     if (twice) {
@@ -59,8 +71,10 @@ bool askPassword(TForm* owner, bool twice, std::string& typed) {
         typed.assign(pellix::workingPassword,
                      strnlen(pellix::workingPassword, sizeof pellix::workingPassword));
     std::memset(pellix::workingPassword, 0, sizeof pellix::workingPassword);
-    std::memcpy(pellix::workingPassword, kept.data(), kept.size());
-    pellix::secureZero(kept.data(), kept.size());
+    std::memcpy(pellix::workingPassword, kept.text.data(), kept.text.size());
+    // Nothing typed stays in the dialog, which lives on with the window.
+    dialog->password->Text = "";
+    dialog->verify->Text = "";
     return accepted;
 }
 
@@ -120,16 +134,15 @@ bool TCryptography::finishPasswordChange() {
     infoBox("A change of password was left unfinished: some files in " + secureFolder +
             " are still under the other password. Type the other password, twice, to finish "
             "the change.");
-    const std::string accepted(pellix::workingPassword,
-                               strnlen(pellix::workingPassword, sizeof pellix::workingPassword));
+    const Secret accepted = working();
     for (;;) {
-        std::string other;
-        if (!askPassword(this, true, other)) return false;
+        Secret other;
+        if (!askPassword(this, true, other.text)) return false;
         pellix::core::ChangeResult result;
         {
             LongTask task(this, "Changing the password of " + secureFolder, LongTask::Cancellable);
-            result = pellix::core::finishChange(secureFolder, accepted.c_str(), other.c_str(),
-                                                progressIn(task), "PellixLock");
+            result = pellix::core::finishChange(secureFolder, accepted.text.c_str(),
+                                                other.text.c_str(), progressIn(task), "PellixLock");
         }
         if (result.kind == pellix::core::ChangeResult::Same) {
             errorBox("That is the password typed first; type the other password of the change.");
@@ -141,7 +154,7 @@ bool TCryptography::finishPasswordChange() {
         }
         // The direction is known now: nothing is encrypted under the password it leaves.
         if (result.kind != pellix::core::ChangeResult::Busy)
-            setWorkingPassword(result.target ? other : accepted);
+            setWorkingPassword(result.target ? other.text : accepted.text);
         if (!told(result, secureFolder)) return result.kind != pellix::core::ChangeResult::Busy;
         infoBox("The password change is finished: every file in " + secureFolder +
                 " is under the new password.");
@@ -154,30 +167,29 @@ void TCryptography::ChangePasswordClick(TObject*) {
         finishPasswordChange();
         return;
     }
-    const std::string current(pellix::workingPassword,
-                              strnlen(pellix::workingPassword, sizeof pellix::workingPassword));
-    std::string typed, fresh;
+    const Secret current = working();
+    Secret typed, fresh;
     // With no container in the folder there is nothing the current password could be tried on.
     const bool anyContainer = !pellix::core::listContainers(secureFolder).containers.empty();
     if (anyContainer) infoBox("Type the current password.");
-    if (anyContainer && !askPassword(this, false, typed)) return;
-    if (anyContainer && typed != current) {
+    if (anyContainer && !askPassword(this, false, typed.text)) return;
+    if (anyContainer && typed.text != current.text) {
         errorBox("Password mismatch, please type the correct password!");
         return;
     }
     infoBox("Type the new password, twice.");
-    if (!askPassword(this, true, fresh)) return;
+    if (!askPassword(this, true, fresh.text)) return;
     pellix::core::ChangeResult result;
     {
         LongTask task(this, "Changing the password of " + secureFolder, LongTask::Cancellable);
-        result = pellix::core::changePassword(secureFolder, current.c_str(), fresh.c_str(),
-                                              progressIn(task), "PellixLock");
+        result = pellix::core::changePassword(secureFolder, current.text.c_str(),
+                                              fresh.text.c_str(), progressIn(task), "PellixLock");
     }
     // Once the change has begun, what is encrypted goes under the password it goes to.
     if (result.kind == pellix::core::ChangeResult::Done ||
         result.kind == pellix::core::ChangeResult::Cancelled ||
         result.kind == pellix::core::ChangeResult::Failed)
-        setWorkingPassword(fresh);
+        setWorkingPassword(fresh.text);
     if (told(result, secureFolder))
         infoBox("The password was changed: every file in " + secureFolder +
                 " is under the new password.");
