@@ -19,6 +19,48 @@ TEST_F(PasswordChange, BringsEveryContainerUnderTheNewPassword) {
     EXPECT_EQ(hiddenIn("E:\\secure"), Names{});
 }
 
+// A pulled drive loses what has not reached it: each copy is on the disk before it takes its
+// container's name, and so is the record's line that names it, so that the record tells the
+// next run which containers have changed; the record goes only once the last name is on the disk.
+TEST_F(PasswordChange, EachCopyAndItsRecordReachTheDiskBeforeItTakesTheContainersName) {
+    writeContainers();
+    openOnData();
+    scriptPasswords(kPassword, kNewPassword);
+    pc.host().recordSteps();
+    window->ChangePasswordClick(nullptr);
+    const std::vector<std::string> steps = pc.host().steps();
+    SCOPED_TRACE(::testing::PrintToString(steps));
+    auto ends = [](const std::string& s, const std::string& end) {
+        return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+    };
+    std::size_t previous = 0, replaced = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].rfind("replace ", 0) != 0 || !ends(steps[i], ".lkf")) continue;
+        ++replaced;
+        const std::string staged = steps[i].substr(8, steps[i].find(" -> ") - 8);
+        bool copySynced = false, recordSynced = false;
+        for (std::size_t j = previous; j < i; ++j) {
+            copySynced = copySynced || steps[j] == "sync " + staged;
+            recordSynced = recordSynced || (steps[j].rfind("sync ", 0) == 0 &&
+                                            ends(steps[j], std::string(core::kChangeRecordName)));
+        }
+        EXPECT_TRUE(copySynced) << steps[i];
+        EXPECT_TRUE(recordSynced) << steps[i];
+        previous = i;
+    }
+    EXPECT_EQ(replaced, containers.size());
+    long folderSynced = -1, recordGone = -1;
+    for (std::size_t i = previous; i < steps.size(); ++i) {
+        if (steps[i].rfind("sync folder ", 0) == 0 && folderSynced < 0)
+            folderSynced = static_cast<long>(i);
+        if (steps[i].rfind("delete ", 0) == 0 &&
+            ends(steps[i], std::string(core::kChangeRecordName)))
+            recordGone = static_cast<long>(i);
+    }
+    EXPECT_GT(folderSynced, 0);
+    EXPECT_GT(recordGone, folderSynced);
+}
+
 TEST_F(PasswordChange, CancelAtTheCurrentPasswordChangesNothing) {
     writeContainers();
     openOnData();
