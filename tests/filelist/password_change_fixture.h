@@ -72,7 +72,8 @@ class PasswordChange : public CommandTest {
     }
     void writeContainers() {
         for (std::size_t i = 0; i < containers.size(); ++i)
-            writeContainerNamed(containers[i], "f" + std::to_string(i), contentOf(i));
+            writeContainerNamed(containers[i], std::string("f").append(std::to_string(i)),
+                                contentOf(i));
     }
     std::optional<std::string> under(const std::string& container, const char* password) {
         const std::string out = "C:\\decrypted.out";
