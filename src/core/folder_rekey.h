@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Re-encrypting the containers of a folder from one password to another. Every container is
 // stamped before it is first read and re-encrypted into a staged copy beside it, which takes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Changing the password of a secure folder, crash-safe and resumable. While a change runs, the
 // folder holds a small record (kChangeRecordName) that says a change is under way and which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File > Change password..., and the finishing of a change that was left unfinished. The work is
 // the core's (password_change.h): this file asks for the passwords and tells what came of it.
 

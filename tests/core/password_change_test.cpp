@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record of a change of password: from what it says and what is in the folder, the next run
 // tells which of the two passwords the change went to, given them in either order, and brings
 // every container under it; it never shows a box.

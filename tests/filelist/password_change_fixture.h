@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window's Change password on the simulated PC: the passwords typed into the password
 // dialog as the user would, every box answered OK (Yes where there is one).

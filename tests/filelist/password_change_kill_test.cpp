@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A change of password whose process ends between any two of its writes: each container is
 // under one of the two passwords, and the next run, given them in either order, finishes the
 // change the record tells of. Cancel at the start's question for the other password ends the

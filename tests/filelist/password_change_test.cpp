@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File > Change password: every container ends under the new password and the working password
 // is the new one; a change left unfinished is finished at the next start, whichever of the two
 // passwords was accepted there.
