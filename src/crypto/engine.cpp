@@ -503,4 +503,21 @@ std::uint8_t checkPassword(const std::string& container, const char* password) {
                                                                                           : 0);
 }
 
+PasswordTrial tryPassword(const std::string& container, const char* password) {
+    EngineCall call;
+    if (!call.openSource(container, kCheckBufferSize) || !call.makeKey(password) ||
+        !call.takeChunkBuffer()) {
+        call.finish(0);
+        return PasswordTrial::Unreadable;
+    }
+    ProgressMeter progress(0, false);
+    FirstPiece piece;
+    const bool opens = checkOpenedContainer(call, container, progress, call.chunk(), piece, true);
+    const bool readFault = !opens && crt::ferror(call.source());
+    call.finish(0);
+    return opens       ? PasswordTrial::Opens
+           : readFault ? PasswordTrial::Unreadable
+                       : PasswordTrial::Other;
+}
+
 }  // namespace pellix

@@ -74,6 +74,11 @@ inline constexpr std::size_t kMaxPasswordBytes = 16;
 // more than the header and the first piece of the body.
 [[nodiscard]] std::uint8_t checkPassword(const std::string& container, const char* password);
 
+// checkPassword without any box, for work over many containers that tells its own findings:
+// whether the password opens the container, or why the container could not be read.
+enum class PasswordTrial { Opens, Other, Unreadable };
+[[nodiscard]] PasswordTrial tryPassword(const std::string& container, const char* password);
+
 struct ContainerHeader {
     char formatVersion[4] = {};
     std::uint32_t plainLength = 0;

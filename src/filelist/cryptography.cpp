@@ -13,6 +13,7 @@
 #include "free_space.h"
 #include "host.h"
 #include "long_task.h"
+#include "password_change.h"
 #include "templocation.h"
 #include "win.h"
 
@@ -76,6 +77,10 @@ TCryptography::TCryptography(TComponent* AOwner) : TForm(AOwner) {
     File1->Name = "File1";
     File1->Caption = "&File";
     Menu->Items->Add(File1);
+    ChangePassword = new TMenuItem(this);
+    ChangePassword->Name = "ChangePassword";
+    ChangePassword->Caption = "&Change password...";
+    File1->Add(ChangePassword);
     Quit = new TMenuItem(this);
     Quit->Name = "Quit";
     Quit->Caption = "&Quit";
@@ -166,6 +171,7 @@ void TCryptography::wireEvents() {
     refresh->OnClick = closure(this, &TCryptography::refreshClick);
     CryptExit->OnClick = closure(this, &TCryptography::CancelClick);
     Quit->OnClick = closure(this, &TCryptography::QuitClick);
+    ChangePassword->OnClick = closure(this, &TCryptography::ChangePasswordClick);
 }
 
 void TCryptography::construct() {
@@ -186,6 +192,16 @@ void TCryptography::construct() {
     // Reached through the root of another drive letter, the secure folder is no place for the
     // source side either.
     leaveSecureFolder();
+    // Until the other password of an unfinished change is known, the one accepted may be the
+    // one the change leaves: nothing is encrypted before.
+    if (pellix::encryptionOn == 1 && pellix::core::changeUnderWay(secureFolder) &&
+        !finishPasswordChange()) {
+        MessageDlg("The change of password was not finished, so that nothing is encrypted "
+                   "under the password it leaves. PellixLock ends now; it asks again at the "
+                   "next start.",
+                   mtInformation, TMsgDlgButtons() << mbOK, 0);
+        quitProgram();
+    }
     // What is found in the folder while its lock is held is no live writer's: the staged files
     // are those of a run that ended, and the plain files are the user's.
     std::vector<std::unique_ptr<pellix::HostFolderLock>> locks;

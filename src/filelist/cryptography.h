@@ -42,6 +42,7 @@ class TCryptography : public vcl::TForm {
     // File > Quit. (Named as the form's own menu, which TForm::Menu then shows.)
     vcl::TMainMenu* Menu;
     vcl::TMenuItem* File1;
+    vcl::TMenuItem* ChangePassword;
     vcl::TMenuItem* Quit;
 
     // "E:\secure" for the Pellix drive E.
@@ -64,6 +65,13 @@ class TCryptography : public vcl::TForm {
     // The commands; each lives in a file of its own.
     void EncrypClick(vcl::TObject* Sender);
     void DecryptClick(vcl::TObject* Sender);
+    // File > Change password…: the current password again, the new one twice, then every
+    // container of the secure folder re-encrypted under the new one.
+    void ChangePasswordClick(vcl::TObject* Sender);
+    // A change of password that the secure folder's record says was left unfinished: asks for
+    // the other password and finishes it. False when the user gave up, or the change could not
+    // be taken up, so that the working password may be the one it leaves.
+    bool finishPasswordChange();
 
     // Encrypts in place every plain file that the secure file list shows.
     void sweepSecureFolder();

@@ -107,7 +107,9 @@ bool isWindowWorkName(std::string_view name) {
 bool isProgramWorkName(std::string_view name) {
     const bool lkfOutput = name.size() == 22 && hasAffixes(name, ".lkf-", ".part") &&
                            allOf(name.substr(5, 12), hexDigit);
-    return lkfOutput || isWindowWorkName(name) || isFolderLockName(name);
+    // The record of a change of password under way, and its next text.
+    const bool changeRecord = name == ".pellixlock.change" || name == ".pellixlock.change.next";
+    return lkfOutput || changeRecord || isWindowWorkName(name) || isFolderLockName(name);
 }
 
 std::string folderLockText(std::string_view program, std::uint64_t process) {

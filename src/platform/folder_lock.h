@@ -28,7 +28,8 @@ bool isFolderLockName(std::string_view name);
 bool isWindowWorkName(std::string_view name);
 // Any name the programs give a file of their own that they keep in a folder they write for a
 // while: the lock file, the window's work files, and lkf's outputs on their way to their names
-// (".lkf-" + 12 hexadecimal digits + ".part"). None is a file of the user's.
+// (".lkf-" + 12 hexadecimal digits + ".part"), the record of a change of password under way.
+// None is a file of the user's.
 bool isProgramWorkName(std::string_view name);
 
 // How long a second writer waits for the folder before it gives up.

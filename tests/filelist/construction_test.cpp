@@ -98,8 +98,11 @@ TEST_F(Form, ControlsHaveTheirPlacesTextsHintsAndTabOrder) {
     ASSERT_EQ(w.Menu->Items->Count.get(), 1);
     EXPECT_EQ(w.Menu->Items->Items[0].get(), w.File1);
     EXPECT_EQ(w.File1->Caption.get(), "&File");
-    ASSERT_EQ(w.File1->Count.get(), 1);
-    EXPECT_EQ(w.File1->Items[0].get(), w.Quit);
+    // Change password comes before Quit, which stays the menu's last item.
+    ASSERT_EQ(w.File1->Count.get(), 2);
+    EXPECT_EQ(w.File1->Items[0].get(), w.ChangePassword);
+    EXPECT_EQ(w.ChangePassword->Caption.get(), "&Change password...");
+    EXPECT_EQ(w.File1->Items[1].get(), w.Quit);
     EXPECT_EQ(w.Quit->Caption.get(), "&Quit");
     EXPECT_EQ(w.Quit->ShortCut.get(), 16465);
 }

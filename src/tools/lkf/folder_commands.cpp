@@ -7,12 +7,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 
 #include "appstate.h"
 #include "command_support.h"
 #include "folder_lock.h"
+#include "folder_rekey.h"
+#include "password_change.h"
 #include "names.h"
 #include "native_host.h"
 #include "progress.h"
@@ -142,6 +145,71 @@ void verifyFile(const std::string& path, bool inFolder, const RunOptions& opt,
                              plural(body - plain - most, "byte", "bytes"));
 }
 
+// The core's rekey on lkf's outputs: staged beside the container, forced to the disk and put in
+// its place in one step, and removed when a run is interrupted.
+class LkfRekeyFiles final : public pellix::core::RekeyFiles {
+  public:
+    std::optional<std::string> stamp(const std::string& path) override {
+        const std::optional<FileStamp> s = stampOf(path);
+        if (!s) return std::nullopt;
+        return std::to_string(s->device) + ":" + std::to_string(s->node) + ":" +
+               std::to_string(s->size) + ":" + std::to_string(s->modified);
+    }
+    std::unique_ptr<Staged> stage(const std::string& container,
+                                  pellix::core::Fault& fault) override {
+        auto out = startOutput(container, PendingOutput::Content::Container);
+        if (!out) {
+            fault = {pellix::core::Step::Stage, container, ""};
+            return nullptr;
+        }
+        return std::make_unique<Output>(container, std::move(out), folders_);
+    }
+    void finish() override { syncFolders(folders_); }
+
+  private:
+    class Output final : public Staged {
+      public:
+        Output(std::string container, std::unique_ptr<PendingOutput> out,
+               std::set<std::string>& folders)
+            : container_(std::move(container)), out_(std::move(out)), folders_(folders) {}
+        std::string path() const override { return out_->path(); }
+        void startWriteback() override { out_->startWriteback(); }
+        void discard() override { out_->discard(); }
+        Commit commit(const std::string& expected, pellix::core::Fault& fault) override {
+            // The stamp the rekey took before it first read the container.
+            if (const std::optional<FileStamp> planned = parse(expected)) out_->replaceOnly(*planned);
+            // The copy holds container bytes only: when it is discarded for a changed
+            // container nothing of the plain text is left behind.
+            const int e = out_->commit(true, false);
+            if (e == kDestinationChanged) return Commit::Changed;
+            if (reportCommit(e, *out_, container_, container_, &folders_) != kExitOk) {
+                fault = {pellix::core::Step::Commit, container_, e ? std::strerror(e) : ""};
+                return Commit::Failed;
+            }
+            return Commit::Done;
+        }
+
+      private:
+        static std::optional<FileStamp> parse(const std::string& text) {
+            FileStamp s;
+            unsigned long long device = 0, node = 0, size = 0;
+            long long modified = 0;
+            if (std::sscanf(text.c_str(), "%llu:%llu:%llu:%lld", &device, &node, &size,
+                            &modified) != 4)
+                return std::nullopt;
+            s.device = device;
+            s.node = node;
+            s.size = size;
+            s.modified = modified;
+            return s;
+        }
+        std::string container_;
+        std::unique_ptr<PendingOutput> out_;
+        std::set<std::string>& folders_;
+    };
+    std::set<std::string> folders_;
+};
+
 }  // namespace
 
 int runVerify(const std::vector<std::string>& paths, const RunOptions& opt) {
@@ -181,6 +249,11 @@ int runVerify(const std::vector<std::string>& paths, const RunOptions& opt) {
             if (struct stat entry {}; existence(f.path, entry) != Existence::File) continue;
             if (isTemporaryOutputName(name)) {
                 f.problems.push_back("a temporary file left by an interrupted lkf run");
+            } else if (name == pellix::core::kChangeRecordName ||
+                       name == pellix::core::kChangeRecordNext) {
+                f.problems.push_back("the record of a change of password left unfinished: the "
+                                     "containers are under two passwords until the PellixLock "
+                                     "window finishes it");
             } else if (pellix::isWindowWorkName(name)) {
                 // The note beside a staged container goes with it; the container is told.
                 if (name.size() > 5 && name.compare(name.size() - 5, 5, ".note") == 0) continue;
@@ -290,41 +363,16 @@ int runRekey(const std::string& folder, const RunOptions& opt) {
 
     // Nothing is changed unless every container can be brought under the new password, so
     // that the folder never ends up under three.
-    // Each container is stamped before it is first read: another program may replace or change
-    // it while rekey runs (an encrypt --force), and what rekey decided on and re-encrypted then
-    // stands on a file that is gone. Such a file is left as the other program made it.
     MismatchesQuiet quiet;
-    struct Work {
-        std::string path;
-        FileStamp stamp;
-    };
-    std::vector<Work> toDo;
-    std::vector<std::string> neither;
-    std::size_t already = 0;
-    std::uint64_t bytes = 0;
-    for (const std::string& path : containers) {
-        const std::optional<FileStamp> stamp = stampOf(path);
-        Inspection in;
-        inspectQuietly(path, 511, in);
-        forgetFileFaults();
-        if (!stamp) {
-            neither.push_back(path + " (no longer a file)");
-        } else if (pellix::checkPassword(path, newPw.text()) == 1) {
-            ++already;
-        } else if (pellix::checkPassword(path, oldPw.text()) == 1) {
-            toDo.push_back({path, *stamp});
-            bytes += stamp->size;
-        } else {
-            auto fault = firstFileFault();
-            neither.push_back(path + (fault ? " (cannot be read: " + fault->reason + ")"
-                                     : in.damaged ? " (damaged)"
-                                                  : ""));
-        }
-    }
-    if (!neither.empty()) {
+    LkfRekeyFiles files;
+    const pellix::core::RekeyPlan plan =
+        pellix::core::planRekey(containers, oldPw.text(), newPw.text(), files);
+    if (!plan.neither.empty()) {
         std::string list;
-        for (const std::string& n : neither) list += "\n    " + n;
-        say("nothing was changed: " + plural(neither.size(), "container opens", "containers open") +
+        for (const pellix::core::Fault& n : plan.neither)
+            list += "\n    " + n.path + (n.reason.empty() ? "" : " (" + n.reason + ")");
+        say("nothing was changed: " +
+            plural(plan.neither.size(), "container opens", "containers open") +
             " under neither password:" + list);
         return kExitFailed;
     }
@@ -334,64 +382,30 @@ int runRekey(const std::string& folder, const RunOptions& opt) {
             say("removed " + path + ", a temporary file of an interrupted lkf run");
     }
 
-    std::size_t done = 0, failed = 0;
-    std::set<std::string> folders;
+    pellix::core::RekeyResult result;
     {
-        RunProgress progress("re-encrypting", toDo.size(), bytes);
-        auto changed = [&](const std::string& path) {
-            say(path + " changed while rekey ran; it was left as it is");
-            ++failed;
-        };
-        for (const Work& work : toDo) {
-            const std::string& path = work.path;
-            // Changed already: not worth re-encrypting, and a failure to open it under the old
-            // password would be told as the wrong reason.
-            if (stampOf(path) != work.stamp) {
-                changed(path);
-                continue;
-            }
-            // Staged beside the container, forced to the disk and put in its place in one step:
-            // at every moment the container is whole, under one password or the other.
-            auto out = startOutput(path, PendingOutput::Content::Container);
-            if (!out) {
-                ++failed;
-                continue;
-            }
-            out->replaceOnly(work.stamp);
+        RunProgress progress("re-encrypting", plan.toDo.size(), plan.bytes);
+        pellix::core::RekeyEvents events;
+        events.startFile = [&](std::uint64_t size, const std::function<void()>& writeback) {
             forgetFileFaults();
-            progress.startFile(work.stamp.size, [&out] { out->startWriteback(); });
-            std::uint8_t ok = pellix::reencryptFile(path, out->path(), oldPw.text(), newPw.text());
-            progress.endFile();
-            if (ok != 1) {
-                out->discard();
-                if (stampOf(path) != work.stamp) {
-                    changed(path);
-                } else {
-                    say(failureText("re-encrypt", path, path) +
-                        "; it is still under the old password");
-                    ++failed;
-                }
-                continue;
-            }
-            // The copy holds container bytes only: when it is discarded for a changed container
-            // nothing of the plain text is left behind.
-            const int e = out->commit(true, false);
-            if (e == kDestinationChanged) {
-                changed(path);
-                continue;
-            }
-            if (reportCommit(e, *out, path, path, &folders) != kExitOk) {
-                ++failed;
-                continue;
-            }
-            ++done;
-        }
+            progress.startFile(size, writeback);
+        };
+        events.endFile = [&] { progress.endFile(); };
+        events.changed = [](const std::string& path) {
+            say(path + " changed while rekey ran; it was left as it is");
+        };
+        // A staged output that could not be made or committed has told why already.
+        events.failed = [](const pellix::core::Fault& fault) {
+            if (fault.step == pellix::core::Step::Reencrypt)
+                say(failureText("re-encrypt", fault.path, fault.path) +
+                    "; it is still under the old password");
+        };
+        result = pellix::core::rekeyContainers(plan, oldPw.text(), newPw.text(), files, events);
     }
-    syncFolders(folders);
-    say(plural(done, "container", "containers") + " re-encrypted, " +
-        std::to_string(already) + " already under the new password" +
-        (failed ? ", " + std::to_string(failed) + " failed (run rekey again)" : ""));
-    return failed ? kExitFailed : kExitOk;
+    say(plural(result.done, "container", "containers") + " re-encrypted, " +
+        std::to_string(plan.already) + " already under the new password" +
+        (result.failed ? ", " + std::to_string(result.failed) + " failed (run rekey again)" : ""));
+    return result.failed ? kExitFailed : kExitOk;
 }
 
 }  // namespace lkf

@@ -36,6 +36,8 @@ std::string hiddenKind(const std::string& name) {
         return "a container PellixLock is still writing";
     if (startsWith(name, ".CD") && endsWith(name, ".note"))
         return "a note of a container PellixLock is writing";
+    if (startsWith(name, ".pellixlock.change"))
+        return "the record of a change of password left unfinished";
     if (name.find("lock") != std::string::npos || name.find("LOCK") != std::string::npos)
         return "a lock file";
     return "a hidden file";
