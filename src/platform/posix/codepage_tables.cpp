@@ -27,13 +27,86 @@
 #include "codepage.h"
 #include "codepage_data.h"
 #include "secure_zero.h"
+#include "utf8_text.h"
 #include "vietnamese_keyboard.h"
 
 namespace pellix::codepage {
 
+// ---- UTF-8, the text this side speaks
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+}  // namespace
+
+// Well-formed UTF-8 only: a byte that starts no character (or a sequence cut short, too long,
+// or naming a surrogate) is U+FFFD and the text not exact.
+std::u32string fromUtf8Text(std::string_view s, bool& exact) {
+    std::u32string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        if (b0 < 0x80) {
+            out.push_back(b0);
+            ++i;
+            continue;
+        }
+        std::size_t n = b0 >= 0xC2 && b0 <= 0xDF   ? 2
+                        : b0 >= 0xE0 && b0 <= 0xEF ? 3
+                        : b0 >= 0xF0 && b0 <= 0xF4 ? 4
+                                                   : 0;
+        char32_t c = n == 2 ? b0 & 0x1F : n == 3 ? b0 & 0x0F : b0 & 0x07;
+        bool good = n != 0 && i + n <= s.size();
+        for (std::size_t k = 1; good && k < n; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80) good = false;
+            c = (c << 6) | (b & 0x3F);
+        }
+        if (good) {
+            const char32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+            good = c >= least && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+        }
+        if (!good) {
+            out.push_back(kReplacement);
+            exact = false;
+            ++i;
+            continue;
+        }
+        out.push_back(c);
+        i += n;
+    }
+    return out;
+}
+
+std::string toUtf8Text(const std::u32string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : text) appendUtf8(out, c);
+    return out;
+}
+
+namespace {
+
 // A unit no bytes give, and bytes no unit has: neither occurs in any of the tables (0xFFFF is no
 // character, and FF is no lead byte).
 constexpr std::uint16_t kNoUnit = 0xFFFF;
@@ -182,72 +255,6 @@ const Table* tableOf(unsigned cp) {
     return nullptr;
 }
 
-// ---- UTF-8, the text this side speaks
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-// Well-formed UTF-8 only: a byte that starts no character (or a sequence cut short, too long,
-// or naming a surrogate) is U+FFFD and the text not exact.
-std::u32string fromUtf8Text(std::string_view s, bool& exact) {
-    std::u32string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        if (b0 < 0x80) {
-            out.push_back(b0);
-            ++i;
-            continue;
-        }
-        std::size_t n = b0 >= 0xC2 && b0 <= 0xDF   ? 2
-                        : b0 >= 0xE0 && b0 <= 0xEF ? 3
-                        : b0 >= 0xF0 && b0 <= 0xF4 ? 4
-                                                   : 0;
-        char32_t c = n == 2 ? b0 & 0x1F : n == 3 ? b0 & 0x0F : b0 & 0x07;
-        bool good = n != 0 && i + n <= s.size();
-        for (std::size_t k = 1; good && k < n; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) good = false;
-            c = (c << 6) | (b & 0x3F);
-        }
-        if (good) {
-            const char32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
-            good = c >= least && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-        }
-        if (!good) {
-            out.push_back(kReplacement);
-            exact = false;
-            ++i;
-            continue;
-        }
-        out.push_back(c);
-        i += n;
-    }
-    return out;
-}
-
-std::string toUtf8Text(const std::u32string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t c : text) appendUtf8(out, c);
-    return out;
-}
 
 // ---- the code pages
 

@@ -3,6 +3,8 @@
 
 #include <iterator>
 
+#include "utf8_text.h"
+
 namespace pellix::codepage {
 
 namespace {
@@ -56,50 +58,12 @@ bool combining(char32_t c) {
     return c >= 0x0300 && c <= 0x036F;
 }
 
-bool decodeUtf8(std::string_view s, std::u32string& out) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        std::size_t n = b0 < 0x80             ? 1
-                        : (b0 & 0xE0) == 0xC0 ? 2
-                        : (b0 & 0xF0) == 0xE0 ? 3
-                        : (b0 & 0xF8) == 0xF0 ? 4
-                                              : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        char32_t c = n == 1 ? b0 : n == 2 ? b0 & 0x1F : n == 3 ? b0 & 0x0F : b0 & 0x07;
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            c = (c << 6) | (b & 0x3F);
-        }
-        out.push_back(c);
-        i += n;
-    }
-    return true;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 }  // namespace
 
 std::string asVietnameseKeyboardTypes(std::string_view utf8) {
-    std::u32string in;
-    if (!decodeUtf8(utf8, in)) return std::string(utf8);
+    bool exact = true;
+    const std::u32string in = fromUtf8Text(utf8, exact);
+    if (!exact) return std::string(utf8);
 
     // A toned letter: its letter, then its tone.
     std::u32string split;
@@ -138,10 +102,7 @@ std::string asVietnameseKeyboardTypes(std::string_view utf8) {
         i = end - 1;
     }
 
-    std::string out;
-    out.reserve(utf8.size() + 4);
-    for (char32_t c : typed) appendUtf8(out, c);
-    return out;
+    return toUtf8Text(typed);
 }
 
 }  // namespace pellix::codepage
