@@ -90,8 +90,13 @@ void restartStream(Key& k) {
 }
 
 BOOL crypt(HCRYPTKEY key, BOOL final, BYTE* data, DWORD* length) {
-    std::lock_guard lock(handlesMutex);
-    Key* k = find(keys, key);
+    // The table is shared, a key is not: as with the Windows provider, one thread at a time uses
+    // a key handle, so the stream runs outside the lock and keys of other files run beside it.
+    Key* k = nullptr;
+    {
+        std::lock_guard lock(handlesMutex);
+        k = find(keys, key);
+    }
     if (!k) return fail(static_cast<DWORD>(NTE_BAD_KEY));
     if (!length) return fail(ERROR_INVALID_PARAMETER);
     if (*length > 0 && !data) return fail(ERROR_INVALID_PARAMETER);

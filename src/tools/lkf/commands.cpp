@@ -7,8 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <condition_variable>
+#include <thread>
+
+#include <unistd.h>
 
 #include "command_support.h"
 #include "cryptoapi.h"
@@ -31,7 +37,17 @@ namespace lkf {
 using pellix::ContainerHeader;
 using pellix::HeaderStatus;
 
+namespace {
+// A worker of a parallel run keeps what it has to say for the main thread, which says it in the
+// order of the run's inputs.
+thread_local std::vector<std::string>* heldMessages = nullptr;
+}  // namespace
+
 void say(const std::string& text) {
+    if (heldMessages) {
+        heldMessages->push_back(text);
+        return;
+    }
     clearProgressLine();
     writeText(2, "lkf: " + text + "\n");
 }
@@ -249,6 +265,30 @@ int manyNeedAFolder(const std::string& destination, const char* inputs) {
 // saying why it failed.
 using Output = std::unique_ptr<PendingOutput>;
 
+// A worker's file adds to the run's one line beside the others'; the main thread's has it alone.
+void startFileOf(RunProgress& progress, std::uint64_t size, std::function<void()> each) {
+    if (heldMessages)
+        progress.workerStart(std::move(each));
+    else
+        progress.startFile(size, std::move(each));
+}
+
+void endFileOf(RunProgress& progress, std::uint64_t size) {
+    if (heldMessages)
+        progress.workerEnd(size);
+    else
+        progress.endFile();
+}
+
+// What the system has free for a run, in bytes; 0 when it does not say.
+std::uint64_t availableMemory() {
+#if defined(_SC_AVPHYS_PAGES) && defined(_SC_PAGESIZE)
+    long pages = ::sysconf(_SC_AVPHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && size > 0) return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
+#endif
+    return 0;
+}
+
 // An interrupted run says nothing of the file it was on: it ends as soon as its outputs are gone.
 void sayUnlessInterrupted(const std::string& text) {
     if (!interruptPending()) say(text);
@@ -258,9 +298,9 @@ Output encryptOne(Job& job, const Password& pw, const RunOptions&, RunProgress& 
     auto out = startOutput(job.target, PendingOutput::Content::Container);
     if (!out) return nullptr;
     forgetFileFaults();
-    progress.startFile(job.size, [&out] { out->startWriteback(); });
+    startFileOf(progress, job.size, [&out] { out->startWriteback(); });
     std::uint8_t ok = pellix::encryptFileAs(job.input, out->path(), pw.text(), job.storedName);
-    progress.endFile();
+    endFileOf(progress, job.size);
     if (ok != 1) {
         out->discard();
         sayUnlessInterrupted(failureText("encrypt", job.input, job.shown));
@@ -273,9 +313,9 @@ Output decryptOne(Job& job, const Password& pw, const RunOptions& opt, RunProgre
     auto out = startOutput(job.target, PendingOutput::Content::Plain);
     if (!out) return nullptr;
     forgetFileFaults();
-    progress.startFile(job.size, [&out] { out->startWriteback(); });
+    startFileOf(progress, job.size, [&out] { out->startWriteback(); });
     std::uint8_t ok = pellix::decryptFile(job.input, out->path(), pw.text());
-    progress.endFile();
+    endFileOf(progress, job.size);
     if (ok != 1) {
         out->discard();
         sayUnlessInterrupted(failureText("decrypt", job.input, job.shown));
@@ -296,11 +336,118 @@ Output decryptOne(Job& job, const Password& pw, const RunOptions& opt, RunProgre
     return out;
 }
 
-// Runs every job not refused, one after the other under one password; the exit code. The
-// outputs of a run of many files are committed in batches, their folder forced to the disk
-// once at the end.
-int runJobs(std::vector<Job>& jobs, const char* label, const char* done,
-            Output (*one)(Job&, const Password&, const RunOptions&, RunProgress&),
+// One job's result from a worker: its output, or nothing, and what the worker had to say.
+struct Finished {
+    Output out;
+    std::vector<std::string> messages;
+    bool ready = false;
+};
+
+// The memory a worker takes: the engine's buffer ring and the streams' buffers, with room.
+constexpr std::uint64_t kWorkerMemory = 3ull << 20;
+// Workers run ahead of the commits by at most this many files each, so that the outputs held
+// open under their temporary names stay few.
+constexpr std::size_t kAheadPerWorker = 4;
+
+}  // namespace
+
+unsigned workersFor(std::size_t files, unsigned jobs) {
+    std::uint64_t n = jobs;
+    if (n == 0) {
+        n = std::thread::hardware_concurrency();
+        if (n == 0) n = 1;
+        if (std::uint64_t available = availableMemory()) {
+            // A quarter of what is free, so that a run never crowds the machine.
+            std::uint64_t fits = available / 4 / kWorkerMemory;
+            n = std::min(n, std::max<std::uint64_t>(fits, 1));
+        }
+    }
+    n = std::min<std::uint64_t>(n, files);
+    return static_cast<unsigned>(std::max<std::uint64_t>(n, 1));
+}
+
+namespace {
+
+using OneFile = Output (*)(Job&, const Password&, const RunOptions&, RunProgress&);
+
+// Runs the jobs on workers, each file on one of them; the main thread takes the results in the
+// order of the jobs, says what the worker had to say, and hands each output to take, exactly as
+// a run one at a time does. Returns when every job has been through take, or, once the run is
+// interrupted, when every worker has stopped and every output is discarded.
+void runOnWorkers(std::vector<Job>& jobs, OneFile one, const Password& pw, const RunOptions& opt,
+                  RunProgress& progress, unsigned workers,
+                  const std::function<void(std::size_t, Output)>& take) {
+    std::vector<Finished> results(jobs.size());
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t next = 0;   // the next job a worker takes
+    std::size_t taken = 0;  // results before this have gone to take
+    bool stop = false;
+    const std::size_t ahead = std::size_t{workers} * kAheadPerWorker;
+    // Until every worker has ended, an interrupt may not end the process: a worker may be
+    // making an output the main thread has not seen yet.
+    RunHold hold;
+    auto work = [&] {
+        ThreadFaultLog faults;
+        for (;;) {
+            std::size_t i;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] {
+                    return stop || next >= jobs.size() || next < taken + ahead;
+                });
+                while (next < jobs.size() && jobs[next].refused) results[next++].ready = true;
+                if (stop || next >= jobs.size()) {
+                    changed.notify_all();
+                    return;
+                }
+                i = next++;
+            }
+            Finished done;
+            if (!interruptPending()) {
+                heldMessages = &done.messages;
+                done.out = one(jobs[i], pw, opt, progress);
+                heldMessages = nullptr;
+            }
+            std::lock_guard lock(mutex);
+            results[i].out = std::move(done.out);
+            results[i].messages = std::move(done.messages);
+            results[i].ready = true;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        Finished result;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return results[i].ready; });
+            result = std::move(results[i]);
+            taken = i + 1;
+            changed.notify_all();
+        }
+        if (jobs[i].refused) continue;
+        if (interruptPending()) break;
+        for (const std::string& text : result.messages) say(text);
+        take(i, std::move(result.out));
+    }
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+        changed.notify_all();
+    }
+    for (std::thread& t : threads) t.join();
+    // Left only when the run was interrupted: every output still pending goes.
+    for (Finished& r : results) r.out.reset();
+    if (interruptPending()) take(jobs.size(), nullptr);
+}
+
+// Runs every job not refused under one password; the exit code. The outputs of a run of many
+// files are committed in batches, their folder forced to the disk once at the end; the files
+// are gone through by workers side by side when there are several, and committed and told in
+// the order of the run all the same.
+int runJobs(std::vector<Job>& jobs, const char* label, const char* done, OneFile one,
             const Password& pw, const RunOptions& opt, bool intoFolder, bool many,
             std::size_t failed) {
     std::uint64_t bytes = 0;
@@ -318,7 +465,8 @@ int runJobs(std::vector<Job>& jobs, const char* label, const char* done,
         if (intoFolder) say("wrote " + job.shown);
     };
     {
-        RunProgress progress(label, jobs.size() - refusedCount(jobs), bytes);
+        const std::size_t files = jobs.size() - refusedCount(jobs);
+        RunProgress progress(label, files, bytes);
         OutputBatch batch;
         auto commitBatch = [&] {
             batch.commit(opt.force, [&](const OutputBatch::Done& d) {
@@ -327,21 +475,30 @@ int runJobs(std::vector<Job>& jobs, const char* label, const char* done,
                                    kExitOk);
             });
         };
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-            Job& job = jobs[i];
-            if (job.refused) continue;
-            Output out = one(job, pw, opt, progress);
+        // i == jobs.size(): the run was interrupted and nothing more comes.
+        auto take = [&](std::size_t i, Output out) {
             if (interruptPending()) {
                 // Every output still pending goes; the last to go ends the process.
                 out.reset();
                 batch.discard();
             }
+            if (i == jobs.size()) return;
+            Job& job = jobs[i];
             if (!out) {
                 ++failed;
             } else if (!many) {
                 committed(job, finish(*out, job.target, job.shown, opt.force) == kExitOk);
             } else if (batch.add(std::move(out), i)) {
                 commitBatch();
+            }
+        };
+        const unsigned workers = many ? workersFor(files, opt.jobs) : 1;
+        if (workers > 1) {
+            runOnWorkers(jobs, one, pw, opt, progress, workers, take);
+        } else {
+            for (std::size_t i = 0; i < jobs.size(); ++i) {
+                if (jobs[i].refused) continue;
+                take(i, one(jobs[i], pw, opt, progress));
             }
         }
         commitBatch();

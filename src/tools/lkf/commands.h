@@ -22,8 +22,13 @@ struct RunOptions {
     bool force = false;          // an existing destination may be replaced
     bool passwordStdin = false;  // the password is the first line of standard input
     bool allowShort = false;     // a container cut short is decrypted as far as it goes
+    unsigned jobs = 0;           // files at a time, 0: as the cores and the memory allow
     Encodings encodings{1252, "UTF-8"};
 };
+
+// How many files of a run of files go at once: jobs when given, else one a core, bounded by
+// the memory at hand; never more than files, never fewer than one.
+unsigned workersFor(std::size_t files, unsigned jobs);
 
 // Writes all of text to standard output, or says on standard error why it could not and gives
 // false: an answer that never reached its reader is a failure.

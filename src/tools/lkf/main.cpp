@@ -197,6 +197,9 @@ int main(int argc, char** argv) {
     }
 #endif
     for (auto* cmd : {encrypt, decrypt}) addForce(cmd);
+    for (auto* cmd : {encrypt, decrypt})
+        cmd->add_option("-j,--jobs", opt.jobs, "How many files go at once")
+            ->check(CLI::Range(1u, 1024u));
     for (auto* cmd : {encrypt, decrypt, check}) addStdin(cmd, firstLine);
     addStdin(verify, "Read the passwords to check, one a line, from standard input");
     addStdin(rekey, "Read the old and the new password from two lines of standard input");

@@ -19,9 +19,22 @@ struct FaultLog {
     std::optional<FileFault> first;
 };
 
-FaultLog& faultLog() {
+FaultLog& processLog() {
     static FaultLog log;
     return log;
+}
+
+// A worker of a parallel run keeps the faults of its own file apart from the others'.
+thread_local FaultLog* threadLog = nullptr;
+
+FaultLog& faultLog() {
+    return threadLog ? *threadLog : processLog();
+}
+
+void noteIn(FaultLog& log, FileFault::Step step, const std::string& path,
+            const std::string& reason) {
+    std::lock_guard lock(log.mutex);
+    if (!log.first) log.first = FileFault{step, path, reason};
 }
 
 // Every path lkf is given is a path of this machine, drive letters and drive-letter look-alikes
@@ -68,22 +81,36 @@ std::unique_ptr<pellix::Host> makeNativeHost() {
 // Keeps errno as the failed call left it: the stream above reads it after we return.
 void noteFileFault(FileFault::Step step, const std::string& path, const std::string& reason) {
     int saved = errno;
-    {
-        FaultLog& log = faultLog();
-        std::lock_guard lock(log.mutex);
-        if (!log.first) log.first = FileFault{step, path, reason};
-    }
+    noteIn(faultLog(), step, path, reason);
     errno = saved;
 }
 
+// The engine's reader and writer threads call the hook: it notes into the log of the thread
+// that opened the file.
 pellix::native::FailureHook faultsOf(const std::string& path) {
-    return [path](pellix::native::FileCall call, const std::string& reason) {
+    FaultLog* log = &faultLog();
+    return [path, log](pellix::native::FileCall call, const std::string& reason) {
         using pellix::native::FileCall;
-        noteFileFault(call == FileCall::Read    ? FileFault::Step::Read
-                      : call == FileCall::Write ? FileFault::Step::Write
-                                                : FileFault::Step::Sync,
-                      path, reason);
+        int saved = errno;
+        noteIn(*log,
+               call == FileCall::Read    ? FileFault::Step::Read
+               : call == FileCall::Write ? FileFault::Step::Write
+                                         : FileFault::Step::Sync,
+               path, reason);
+        errno = saved;
     };
+}
+
+struct ThreadFaultLog::Own {
+    FaultLog log;
+};
+
+ThreadFaultLog::ThreadFaultLog() : own_(std::make_unique<Own>()) {
+    threadLog = &own_->log;
+}
+
+ThreadFaultLog::~ThreadFaultLog() {
+    threadLog = nullptr;
 }
 
 std::optional<FileFault> firstFileFault() {

@@ -28,6 +28,20 @@ struct FileFault {
 // a thread of its own).
 std::optional<FileFault> firstFileFault();
 void forgetFileFaults();
+
+// While it lives, the faults of the files the calling thread opens are noted apart, for that
+// thread's firstFileFault and forgetFileFaults alone: one per worker of a parallel run.
+class ThreadFaultLog {
+  public:
+    ThreadFaultLog();
+    ~ThreadFaultLog();
+    ThreadFaultLog(const ThreadFaultLog&) = delete;
+    ThreadFaultLog& operator=(const ThreadFaultLog&) = delete;
+
+  private:
+    struct Own;
+    std::unique_ptr<Own> own_;
+};
 // Keeps the fault when it is the first; errno stays as it was.
 void noteFileFault(FileFault::Step step, const std::string& path, const std::string& reason);
 // What an open file of the path tells its failed calls to: it notes them as faults.

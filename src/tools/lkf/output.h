@@ -40,6 +40,17 @@ void setFolderLockFile(const std::string& path);
 // input is read as the bytes it holds.
 void prepareProcess();
 
+// Counts as one pending output while it lives, so that an interrupt is held back until it goes:
+// a parallel run holds one while its workers may still create outputs, so that the last
+// discard cannot come before every worker has stopped and its outputs are discarded too.
+class RunHold {
+  public:
+    RunHold();
+    ~RunHold();
+    RunHold(const RunHold&) = delete;
+    RunHold& operator=(const RunHold&) = delete;
+};
+
 // Forces a folder's entries to the disk ("" the current folder): 0 or an errno value.
 int syncFolder(const std::string& folder);
 

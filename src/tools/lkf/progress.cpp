@@ -33,6 +33,7 @@ RunProgress::~RunProgress() {
 }
 
 void RunProgress::clear() {
+    std::lock_guard lock(mutex_);
     if (!shown_ || width_ == 0) return;
     std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
     std::fflush(stderr);
@@ -75,12 +76,41 @@ void RunProgress::endFile() {
 }
 
 void RunProgress::interrupted() {
+    std::lock_guard lock(mutex_);
     if (!shown_ || finished_) return;
     finished_ = true;
     show(doneInFile_, true, " interrupted at");
     std::fputc('\n', stderr);
     std::fflush(stderr);
     width_ = 0;
+}
+
+void RunProgress::workerStart(std::function<void()> eachReport) {
+    // The hook is the calling thread's own; what it has reported of its file is kept in it.
+    pellix::setEngineProgress(
+        [this, each = std::move(eachReport), seen = std::uint64_t{0}](std::uint64_t done,
+                                                                       std::uint64_t) mutable {
+            if (interruptPending()) return false;
+            if (each) each();
+            std::lock_guard lock(mutex_);
+            if (done > seen) {
+                bytesDone_ += done - seen;
+                seen = done;
+            }
+            if (shown_) show(0, false);
+            return true;
+        });
+}
+
+void RunProgress::workerEnd(std::uint64_t size) {
+    pellix::setEngineProgress({});
+    if (interruptPending()) return;
+    std::lock_guard lock(mutex_);
+    ++filesDone_;
+    // The file's reports count its body; the line moves on by the whole file, as one at a time.
+    bytesWorkerFiles_ += size;
+    if (bytesDone_ < bytesWorkerFiles_) bytesDone_ = bytesWorkerFiles_;
+    if (shown_) show(0, filesDone_ == files_);
 }
 
 void RunProgress::show(std::uint64_t doneInFile, bool force, const char* state) {

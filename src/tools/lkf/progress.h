@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace lkf {
@@ -36,6 +37,11 @@ class RunProgress {
     // Clears the line so that a message can take its place; it is drawn again at the next report.
     void clear();
 
+    // For the workers of a parallel run, each on its own file, beside each other and the main
+    // thread: the engine's reports of the calling thread add to the one line, until workerEnd.
+    void workerStart(std::function<void()> eachReport);
+    void workerEnd(std::uint64_t size);
+
   private:
     // state: "" while the run goes on, else what became of it (" interrupted at").
     void show(std::uint64_t doneInFile, bool force, const char* state = "");
@@ -52,6 +58,8 @@ class RunProgress {
     std::function<void()> eachReport_;
     std::chrono::steady_clock::time_point lastShown_{};
     std::size_t width_ = 0;
+    std::uint64_t bytesWorkerFiles_ = 0;  // the sizes of the files the workers have finished
+    std::recursive_mutex mutex_;  // the line is drawn by the workers and cleared by the main thread
 };
 
 // Clears the line of the run in progress, if any, before a message is written to standard error.

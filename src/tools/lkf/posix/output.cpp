@@ -178,6 +178,14 @@ bool interruptPending() {
     return deferredSignal.load() != 0;
 }
 
+RunHold::RunHold() {
+    pendingOutputs.fetch_add(1);
+}
+
+RunHold::~RunHold() {
+    if (pendingOutputs.fetch_sub(1) == 1) endByDeferredSignal();
+}
+
 void setTerminalToRestore(void (*restore)()) {
     SignalsHeld held;
     terminalRestore = restore;

@@ -175,6 +175,22 @@ bool interruptPending() {
     return deferredEvent.load() != 0;
 }
 
+RunHold::RunHold() {
+    InterruptState& s = interruptState();
+    std::lock_guard lock(s.mutex);
+    ++s.outputsPending;
+}
+
+RunHold::~RunHold() {
+    int left = 0;
+    {
+        InterruptState& s = interruptState();
+        std::lock_guard lock(s.mutex);
+        left = --s.outputsPending;
+    }
+    if (left == 0) endByDeferredEvent();
+}
+
 void setTerminalToRestore(void (*restore)()) {
     InterruptState& s = interruptState();
     std::lock_guard lock(s.mutex);
