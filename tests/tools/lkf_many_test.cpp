@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <random>
+#include <tuple>
 
 #include "lkf_fixture.h"
 
@@ -163,6 +164,63 @@ TEST_F(LkfMany, AnInterruptWipesAndRemovesEveryPendingOutputOfTheRun) {
         }
         EXPECT_EQ(tree(), before);
     }
+}
+
+// However many files go at once, a run gives what one at a time gives: the same containers and
+// plain files byte for byte, the same messages in the order of the inputs (failures in the
+// middle included), the same exit status, and no temporary file left.
+TEST_F(LkfMany, FilesSideBySideGiveWhatOneAtATimeGives) {
+    fs::create_directories(root_ / "p");
+    std::vector<std::string> sources;
+    for (int i = 0; i < 24; ++i) {
+        const std::string name = "p/f" + std::to_string(100 + i) + ".bin";
+        // Sizes around the engine's pieces and buffers, and an empty file.
+        write(name, randomBytes(i == 0 ? 0 : static_cast<std::size_t>(i) * 7919 % 200000, i));
+        sources.push_back(name);
+    }
+    sources.insert(sources.begin() + 5, "p/missing.bin");
+    ASSERT_EQ(::mkfifo((root_ / "p" / "fifo").c_str(), 0600), 0);
+    sources.insert(sources.begin() + 12, "p/fifo");
+    auto runOf = [&](const std::string& jobs) {
+        const std::string enc = "enc" + jobs, dec = "dec" + jobs;
+        fs::create_directories(root_ / enc);
+        fs::create_directories(root_ / dec);
+        std::vector<std::string> args{"encrypt", "--jobs", jobs, "--password-stdin"};
+        args.insert(args.end(), sources.begin(), sources.end());
+        args.push_back(enc);
+        Outcome e = lkf(args, "abcd\n");
+        // One container under another password in the middle of the folder to decrypt.
+        container(enc + "/f110.bin.lkf", "f110.bin", "other", "wxyz");
+        Outcome d = lkf({"decrypt", "-j", jobs, "--password-stdin", enc, dec}, "abcd\n");
+        auto neutral = [&](std::string text) {
+            for (const std::string& folder : {enc, dec})
+                for (std::size_t at; (at = text.find(folder + "/")) != std::string::npos;)
+                    text.replace(at, folder.size(), "X");
+            return text;
+        };
+        return std::tuple{e.exitCode, neutral(e.err), d.exitCode, neutral(d.err)};
+    };
+    const auto one = runOf("1");
+    EXPECT_EQ(std::get<0>(one), 1);
+    EXPECT_TRUE(contains(std::get<1>(one), "lkf: 24 encrypted, 2 failed\n")) << std::get<1>(one);
+    EXPECT_TRUE(contains(std::get<3>(one), "lkf: 23 decrypted, 1 failed\n")) << std::get<3>(one);
+    for (const char* jobs : {"2", "7", "64"}) {
+        SCOPED_TRACE(jobs);
+        EXPECT_EQ(runOf(jobs), one);
+    }
+    std::map<std::string, std::map<std::string, std::string>> byRun;
+    for (const auto& [path, content] : tree()) {
+        const auto slash = path.find('/');
+        if (slash == std::string::npos) continue;
+        byRun[path.substr(0, slash)][path.substr(slash + 1)] = content;
+    }
+    for (const char* jobs : {"2", "7", "64"}) {
+        // Not printed: they are many files of random bytes.
+        EXPECT_TRUE(byRun[std::string("enc") + jobs] == byRun["enc1"]) << jobs;
+        EXPECT_TRUE(byRun[std::string("dec") + jobs] == byRun["dec1"]) << jobs;
+    }
+    EXPECT_EQ(byRun["dec1"].size(), 23u);
+    for (const auto& [name, content] : byRun["dec1"]) EXPECT_EQ(content, read("p/" + name)) << name;
 }
 
 TEST_F(LkfMany, InputsThatWouldWriteOneOutputAreBothRefused) {

@@ -303,8 +303,8 @@ struct CommandLine {
 };
 const std::vector<CommandLine> kCommandLines = {
     {"info", {"--codepage"}},
-    {"encrypt", {"--force", "-f", "--password-stdin", "--codepage"}},
-    {"decrypt", {"--force", "-f", "--allow-short", "--password-stdin", "--codepage"}},
+    {"encrypt", {"--force", "-f", "--jobs", "-j", "--password-stdin", "--codepage"}},
+    {"decrypt", {"--force", "-f", "--allow-short", "--jobs", "-j", "--password-stdin", "--codepage"}},
     {"check", {"--password-stdin", "--codepage"}},
     {"verify", {"--password-stdin", "--codepage"}},
     {"rekey", {"--password-stdin", "--codepage"}},
