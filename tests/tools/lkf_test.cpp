@@ -409,9 +409,10 @@ TEST_F(LkfTool, EachCommandsHelpShowsItsOwnPart) {
 // A command line that is wrong is answered in the synopsis' words: what is missing or too much,
 // then how the command is written; never the argument parser's own texts.
 TEST_F(LkfTool, UsageErrorsSpeakTheSynopsis) {
-    const std::string encrypt = "lkf encrypt [--force] [--password-stdin] SOURCE... DESTINATION";
+    const std::string encrypt = "lkf encrypt [--force] [--jobs N] [--password-stdin] SOURCE... DESTINATION";
     const std::string decrypt =
-        "lkf decrypt [--force] [--allow-short] [--password-stdin] CONTAINER... DESTINATION";
+        "lkf decrypt [--force] [--allow-short] [--jobs N] [--password-stdin] CONTAINER... "
+        "DESTINATION";
     struct Case {
         std::vector<std::string> args;
         std::string said;   // the first line, after "lkf: "

@@ -206,7 +206,9 @@ std::vector<std::string> optionsOf(std::string_view synopsisLine) {
     std::vector<std::string> out;
     for (std::size_t at = 0; (at = synopsisLine.find("[--", at)) != std::string_view::npos;) {
         std::size_t end = synopsisLine.find(']', at);
-        out.emplace_back(synopsisLine.substr(at + 1, end - at - 1));
+        // "[--jobs N]": the option is its name, without its value.
+        std::size_t name = std::min(end, synopsisLine.find(' ', at));
+        out.emplace_back(synopsisLine.substr(at + 1, name - at - 1));
         at = end;
     }
     out.emplace_back("--codepage");
