@@ -15,6 +15,9 @@
 #include <thread>
 
 #include <unistd.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "command_support.h"
 #include "cryptoapi.h"
@@ -280,6 +283,19 @@ void endFileOf(RunProgress& progress, std::uint64_t size) {
         progress.endFile();
 }
 
+// The cores this process may run on: on Linux those of its affinity mask (taskset, a
+// container's CPU set), which hardware_concurrency does not know of.
+std::uint64_t usableCores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<std::uint64_t>(CPU_COUNT(&set));
+#endif
+    const unsigned n = std::thread::hardware_concurrency();
+    return n ? n : 1;
+}
+
 // What the system has free for a run, in bytes; 0 when it does not say.
 std::uint64_t availableMemory() {
 #if defined(_SC_AVPHYS_PAGES) && defined(_SC_PAGESIZE)
@@ -354,8 +370,7 @@ constexpr std::size_t kAheadPerWorker = 4;
 unsigned workersFor(std::size_t files, unsigned jobs) {
     std::uint64_t n = jobs;
     if (n == 0) {
-        n = std::thread::hardware_concurrency();
-        if (n == 0) n = 1;
+        n = usableCores();
         if (std::uint64_t available = availableMemory()) {
             // A quarter of what is free, so that a run never crowds the machine.
             std::uint64_t fits = available / 4 / kWorkerMemory;
