@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codepage.h"
+#include "command_support.h"
 #include "commands.h"
 #ifdef LKF_MOUNT
 #include "mount.h"
@@ -28,12 +29,12 @@
 namespace {
 
 // The engine's boxes become lines on standard error; nobody is there to press a button, so each
-// box gets its first one.
+// box gets its first one. Said as lkf's own messages are, so that a worker's box comes in the
+// order of the run's files too.
 class StderrPrompter : public pellix::Prompter {
   public:
     pellix::PromptAnswer ask(const pellix::Prompt& p) override {
-        lkf::clearProgressLine();
-        lkf::writeText(2, "lkf: " + p.text + "\n");
+        lkf::say(p.text);
         if (p.buttons.empty()) return pellix::PromptAnswer::Ok;
         switch (p.buttons.front()) {
             case pellix::PromptButton::Cancel:
