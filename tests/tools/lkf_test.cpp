@@ -409,9 +409,9 @@ TEST_F(LkfTool, EachCommandsHelpShowsItsOwnPart) {
 // A command line that is wrong is answered in the synopsis' words: what is missing or too much,
 // then how the command is written; never the argument parser's own texts.
 TEST_F(LkfTool, UsageErrorsSpeakTheSynopsis) {
-    const std::string encrypt = "lkf encrypt [--force] [--jobs N] [--password-stdin] SOURCE... DESTINATION";
+    const std::string encrypt = "lkf encrypt [--force] [-j N] [--password-stdin] SOURCE... DESTINATION";
     const std::string decrypt =
-        "lkf decrypt [--force] [--allow-short] [--jobs N] [--password-stdin] CONTAINER... "
+        "lkf decrypt [--force] [--allow-short] [-j N] [--password-stdin] CONTAINER... "
         "DESTINATION";
     struct Case {
         std::vector<std::string> args;

@@ -204,7 +204,7 @@ std::string sentenceCase(std::string_view title) {
 
 std::vector<std::string> optionsOf(std::string_view synopsisLine) {
     std::vector<std::string> out;
-    for (std::size_t at = 0; (at = synopsisLine.find("[--", at)) != std::string_view::npos;) {
+    for (std::size_t at = 0; (at = synopsisLine.find("[-", at)) != std::string_view::npos;) {
         std::size_t end = synopsisLine.find(']', at);
         // "[--jobs N]": the option is its name, without its value.
         std::size_t name = std::min(end, synopsisLine.find(' ', at));
@@ -304,9 +304,16 @@ std::string commandPage(std::string_view page, std::string_view command) {
         const std::vector<std::string> wanted = optionsOf(usage.front());
         for (std::string_view line : options->body) {
             if (!blank(line) && indentOf(line) == 4) {
-                std::string_view name = line.substr(4, line.find_first_of(", ", 4) - 4);
+                // The heading names the option and its short form ("--jobs N, -j"); the
+                // synopsis may give either.
                 take = false;
-                for (const std::string& w : wanted) take = take || name == w;
+                for (std::size_t at = 4; at < line.size();) {
+                    const std::size_t comma = std::min(line.find(", ", at), line.size());
+                    std::string_view part = line.substr(at, comma - at);
+                    std::string_view name = part.substr(0, part.find(' '));
+                    for (const std::string& w : wanted) take = take || name == w;
+                    at = comma + 2;
+                }
                 if (take && !chosen.empty()) chosen += '\n';
             }
             if (take && !blank(line)) chosen += std::string(line) + '\n';
