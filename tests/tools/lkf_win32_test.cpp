@@ -268,6 +268,53 @@ TEST_F(LkfExe, ReplacesOnlyWithForceAndLeavesNothingAfterAFailure) {
     EXPECT_EQ(tree(), before);
 }
 
+// lkf.exe's workers give what one at a time gives: the same containers and plain files, the same
+// messages in the order of the inputs, a missing file and a container under another password in
+// the middle included.
+TEST_F(LkfExe, FilesSideBySideGiveWhatOneAtATimeGives) {
+    std::vector<std::string> sources;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "p\\f" + std::to_string(10 + i) + ".bin";
+        write("p/f" + std::to_string(10 + i) + ".bin",
+              std::string(static_cast<std::size_t>(i) * 9973 % 70000, static_cast<char>('a' + i)));
+        sources.push_back(name);
+    }
+    sources.insert(sources.begin() + 4, "p\\missing.bin");
+    write("other.txt", "under another password");
+    auto runOf = [&](const std::string& jobs) {
+        const std::string enc = "enc" + jobs, dec = "dec" + jobs;
+        fs::create_directories(root_ / enc);
+        fs::create_directories(root_ / dec);
+        std::vector<std::string> args{"encrypt", "--jobs", jobs, "--password-stdin"};
+        args.insert(args.end(), sources.begin(), sources.end());
+        args.push_back(enc);
+        Outcome e = lkf(args, "abcd\n");
+        EXPECT_EQ(lkf({"encrypt", "--password-stdin", "other.txt", enc}, "wxyz\n").exitCode, 0u);
+        Outcome d = lkf({"decrypt", "-j", jobs, "--password-stdin", enc, dec}, "abcd\n");
+        auto neutral = [&](std::string text) {
+            for (const std::string& folder : {enc, dec})
+                for (std::size_t at; (at = text.find(folder + "\\")) != std::string::npos;)
+                    text = text.substr(0, at) + 'X' + text.substr(at + folder.size());
+            return text;
+        };
+        return std::vector<std::string>{std::to_string(e.exitCode), neutral(e.err),
+                                        std::to_string(d.exitCode), neutral(d.err)};
+    };
+    const auto one = runOf("1");
+    EXPECT_EQ(one[0], "1");
+    EXPECT_TRUE(contains(one[1], "lkf: 12 encrypted, 1 failed")) << one[1];
+    EXPECT_TRUE(contains(one[3], "lkf: 12 decrypted, 1 failed")) << one[3];
+    EXPECT_EQ(runOf("4"), one);
+    std::map<std::string, std::map<std::string, std::string>> byRun;
+    for (const auto& [path, content] : tree()) {
+        const auto slash = path.find('/');
+        if (slash != std::string::npos) byRun[path.substr(0, slash)][path.substr(slash + 1)] = content;
+    }
+    EXPECT_TRUE(byRun["enc4"] == byRun["enc1"]);
+    EXPECT_TRUE(byRun["dec4"] == byRun["dec1"]);
+    EXPECT_EQ(byRun["dec1"].size(), 12u);
+}
+
 // Each container's re-encrypted copy replaces it only while the file there is still the one
 // rekey read, told by its volume and file index, size and last write: unchanged, they must
 // compare equal, or rekey would leave every container as it was.
