@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "folder_rekey.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "dbcs.h"
 #include "engine.h"
@@ -66,6 +70,8 @@ class HostFiles final : public RekeyFiles {
     }
     std::unique_ptr<Staged> stage(const std::string& container, Fault& fault) override {
         const std::string folder = folderOf(container);
+        // Workers stage side by side.
+        std::lock_guard lock(mutex_);
         folders_.push_back(folder);
         int error = 0;
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -96,6 +102,7 @@ class HostFiles final : public RekeyFiles {
   private:
     std::vector<std::string> folders_;
     std::uint64_t counter_ = 0;
+    std::mutex mutex_;
 };
 
 RekeyFiles::Staged::Commit HostStaged::commit(const std::string& expected, Fault& fault) {
@@ -168,8 +175,56 @@ RekeyPlan planRekey(const std::vector<std::string>& containers, const char* oldP
     return plan;
 }
 
+namespace {
+
+// What the work on one container came to before its commit.
+struct Prepared {
+    enum Kind { Staged, Changed, Failed, Cancelled } kind = Failed;
+    std::unique_ptr<RekeyFiles::Staged> staged;  // for Staged: the copy, complete
+    Fault fault;                                 // for Failed
+    bool ready = false;                          // a worker has put it in its place
+};
+
+// Re-encrypts one container into a staged copy beside it.
+Prepared prepare(const RekeyWork& work, const char* oldPassword, const char* newPassword,
+                 RekeyFiles& files, const RekeyEvents& events) {
+    Prepared p;
+    // Changed already: not worth re-encrypting, and a failure to open it under the old password
+    // would be told as the wrong reason.
+    if (files.stamp(work.path) != work.stamp) {
+        p.kind = Prepared::Changed;
+        return p;
+    }
+    p.staged = files.stage(work.path, p.fault);
+    if (!p.staged) return p;
+    RekeyFiles::Staged* copy = p.staged.get();
+    if (events.startFile) events.startFile(work.size, [copy] { copy->startWriteback(); });
+    const std::uint8_t ok = reencryptFile(work.path, copy->path(), oldPassword, newPassword);
+    if (events.endFile) events.endFile();
+    if (ok == 1) {
+        p.kind = Prepared::Staged;
+        return p;
+    }
+    p.staged->discard();
+    p.staged.reset();
+    if (events.cancelled && events.cancelled())
+        p.kind = Prepared::Cancelled;
+    else if (files.stamp(work.path) != work.stamp)
+        p.kind = Prepared::Changed;
+    else
+        p.fault = {Step::Reencrypt, work.path, ""};
+    return p;
+}
+
+// Workers run ahead of the commits by at most this many containers each, so that the staged
+// copies held open stay few.
+constexpr std::size_t kAheadPerWorker = 4;
+
+}  // namespace
+
 RekeyResult rekeyContainers(const RekeyPlan& plan, const char* oldPassword, const char* newPassword,
-                            RekeyFiles& files, const RekeyEvents& events) {
+                            RekeyFiles& files, const RekeyEvents& events,
+                            const RekeyOptions& options) {
     RekeyResult result;
     auto fail = [&](const Fault& fault) {
         ++result.failed;
@@ -181,47 +236,31 @@ RekeyResult rekeyContainers(const RekeyPlan& plan, const char* oldPassword, cons
         if (!result.firstFault) result.firstFault = Fault{Step::Read, path, "changed meanwhile"};
         if (events.changed) events.changed(path);
     };
-    std::size_t n = 0;
-    for (const RekeyWork& work : plan.toDo) {
-        if (events.next) events.next(work.path, ++n, plan.toDo.size());
-        // Changed already: not worth re-encrypting, and a failure to open it under the old
-        // password would be told as the wrong reason.
-        if (files.stamp(work.path) != work.stamp) {
-            changed(work.path);
-            continue;
-        }
-        Fault fault;
-        std::unique_ptr<RekeyFiles::Staged> staged = files.stage(work.path, fault);
-        if (!staged) {
-            fail(fault);
-            continue;
-        }
-        RekeyFiles::Staged* copy = staged.get();
-        if (events.startFile) events.startFile(work.size, [copy] { copy->startWriteback(); });
-        const std::uint8_t ok = reencryptFile(work.path, staged->path(), oldPassword, newPassword);
-        if (events.endFile) events.endFile();
-        if (ok != 1) {
-            staged->discard();
-            if (events.cancelled && events.cancelled()) {
-                result.outcome = Outcome::Cancelled;
-                break;
-            }
-            if (files.stamp(work.path) != work.stamp)
+    // What comes of one container once its work is done; false when the rekey stops there.
+    auto take = [&](const RekeyWork& work, Prepared& p) {
+        switch (p.kind) {
+            case Prepared::Changed:
                 changed(work.path);
-            else
-                fail({Step::Reencrypt, work.path, ""});
-            continue;
+                return true;
+            case Prepared::Failed:
+                fail(p.fault);
+                return true;
+            case Prepared::Cancelled:
+                result.outcome = Outcome::Cancelled;
+                return false;
+            case Prepared::Staged:
+                break;
         }
-        if (events.committing && !events.committing(work.path, staged->path())) {
-            staged->discard();
+        if (events.committing && !events.committing(work.path, p.staged->path())) {
+            p.staged->discard();
             fail({Step::Record, work.path, ""});
             result.outcome = Outcome::Failed;
-            files.finish();
-            return result;
+            return false;
         }
         // The copy holds container bytes only: when it is discarded for a changed container
         // nothing of the plain text is left behind.
-        switch (staged->commit(work.stamp, fault)) {
+        Fault fault;
+        switch (p.staged->commit(work.stamp, fault)) {
             case RekeyFiles::Staged::Commit::Done:
                 ++result.done;
                 if (events.committed) events.committed(work.path);
@@ -235,6 +274,83 @@ RekeyResult rekeyContainers(const RekeyPlan& plan, const char* oldPassword, cons
                 fail(fault);
                 break;
         }
+        p.staged.reset();
+        return true;
+    };
+
+    const std::size_t count = plan.toDo.size();
+    const std::size_t workers = std::min<std::size_t>(std::max(options.workers, 1u), count);
+    if (workers <= 1) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (events.next) events.next(plan.toDo[i].path, i + 1, count);
+            Prepared p = prepare(plan.toDo[i], oldPassword, newPassword, files, events);
+            if (!take(plan.toDo[i], p)) break;
+        }
+    } else {
+        std::vector<Prepared> slots(count);
+        std::mutex mutex;
+        std::condition_variable moved;
+        std::size_t next = 0;   // the next container a worker takes
+        std::size_t taken = 0;  // the calling thread is done with those before this
+        bool stop = false;
+        const std::size_t ahead = workers * kAheadPerWorker;
+        auto run = [&] {
+            for (;;) {
+                std::size_t i;
+                {
+                    std::unique_lock lock(mutex);
+                    moved.wait(lock, [&] { return stop || next >= count || next < taken + ahead; });
+                    if (stop || next >= count) return;
+                    i = next++;
+                }
+                Prepared p;
+                auto work = [&] {
+                    p = prepare(plan.toDo[i], oldPassword, newPassword, files, events);
+                };
+                if (options.onWorker)
+                    options.onWorker(i, work);
+                else
+                    work();
+                std::lock_guard lock(mutex);
+                // Cancelled is the user's word for the whole rekey: no other container begins.
+                if (p.kind == Prepared::Cancelled) stop = true;
+                slots[i] = std::move(p);
+                slots[i].ready = true;
+                moved.notify_all();
+            }
+        };
+        std::vector<std::thread> threads;
+        threads.reserve(workers);
+        for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(run);
+        for (std::size_t i = 0; i < count; ++i) {
+            Prepared p;
+            {
+                std::unique_lock lock(mutex);
+                // Once stopped, a container no worker began never will be.
+                moved.wait(lock, [&] { return slots[i].ready || (stop && i >= next); });
+                if (!slots[i].ready) p.kind = Prepared::Cancelled;
+                else p = std::move(slots[i]);
+                taken = i + 1;
+                moved.notify_all();
+            }
+            // A cancel while the workers ran ahead: what they finished is not committed.
+            if (p.kind != Prepared::Cancelled && events.cancelled && events.cancelled())
+                p.kind = Prepared::Cancelled;
+            if (p.kind != Prepared::Cancelled && events.next)
+                events.next(plan.toDo[i].path, i + 1, count);
+            const bool goOn = take(plan.toDo[i], p);
+            if (p.staged) p.staged->discard();
+            if (!goOn) break;
+        }
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+            moved.notify_all();
+        }
+        for (std::thread& t : threads) t.join();
+        // Left only when the rekey stopped early: no copy outlives it.
+        for (Prepared& p : slots)
+            if (p.staged) p.staged->discard();
     }
     files.finish();
     if (result.outcome == Outcome::Done && result.failed) result.outcome = Outcome::Failed;

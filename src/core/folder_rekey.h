@@ -77,7 +77,10 @@ struct RekeyPlan {
 RekeyPlan planRekey(const std::vector<std::string>& containers, const char* oldPassword,
                     const char* newPassword, RekeyFiles& files);
 
-// What the front end hears of while the rekey runs. Any of them may be left empty.
+// What the front end hears of while the rekey runs. Any of them may be left empty. With workers
+// (RekeyOptions), startFile, endFile and cancelled come from the workers' threads, several at
+// once, and so do the RekeyFiles' stamp and stage; the others come from the calling thread in
+// the order of the plan, next when the calling thread takes the container's outcome.
 struct RekeyEvents {
     // Before the n-th container (from 1) of the plan's count.
     std::function<void(const std::string& path, std::size_t n, std::size_t count)> next;
@@ -107,8 +110,23 @@ struct RekeyResult {
     std::optional<Fault> firstFault;
 };
 
+struct RekeyOptions {
+    // How many containers are re-encrypted at once, each on a worker thread into its staged
+    // copy; the calling thread commits them in the order of the plan all the same, so that the
+    // containers, the events and a record kept through them are what one at a time gives. 1:
+    // one after the other on the calling thread.
+    unsigned workers = 1;
+    // With workers: runs the work on the index-th container of the plan on the worker's thread,
+    // for a front end to give that thread what its own calls there need (where what they say is
+    // kept, where their faults are noted). Empty: the work runs as it is.
+    std::function<void(std::size_t index, const std::function<void()>& work)> onWorker;
+};
+
+// Stops at the first cancel (cancelled true): no copy that has not taken its container's name
+// is left, and each container is under one of the two passwords.
 RekeyResult rekeyContainers(const RekeyPlan& plan, const char* oldPassword, const char* newPassword,
-                            RekeyFiles& files, const RekeyEvents& events = {});
+                            RekeyFiles& files, const RekeyEvents& events = {},
+                            const RekeyOptions& options = {});
 
 // The containers of a folder (program path) as the Host lists them, by name, and the staged
 // copies of lkf's kind and of a rekey left there by a run that was stopped. Work files of the

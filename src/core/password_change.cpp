@@ -202,6 +202,25 @@ bool samePassword(const char* a, const char* b) {
     return std::strncmp(a ? a : "", b ? b : "", kMaxPasswordBytes) == 0;
 }
 
+// What a change takes before anything else: two different passwords, and the folder's lock,
+// put in held for the whole change. What to answer when the change cannot begin.
+std::optional<ChangeResult> refusedAtStart(const std::string& folder, const char* a,
+                                           const char* b, std::string_view program,
+                                           FolderLockResult& held) {
+    ChangeResult result;
+    if (samePassword(a, b)) {
+        result.kind = ChangeResult::Same;
+        return result;
+    }
+    held = lockFolder(folder, program);
+    if (held.busy) {
+        result.kind = ChangeResult::Busy;
+        result.holder = held.holder;
+        return result;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool changeUnderWay(const std::string& folder) {
@@ -211,33 +230,18 @@ bool changeUnderWay(const std::string& folder) {
 ChangeResult changePassword(const std::string& folder, const char* oldPassword,
                             const char* newPassword, const RekeyEvents& events,
                             std::string_view program) {
-    ChangeResult result;
-    if (samePassword(oldPassword, newPassword)) {
-        result.kind = ChangeResult::Same;
-        return result;
-    }
-    FolderLockResult held = lockFolder(folder, program);
-    if (held.busy) {
-        result.kind = ChangeResult::Busy;
-        result.holder = held.holder;
-        return result;
-    }
+    FolderLockResult held;
+    if (std::optional<ChangeResult> refused =
+            refusedAtStart(folder, oldPassword, newPassword, program, held))
+        return *refused;
     return runChange(folder, oldPassword, newPassword, events);
 }
 
 ChangeResult finishChange(const std::string& folder, const char* first, const char* second,
                           const RekeyEvents& events, std::string_view program) {
-    ChangeResult result;
-    if (samePassword(first, second)) {
-        result.kind = ChangeResult::Same;
-        return result;
-    }
-    FolderLockResult held = lockFolder(folder, program);
-    if (held.busy) {
-        result.kind = ChangeResult::Busy;
-        result.holder = held.holder;
-        return result;
-    }
+    FolderLockResult held;
+    if (std::optional<ChangeResult> refused = refusedAtStart(folder, first, second, program, held))
+        return *refused;
     const Record record = readRecord(folder).value_or(Record{});
     const FolderContainers found = listContainers(folder);
     int target = -1;
@@ -261,7 +265,8 @@ ChangeResult finishChange(const std::string& folder, const char* first, const ch
         }
     }
     if (target < 0) target = 1;  // no container left: nothing to bring under either
-    result = runChange(folder, target ? first : second, target ? second : first, events);
+    ChangeResult result =
+        runChange(folder, target ? first : second, target ? second : first, events);
     result.target = target;
     return result;
 }

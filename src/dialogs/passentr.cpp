@@ -98,6 +98,18 @@ void TPasswordDlg::init() {
 
 void TPasswordDlg::verifyPasswordNeeded(std::uint8_t value) { verifyNeeded = value; }
 
+void TPasswordDlg::showOneEntry() {
+    verifyPasswordNeeded(0);
+    verifyLbl->Visible = false;
+    verify->Visible = false;
+    Height = 184;
+    ClientHeight = 159;
+    for (TButton* button : {OKBtn, CancelBtn}) {
+        const int labelTop = verifyLbl->Top;
+        button->Top = (ClientHeight - labelTop) / 2 + labelTop - OKBtn->Height / 2;
+    }
+}
+
 std::uint8_t TPasswordDlg::isPasswordOK() { return passwordOK; }
 
 std::uint8_t TPasswordDlg::isCancelOperation() { return cancelled; }

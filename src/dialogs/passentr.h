@@ -24,6 +24,9 @@ public:
 
     void init();
     void verifyPasswordNeeded(std::uint8_t value);
+    // For a password that must open the folder's containers: one entry, the second row hidden
+    // and the form shortened, the buttons centred beside the entry.
+    void showOneEntry();
     std::uint8_t isPasswordOK();
     std::uint8_t isCancelOperation();
 

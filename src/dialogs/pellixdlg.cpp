@@ -92,17 +92,7 @@ void TPellixDialog::enableClick(TObject*) {
         dialog->verifyLbl->Enabled = true;
         dialog->verify->Enabled = true;
     } else {
-        dialog->verifyPasswordNeeded(0);
-        dialog->verifyLbl->Visible = false;
-        dialog->verify->Visible = false;
-        dialog->Height = 184;
-        dialog->ClientHeight = 159;
-        for (TButton* button : {dialog->OKBtn, dialog->CancelBtn}) {
-            const int clientHeight = dialog->ClientHeight;
-            const int labelTop = dialog->verifyLbl->Top;
-            const int buttonHeight = dialog->OKBtn->Height;
-            button->Top = (clientHeight - labelTop) / 2 + labelTop - buttonHeight / 2;
-        }
+        dialog->showOneEntry();
     }
 
     for (;;) {

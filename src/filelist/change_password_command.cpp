@@ -50,16 +50,7 @@ bool askPassword(TForm* owner, bool twice, std::string& typed) {
     if (twice) {
         dialog->verifyPasswordNeeded(1);
     } else {
-        dialog->verifyPasswordNeeded(0);
-        dialog->verifyLbl->Visible = false;
-        dialog->verify->Visible = false;
-        dialog->Height = 184;
-        dialog->ClientHeight = 159;
-        for (TButton* button : {dialog->OKBtn, dialog->CancelBtn}) {
-            const int labelTop = dialog->verifyLbl->Top;
-            button->Top =
-                (dialog->ClientHeight - labelTop) / 2 + labelTop - dialog->OKBtn->Height / 2;
-        }
+        dialog->showOneEntry();
     }
     bool accepted = false;
     for (;;) {

@@ -307,7 +307,7 @@ const std::vector<CommandLine> kCommandLines = {
     {"decrypt", {"--force", "-f", "--allow-short", "--jobs", "-j", "--password-stdin", "--codepage"}},
     {"check", {"--password-stdin", "--codepage"}},
     {"verify", {"--password-stdin", "--codepage"}},
-    {"rekey", {"--password-stdin", "--codepage"}},
+    {"rekey", {"--jobs", "-j", "--password-stdin", "--codepage"}},
     {"mount", {"--foreground", "-f", "--password-stdin", "--codepage"}},
 };
 
@@ -437,7 +437,7 @@ TEST_F(LkfTool, UsageErrorsSpeakTheSynopsis) {
         {{"verify"}, "verify needs one or more PATHs: containers or folders of them",
          "lkf verify [--password-stdin] PATH..."},
         {{"rekey"}, "rekey needs the FOLDER whose containers are to change password",
-         "lkf rekey [--password-stdin] FOLDER"},
+         "lkf rekey [-j N] [--password-stdin] FOLDER"},
         {{"info", "--codepage"}, "--codepage needs a code page, for example --codepage 1251",
          "lkf info CONTAINER"},
         {{}, "a command is needed", "lkf info CONTAINER"},

@@ -33,6 +33,19 @@ class MismatchesQuiet {
 
 // "lkf: text" on standard error, in place of a progress line if one is shown.
 void say(const std::string& text);
+
+// While it lives, what the calling thread says is kept in into instead of written: a worker of
+// a parallel run keeps it for the main thread, which says it in the order of the run's inputs.
+class MessagesHeld {
+  public:
+    explicit MessagesHeld(std::vector<std::string>& into);
+    ~MessagesHeld();
+    MessagesHeld(const MessagesHeld&) = delete;
+    MessagesHeld& operator=(const MessagesHeld&) = delete;
+
+  private:
+    std::vector<std::string>* outer_;
+};
 std::string inQuotes(std::string_view name);
 
 // The cipher works (checked once a run); false after saying why not.

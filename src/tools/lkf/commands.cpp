@@ -55,6 +55,14 @@ void say(const std::string& text) {
     writeText(2, "lkf: " + text + "\n");
 }
 
+MessagesHeld::MessagesHeld(std::vector<std::string>& into) : outer_(heldMessages) {
+    heldMessages = &into;
+}
+
+MessagesHeld::~MessagesHeld() {
+    heldMessages = outer_;
+}
+
 std::string inQuotes(std::string_view name) {
     return "\"" + escapeBytes(name) + "\"";
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "appstate.h"
 #include "command_support.h"
@@ -144,6 +145,9 @@ void verifyFile(const std::string& path, bool inFolder, const RunOptions& opt,
                              std::string(check ? "" : "at least ") +
                              plural(body - plain - most, "byte", "bytes"));
 }
+
+// The size of the file a rekey's worker is on, for the run's progress line.
+thread_local std::uint64_t workerFileSize = 0;
 
 // The core's rekey on lkf's outputs: staged beside the container, forced to the disk and put in
 // its place in one step, and removed when a run is interrupted.
@@ -385,22 +389,60 @@ int runRekey(const std::string& folder, const RunOptions& opt) {
     pellix::core::RekeyResult result;
     {
         RunProgress progress("re-encrypting", plan.toDo.size(), plan.bytes);
+        pellix::core::RekeyOptions options;
+        options.workers = workersFor(plan.toDo.size(), opt.jobs);
+        const bool onWorkers = options.workers > 1;
+        // With workers, each container's messages and the words for its failure, made on its
+        // worker's thread, where its faults were noted; said when its turn comes.
+        std::vector<std::vector<std::string>> held(onWorkers ? plan.toDo.size() : 0);
+        std::vector<std::string> failures(held.size());
+        std::size_t current = 0;
+        auto failureOf = [&](const std::string& path) {
+            return onWorkers ? failures[current] : failureText("re-encrypt", path, path);
+        };
+        options.onWorker = [&](std::size_t i, const std::function<void()>& work) {
+            ThreadFaultLog faults;
+            MessagesHeld into(held[i]);
+            work();
+            failures[i] = failureText("re-encrypt", plan.toDo[i].path, plan.toDo[i].path);
+        };
         pellix::core::RekeyEvents events;
+        events.next = [&](const std::string&, std::size_t n, std::size_t) {
+            current = n - 1;
+            if (onWorkers)
+                for (const std::string& text : held[current]) say(text);
+        };
         events.startFile = [&](std::uint64_t size, const std::function<void()>& writeback) {
             forgetFileFaults();
-            progress.startFile(size, writeback);
+            if (onWorkers) {
+                workerFileSize = size;
+                progress.workerStart(writeback);
+            } else {
+                progress.startFile(size, writeback);
+            }
         };
-        events.endFile = [&] { progress.endFile(); };
+        events.endFile = [&] {
+            if (onWorkers)
+                progress.workerEnd(workerFileSize);
+            else
+                progress.endFile();
+        };
+        // An interrupt stops the engines; nothing more is committed, and every staged copy goes.
+        events.cancelled = [] { return interruptPending(); };
         events.changed = [](const std::string& path) {
             say(path + " changed while rekey ran; it was left as it is");
         };
         // A staged output that could not be made or committed has told why already.
-        events.failed = [](const pellix::core::Fault& fault) {
+        events.failed = [&](const pellix::core::Fault& fault) {
             if (fault.step == pellix::core::Step::Reencrypt)
-                say(failureText("re-encrypt", fault.path, fault.path) +
-                    "; it is still under the old password");
+                say(failureOf(fault.path) + "; it is still under the old password");
         };
-        result = pellix::core::rekeyContainers(plan, oldPw.text(), newPw.text(), files, events);
+        // Until every worker has ended, an interrupt may not end the process: a worker may be
+        // making a staged copy the calling thread has not seen yet.
+        std::optional<RunHold> hold;
+        if (onWorkers) hold.emplace();
+        result = pellix::core::rekeyContainers(plan, oldPw.text(), newPw.text(), files, events,
+                                               options);
     }
     say(plural(result.done, "container", "containers") + " re-encrypted, " +
         std::to_string(plan.already) + " already under the new password" +
