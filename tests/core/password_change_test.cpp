@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+
 #include "appstate.h"
 #include "engine.h"
 #include "folder_lock.h"
@@ -136,6 +139,95 @@ TEST_F(ChangeRecord, AChangeStoppedOnTheWayKeepsARecordWithoutAPassword) {
     EXPECT_EQ(text.find(kNew), std::string::npos);
     // Changing it to the same password is refused.
     EXPECT_EQ(core::changePassword(kFolder, kNew, kNew, {}, "test").kind, core::ChangeResult::Same);
+}
+
+// The rekey on workers, straight through the core: containers of sizes around the engine's
+// pieces, one already under the new password.
+class RekeyOnWorkers : public ChangeRecord {
+  protected:
+    static constexpr const char* kNames[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    void fill() {
+        for (std::size_t i = 0; i < std::size(kNames); ++i) {
+            pc.write("C:\\" + std::string(kNames[i]), std::string(i * 2999 + 1, char('a' + i)));
+            ASSERT_EQ(encryptFile("C:\\" + std::string(kNames[i]), container(kNames[i]),
+                                  i == 5 ? kNew : kOld),
+                      1);
+        }
+    }
+    // What a rekey on this many workers told, in order, and the bytes it left.
+    struct Run {
+        core::Outcome outcome;
+        std::size_t done, failed;
+        std::vector<std::string> told;
+        std::map<std::string, std::string> bytes;
+        bool operator==(const Run&) const = default;
+    };
+    Run run(unsigned workers, const std::function<void(core::RekeyEvents&)>& more = {}) {
+        fill();
+        auto files = core::hostRekeyFiles();
+        const core::RekeyPlan plan =
+            core::planRekey(core::listContainers(kFolder).containers, kOld, kNew, *files);
+        Run r{};
+        core::RekeyEvents events;
+        events.next = [&](const std::string& path, std::size_t n, std::size_t count) {
+            r.told.push_back("next " + path + " " + std::to_string(n) + "/" + std::to_string(count));
+        };
+        events.committing = [&](const std::string& container, const std::string&) {
+            r.told.push_back("committing " + container);
+            return true;
+        };
+        events.committed = [&](const std::string& path) { r.told.push_back("committed " + path); };
+        if (more) more(events);
+        core::RekeyOptions options;
+        options.workers = workers;
+        const core::RekeyResult result =
+            core::rekeyContainers(plan, kOld, kNew, *files, events, options);
+        r.outcome = result.outcome;
+        r.done = result.done;
+        r.failed = result.failed;
+        for (const char* name : kNames) r.bytes[name] = pc.read(container(name));
+        return r;
+    }
+};
+
+TEST_F(RekeyOnWorkers, GiveWhatOneAtATimeGives) {
+    const Run one = run(1);
+    EXPECT_EQ(one.outcome, core::Outcome::Done);
+    EXPECT_EQ(one.done, std::size(kNames) - 1);
+    for (const char* name : kNames) EXPECT_EQ(under(name), "new") << name;
+    // More workers than containers too.
+    for (unsigned workers : {2u, 3u, 20u}) {
+        SCOPED_TRACE(workers);
+        EXPECT_TRUE(run(workers) == one);
+        EXPECT_TRUE(workFiles().empty());
+    }
+}
+
+// Cancelled while the workers are on their files: no further container is committed, every
+// one is under one of the two passwords, and no staged copy is left.
+TEST_F(RekeyOnWorkers, ACancelStopsTheWorkersAndLeavesNoCopy) {
+    for (int after : {1, 3, 5}) {
+        SCOPED_TRACE(after);
+        std::atomic<int> started{0};
+        std::atomic<bool> cancel{false};
+        const Run r = run(3, [&](core::RekeyEvents& events) {
+            // The engine's hook is the worker thread's own.
+            events.startFile = [&](std::uint64_t, const std::function<void()>&) {
+                if (++started > after) cancel = true;
+                setEngineProgress([&](std::uint64_t, std::uint64_t) { return !cancel.load(); });
+            };
+            events.cancelled = [&] { return cancel.load(); };
+        });
+        EXPECT_EQ(r.outcome, core::Outcome::Cancelled);
+        EXPECT_LT(r.done, std::size(kNames) - 1);
+        int underNew = 0;
+        for (const char* name : kNames) {
+            EXPECT_NE(under(name), "") << name;
+            underNew += under(name) == "new";
+        }
+        EXPECT_EQ(underNew, static_cast<int>(r.done) + 1);
+        EXPECT_TRUE(workFiles().empty());
+    }
 }
 
 }  // namespace

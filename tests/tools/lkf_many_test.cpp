@@ -468,6 +468,79 @@ TEST_F(LkfRekey, KilledBeforeAnyChangeItLeavesWholeContainersAndARerunFinishes) 
 }
 
 
+// However many containers go at once, rekey gives what one at a time gives: the same bytes,
+// the same messages, the same exit status, and nothing of its own left in the folder.
+TEST_F(LkfRekey, ContainersSideBySideGiveWhatOneAtATimeGive) {
+    auto runOf = [&](const std::string& jobs) {
+        fill();
+        for (int i = 0; i < 6; ++i)
+            container("sec/m" + std::to_string(i) + ".bin.lkf", "m" + std::to_string(i) + ".bin",
+                      randomBytes(static_cast<std::size_t>(i) * 37111 + 999, 20 + i), "abcd");
+        // Already under the new one, and a temporary file of an interrupted run.
+        container("sec/new.txt.lkf", "new.txt", "new", "wxyz1234");
+        write("sec/.lkf-0123456789ab.part", "left");
+        Outcome o = lkf({"rekey", "--jobs", jobs, "--password-stdin", "sec"}, "abcd\nwxyz1234\n");
+        std::map<std::string, std::string> folder;
+        for (auto& e : fs::directory_iterator(root_ / "sec"))
+            folder[e.path().filename()] = readHostFile(e.path());
+        return std::tuple{o.exitCode, o.err, folder};
+    };
+    const auto one = runOf("1");
+    EXPECT_EQ(std::get<0>(one), 0);
+    EXPECT_TRUE(contains(std::get<1>(one),
+                         "lkf: 9 containers re-encrypted, 1 already under the new password\n"))
+        << std::get<1>(one);
+    EXPECT_EQ(std::get<2>(one).size(), 11u);
+    for (const auto& [name, content] : plains_) EXPECT_EQ(state(name), "wxyz1234") << name;
+    // More workers than containers too.
+    for (const char* jobs : {"2", "7", "64"}) {
+        SCOPED_TRACE(jobs);
+        const auto many = runOf(jobs);
+        EXPECT_EQ(std::get<0>(many), std::get<0>(one));
+        EXPECT_EQ(std::get<1>(many), std::get<1>(one));
+        // Not printed: random bytes.
+        EXPECT_TRUE(std::get<2>(many) == std::get<2>(one));
+    }
+}
+
+// Interrupted while its workers are on their containers: each container is whole and under one
+// of the two passwords, no staged copy is left, and a second run finishes.
+TEST_F(LkfRekey, AnInterruptUnderWorkersLeavesEachContainerUnderOneOfTheTwo) {
+    const std::string big = randomBytes(3 << 20, 77);
+    std::map<std::string, std::string> under;  // password: the container
+    for (const std::string& pw : {std::string("abcd"), std::string("wxyz1234")}) {
+        container("made.lkf", "big.bin", big, pw);
+        under[pw] = read("made.lkf");
+    }
+    fs::remove(root_ / "made.lkf");
+    const std::vector<std::string> args = {"rekey", "-j", "3", "--password-stdin", "sec"};
+    bool caught = false;
+    for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+        fs::remove_all(root_ / "sec");
+        fs::create_directories(root_ / "sec");
+        for (int i = 0; i < 6; ++i) write("sec/b" + std::to_string(i) + ".lkf", under["abcd"]);
+        lkf::test::Background run(args, "abcd\nwxyz1234\n", root_);
+        if (partialOutput(root_ / "sec", run, 1 << 20).empty()) continue;
+        caught = true;
+        run.signal(SIGINT);
+        EXPECT_EQ(run.wait(), -SIGINT);
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(root_ / "sec")) {
+            names.push_back(e.path().filename());
+            const std::string bytes = readHostFile(e.path());
+            EXPECT_TRUE(bytes == under["abcd"] || bytes == under["wxyz1234"]) << e.path();
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"b0.lkf", "b1.lkf", "b2.lkf", "b3.lkf",
+                                                   "b4.lkf", "b5.lkf"}));
+    }
+    ASSERT_TRUE(caught) << "the run ended before a staged copy was seen";
+    Outcome rerun = lkf(args, "abcd\nwxyz1234\n");
+    EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(read("sec/b" + std::to_string(i) + ".lkf") == under["wxyz1234"]) << i;
+}
+
 // Another program puts a new version of a container in place while rekey runs (an encrypt
 // --force): that version stays as it was made, rekey says so and fails, the others are rekeyed.
 // The new version is under the old password, so re-encrypting it would succeed: only the check
