@@ -313,6 +313,25 @@ TEST_F(LkfExe, FilesSideBySideGiveWhatOneAtATimeGives) {
     EXPECT_TRUE(byRun["enc4"] == byRun["enc1"]);
     EXPECT_TRUE(byRun["dec4"] == byRun["dec1"]);
     EXPECT_EQ(byRun["dec1"].size(), 12u);
+
+    // rekey on workers too, over the same containers (the one under another password gone).
+    std::vector<std::string> rekeyed;
+    for (const char* jobs : {"1", "4"}) {
+        const std::string enc = std::string("enc") + jobs;
+        fs::remove(root_ / enc / "other.txt.lkf");
+        Outcome r = lkf({"rekey", "-j", jobs, "--password-stdin", enc}, "abcd\nwxyz1234\n");
+        EXPECT_EQ(r.exitCode, 0u) << r.err;
+        rekeyed.push_back(r.err);
+    }
+    EXPECT_TRUE(contains(rekeyed[0], "12 containers re-encrypted, 0 already")) << rekeyed[0];
+    EXPECT_EQ(rekeyed[1], rekeyed[0]);
+    byRun.clear();
+    for (const auto& [path, content] : tree()) {
+        const auto slash = path.find('/');
+        if (slash != std::string::npos) byRun[path.substr(0, slash)][path.substr(slash + 1)] = content;
+    }
+    EXPECT_EQ(byRun["enc1"].size(), 12u);
+    EXPECT_TRUE(byRun["enc4"] == byRun["enc1"]);
 }
 
 // Each container's re-encrypted copy replaces it only while the file there is still the one
