@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "host.h"
 #include "win.h"
@@ -67,7 +68,8 @@ struct Key {
     }
 };
 
-std::mutex handlesMutex;
+// Looked up at every piece of every file, changed only as handles come and go.
+std::shared_mutex handlesMutex;
 std::map<ULONG_PTR, std::unique_ptr<Provider>> providers;
 std::map<ULONG_PTR, std::unique_ptr<Hash>> hashes;
 std::map<ULONG_PTR, std::unique_ptr<Key>> keys;
@@ -94,7 +96,7 @@ BOOL crypt(HCRYPTKEY key, BOOL final, BYTE* data, DWORD* length) {
     // a key handle, so the stream runs outside the lock and keys of other files run beside it.
     Key* k = nullptr;
     {
-        std::lock_guard lock(handlesMutex);
+        std::shared_lock lock(handlesMutex);
         k = find(keys, key);
     }
     if (!k) return fail(static_cast<DWORD>(NTE_BAD_KEY));
