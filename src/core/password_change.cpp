@@ -181,6 +181,8 @@ ChangeResult runChange(const std::string& folder, const char* oldPassword, const
         appendRecord(folder, "dropped " + recorded(nameOf(container)));
         if (given.dropped) given.dropped(container);
     };
+    // One container at a time: the window's progress box and its Cancel live on the calling
+    // thread, in the engine's hook of that thread, which workers would not reach.
     const RekeyResult rekeyed = rekeyContainers(plan, oldPassword, newPassword, *files, events);
     result.done = rekeyed.done;
     result.failed = rekeyed.failed;
