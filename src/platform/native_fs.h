@@ -15,6 +15,10 @@
 
 namespace pellix::native {
 
+// A path in the system's ANSI code page, as the command line gives it to a program of the -A calls
+// (lkf.exe), as a host path. POSIX has no such code page: its paths are host paths already.
+std::string fromAnsiPath(const std::string& ansiPath);
+
 // The character that separates the parts of a host path.
 char separator();
 // The folder that holds a host path ("." when the path has no folder part).

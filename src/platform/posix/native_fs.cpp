@@ -79,6 +79,8 @@ private:
 
 }  // namespace
 
+std::string fromAnsiPath(const std::string& ansiPath) { return ansiPath; }
+
 char separator() { return '/'; }
 
 std::string parentOf(const std::string& hostPath) {

@@ -102,6 +102,15 @@ std::string withSlash(std::string folder) {
 
 }  // namespace
 
+std::string fromAnsiPath(const std::string& ansiPath) {
+    if (ansiPath.empty()) return {};
+    const int size = static_cast<int>(ansiPath.size());
+    int n = ::MultiByteToWideChar(CP_ACP, 0, ansiPath.data(), size, nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, ansiPath.data(), size, text.data(), n);
+    return utf8(text.c_str());
+}
+
 char separator() { return '\\'; }
 
 bool pathTooLong(const std::string& hostPath) { return win32::pathTooLong(utf16(hostPath)); }

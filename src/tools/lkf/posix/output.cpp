@@ -14,10 +14,13 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
+#include "descriptor_file.h"
 #include "names.h"
 #include "progress.h"
 #include "staged_output.h"
+#include "wipe_content.h"
 
 namespace lkf {
 
@@ -52,21 +55,13 @@ class SignalsHeld {
     sigset_t previous_;
 };
 
-// Overwrites the whole file with zeros, up to its end as it is now, and forces that to the disk.
+// Overwrites the whole file with zeros, up to its end as it is now, and forces that to the disk
+// (core::overwriteWithZeros), through a second descriptor that the wipe closes.
 void wipeContent(int fd) {
-    static const char zeros[64 * 1024] = {};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return;
-    off_t left = st.st_size;
-    while (left > 0) {
-        std::size_t n =
-            left < static_cast<off_t>(sizeof zeros) ? static_cast<std::size_t>(left) : sizeof zeros;
-        ssize_t written = ::write(fd, zeros, n);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) break;
-        left -= written;
-    }
-    ::fsync(fd);
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return;
+    std::vector<unsigned char> block(64 * 1024);
+    (void)pellix::core::overwriteWithZeros(*pellix::posix::descriptorFile(copy), block);
 }
 
 // Puts the terminal back as it was before a password was typed. Safe in a signal handler.

@@ -17,6 +17,7 @@
 #include "folder_host.h"
 #include "handle_file.h"
 #include "long_path.h"
+#include "native_fs.h"
 #include "host.h"
 #include "win32_error.h"
 
@@ -29,17 +30,15 @@ void describeThisMachine(pellix::FolderHost& host) {
     host.setVersion(::GetVersion() & 0xFFFF);
 }
 
-// The write-through move is on the disk, its name included, before the call returns; a folder
-// has no flush of its own to add.
+// The platform's moves (write-through, so the move is on the disk, its name included, before
+// the call returns) and folder flush, on host paths.
 int moveOnThisMachine(const std::string& from, const std::string& to, bool replace) {
-    const DWORD how = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    const std::wstring a = pellix::win32::systemPath(from), b = pellix::win32::systemPath(to);
-    if (::MoveFileExW(a.c_str(), b.c_str(), how)) return 0;
-    return pellix::win32::lastErrno();
+    const std::string a = pellix::native::fromAnsiPath(from), b = pellix::native::fromAnsiPath(to);
+    return replace ? pellix::native::replaceFile(a, b) : pellix::native::renameNoReplace(a, b);
 }
 
-int syncFolderOnThisMachine(const std::string&) {
-    return 0;
+int syncFolderOnThisMachine(const std::string& folder) {
+    return pellix::native::syncFolder(pellix::native::fromAnsiPath(folder));
 }
 
 NativeOpen openNativeFile(const std::string& path, unsigned flags) {

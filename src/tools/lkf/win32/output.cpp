@@ -15,11 +15,14 @@
 #include <cerrno>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "handle_file.h"
 #include "long_path.h"
 #include "names.h"
 #include "progress.h"
 #include "staged_output.h"
+#include "wipe_content.h"
 #include "win32_error.h"
 
 #include "windows_api.h"
@@ -91,20 +94,15 @@ HANDLE handleOf(int fd) {
     return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }
 
-// Overwrites the whole file with zeros, up to its end as it is now, and forces that to the disk.
+// Overwrites the whole file with zeros, up to its end as it is now, and forces that to the disk
+// (core::overwriteWithZeros), through a second handle that the wipe closes.
 void wipeContent(HANDLE h) {
-    static const char zeros[64 * 1024] = {};
-    LARGE_INTEGER size, start{};
-    if (!::GetFileSizeEx(h, &size) || !::SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return;
-    long long left = size.QuadPart;
-    while (left > 0) {
-        DWORD n = left < static_cast<long long>(sizeof zeros) ? static_cast<DWORD>(left)
-                                                              : static_cast<DWORD>(sizeof zeros);
-        DWORD wrote = 0;
-        if (!::WriteFile(h, zeros, n, &wrote, nullptr) || wrote == 0) break;
-        left -= wrote;
-    }
-    ::FlushFileBuffers(h);
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &copy, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS))
+        return;
+    std::vector<unsigned char> block(64 * 1024);
+    (void)pellix::core::overwriteWithZeros(*pellix::win32::handleFile(copy), block);
 }
 
 std::string randomSuffix() {
