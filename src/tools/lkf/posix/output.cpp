@@ -5,7 +5,6 @@
 #include <linux/magic.h>
 #include <signal.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -114,25 +113,6 @@ void endByDeferredSignal() {
     }
 }
 
-std::string randomSuffix() {
-    unsigned char bytes[6];
-    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        auto seed = static_cast<unsigned long>(std::time(nullptr)) ^
-                    (static_cast<unsigned long>(::getpid()) << 16);
-        for (auto& b : bytes) {
-            seed = seed * 6364136223846793005ul + 1442695040888963407ul;
-            b = static_cast<unsigned char>(seed >> 56);
-        }
-    }
-    std::string out;
-    for (unsigned char b : bytes) {
-        static const char digits[] = "0123456789abcdef";
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 // Only a regular file or a link is ever replaced; the check is as late as it can be.
 bool replaceable(const std::string& path) {
     struct stat st {};
@@ -200,36 +180,35 @@ void prepareProcess() {
 
 std::unique_ptr<PendingOutput> PendingOutput::create(const std::string& destination,
                                                      Content content, std::string& error) {
-    std::string folder = folderPart(destination);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string path = folder + ".lkf-" + randomSuffix() + ".part";
-        SignalsHeld held;
-        int fd = -1;
-        auto make = [&] {
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            return fd < 0 ? errno : 0;
-        };
-        // Plain content is noted before it is made, so that what a kill leaves is found again.
-        std::unique_ptr<pellix::journal::Tracked> tracked;
-        const int made =
-            content == Content::Plain ? plainOutputJournal().track(path, make, tracked) : make();
-        if (made != 0) {
-            if (made == EEXIST) continue;
-            error = std::strerror(made);
-            return nullptr;
-        }
-        std::unique_ptr<PendingOutput> out(new PendingOutput(destination, path, fd, content));
-        out->tracked_ = std::move(tracked);
-        struct stat st {};
-        if (::fstat(fd, &st) == 0) {
-            out->device_ = st.st_dev;
-            out->inode_ = st.st_ino;
-        }
-        pendingOutputs.fetch_add(1);
-        return out;
+    // Held from the file's making until it counts as pending, so that no signal leaves it.
+    SignalsHeld held;
+    int fd = -1;
+    // Plain content is noted before it is made, so that what a kill leaves is found again.
+    std::unique_ptr<pellix::journal::Tracked> tracked;
+    const pellix::core::StagedName made = pellix::core::claimStagedName(
+        folderPart(destination), pellix::core::lkfStagedName,
+        [&](const std::string& path) {
+            auto make = [&] {
+                fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                return fd < 0 ? errno : 0;
+            };
+            return content == Content::Plain ? plainOutputJournal().track(path, make, tracked)
+                                             : make();
+        },
+        100);
+    if (!made.ok()) {
+        error = made.error == EEXIST ? "no free temporary name" : std::strerror(made.error);
+        return nullptr;
     }
-    error = "no free temporary name";
-    return nullptr;
+    std::unique_ptr<PendingOutput> out(new PendingOutput(destination, made.path, fd, content));
+    out->tracked_ = std::move(tracked);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        out->device_ = st.st_dev;
+        out->inode_ = st.st_ino;
+    }
+    pendingOutputs.fetch_add(1);
+    return out;
 }
 
 std::uint64_t PendingOutput::size() const {
