@@ -17,6 +17,7 @@
 
 #include "descriptor_file.h"
 #include "names.h"
+#include "native_fs.h"
 #include "progress.h"
 #include "staged_output.h"
 #include "wipe_content.h"
@@ -115,20 +116,21 @@ void endByDeferredSignal() {
 
 // Only a regular file or a link is ever replaced; the check is as late as it can be.
 bool replaceable(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+    int error = 0;
+    const auto look = pellix::native::lookAt(path, false, error);
+    return !look || look->kind == pellix::native::EntryKind::File ||
+           look->kind == pellix::native::EntryKind::Link;
 }
 
 }  // namespace
 
 std::optional<FileStamp> stampOf(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+    int error = 0;
+    const auto look = pellix::native::lookAt(path, false, error);
+    if (!look || !(look->kind == pellix::native::EntryKind::File ||
+                   look->kind == pellix::native::EntryKind::Link))
         return std::nullopt;
-    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                     static_cast<std::uint64_t>(st.st_size),
-                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                         st.st_mtim.tv_nsec};
+    return FileStamp{look->device, look->node, look->size, look->modified};
 }
 
 void installInterruptCleanup() {
@@ -226,9 +228,10 @@ void PendingOutput::startWriteback() {
 }
 
 bool PendingOutput::stillOurs() const {
-    struct stat st {};
-    return ::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device_ &&
-           st.st_ino == inode_;
+    int error = 0;
+    const auto look = pellix::native::lookAt(path_, false, error);
+    return look && look->kind == pellix::native::EntryKind::File && look->device == device_ &&
+           look->node == inode_;
 }
 
 int PendingOutput::syncContent() {
@@ -243,7 +246,7 @@ int PendingOutput::takeName(bool replace, bool syncTheFolder) {
     if (fd_ < 0) return EBADF;
     if (!stillOurs()) {
         discard();
-        return ESTALE;
+        return kTemporaryReplaced;
     }
     int e = 0;
     {
