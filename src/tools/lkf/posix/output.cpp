@@ -283,7 +283,7 @@ void PendingOutput::discard() {
         SignalsHeld held;
         if (content_ == Content::Plain) wipeContent(fd_);
         // Someone else's file may sit under the name now; only ours is removed.
-        if (stillOurs()) ::unlink(path_.c_str());
+        if (stillOurs()) pellix::native::removeFile(path_);
         ::close(fd_);
         fd_ = -1;
         tracked_.reset();

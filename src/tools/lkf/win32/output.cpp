@@ -18,6 +18,7 @@
 #include "handle_file.h"
 #include "long_path.h"
 #include "names.h"
+#include "native_fs.h"
 #include "progress.h"
 #include "staged_output.h"
 #include "wipe_content.h"
@@ -120,8 +121,9 @@ HANDLE openShared(const std::string& path, DWORD disposition) {
 
 // Only a file is ever replaced; a folder at the destination is left alone.
 bool replaceable(const std::string& path) {
-    DWORD attributes = ::GetFileAttributesW(systemPath(path).c_str());
-    return attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    int error = 0;
+    const auto look = pellix::native::lookAt(pellix::native::fromAnsiPath(path), false, error);
+    return !look || look->kind != pellix::native::EntryKind::Folder;
 }
 
 }  // namespace
@@ -223,7 +225,7 @@ std::unique_ptr<PendingOutput> PendingOutput::create(const std::string& destinat
     int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
     if (fd < 0) {
         ::CloseHandle(h);
-        ::DeleteFileW(systemPath(made.path).c_str());
+        pellix::native::removeFile(pellix::native::fromAnsiPath(made.path));
         error = "no descriptor for the temporary file";
         return nullptr;
     }
@@ -311,7 +313,7 @@ void PendingOutput::discard() {
         if (content_ == Content::Plain) wipeContent(handleOf(fd_));
         ::_close(fd_);
         fd_ = -1;
-        ::DeleteFileW(systemPath(path_).c_str());
+        pellix::native::removeFile(pellix::native::fromAnsiPath(path_));
         left = --s.outputsPending;
     }
     if (left == 0) endByDeferredEvent();
