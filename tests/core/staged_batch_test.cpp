@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -94,6 +95,75 @@ TEST(Wipe, OverwritesEveryByteWithZerosAndThenRemovesTheFile) {
     EXPECT_FALSE(unopened.overwritten);
     EXPECT_TRUE(unopened.deleted);
     EXPECT_FALSE(pc.exists("E:\\locked.txt"));
+}
+
+// The whole way of a staged file, on the program's host and on this system's own file calls
+// (what lkf uses): a fresh name past one that is taken, written, refused over an existing file
+// unless replacing, and wiped when it is not wanted.
+TEST(StagedFile, IsClaimedWrittenCommittedAndWipedAlikeOnTheHostAndOnThisSystem) {
+    test::TempPc pc("CE");
+    struct Way {
+        const char* label;
+        std::function<std::string(const std::string&)> path;  // program path -> its path here
+        std::function<std::unique_ptr<HostFile>(const std::string&, unsigned, int&)> open;
+        std::function<int(const std::string&, const std::string&, bool)> move;
+    };
+    const Way ways[] = {
+        {"host", [](const std::string& p) { return p; },
+         [](const std::string& p, unsigned f, int& e) { return host().open(p, f, e); },
+         [](const std::string& a, const std::string& b, bool replace) {
+             return commitName(a, b, replace).error;
+         }},
+        {"native", [&](const std::string& p) { return test::hostText(pc.hostPath(p)); },
+         [](const std::string& p, unsigned f, int& e) { return native::openFile(p, f, e); },
+         [](const std::string& a, const std::string& b, bool replace) {
+             return replace ? native::replaceFile(a, b) : native::renameNoReplace(a, b);
+         }},
+    };
+    const unsigned create = kRead | kWrite | kCreate | kExclusive | kNoFollow | kOwnerOnly;
+    std::vector<unsigned char> block(8);
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.label);
+        pc.write("E:\\.lkf-000000000000.part", "someone else's");
+        pc.write("E:\\out.txt", "old");
+        const std::string folder = way.path("E:\\");
+        int n = 0;
+        auto names = [&] { return ".lkf-00000000000" + std::to_string(n++) + ".part"; };
+        std::unique_ptr<HostFile> file;
+        const StagedName claimed = claimStagedName(
+            folder.back() == native::separator() ? folder : folder + native::separator(), names,
+            [&](const std::string& p) {
+                int e = 0;
+                file = way.open(p, create, e);
+                return file ? 0 : e;
+            },
+            5);
+        ASSERT_TRUE(claimed.ok()) << claimed.error;
+        EXPECT_EQ(pc.read("E:\\.lkf-000000000000.part"), "someone else's");
+        ASSERT_TRUE(file);
+        ASSERT_EQ(file->write("new", 3), 3);
+        ASSERT_EQ(file->sync(), 0);
+        file.reset();
+        const std::string out = way.path("E:\\out.txt");
+
+        EXPECT_EQ(way.move(claimed.path, out, false), EEXIST);
+        EXPECT_EQ(pc.read("E:\\out.txt"), "old");
+        EXPECT_EQ(way.move(claimed.path, out, true), 0);
+        EXPECT_EQ(pc.read("E:\\out.txt"), "new");
+        EXPECT_FALSE(pc.exists("E:\\.lkf-000000000001.part"));
+
+        // Another staged file of plain data, not wanted after all.
+        int e = 0;
+        std::unique_ptr<HostFile> plain = way.open(way.path("E:\\.lkf-000000000009.part"), create, e);
+        ASSERT_TRUE(plain) << e;
+        ASSERT_EQ(plain->write("secret", 6), 6);
+        EXPECT_TRUE(overwriteWithZeros(*plain, block));
+        plain.reset();
+        EXPECT_EQ(pc.read("E:\\.lkf-000000000009.part"), std::string(6, '\0'));
+        pc.host().remove("E:\\.lkf-000000000009.part");
+        pc.host().remove("E:\\.lkf-000000000000.part");
+        pc.host().remove("E:\\out.txt");
+    }
 }
 
 // An output that writes down what is asked of it, in one log for the batch.
