@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <string_view>
 #include <vector>
 
@@ -24,15 +23,6 @@ namespace {
 // A few tries are plenty: 36^6 names, and a clash means only that a name is taken.
 constexpr int kNameAttempts = 64;
 
-std::string freshHiddenName() {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    static std::mt19937_64 generator{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
-    std::string name = ".CDXXXXXX.part";
-    for (std::size_t i = 3; i < 9; ++i) name[i] = letters[pick(generator)];
-    return name;
-}
-
 std::string folderOf(const std::string& path) {
     auto cut = dbcs::findLastOf(win::GetACP(), path, "\\");
     return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
@@ -46,7 +36,7 @@ std::string folderText(std::string folder) {
 }
 
 std::string hiddenWorkName(const std::string& folder) {
-    return folder + freshHiddenName();
+    return folder + core::windowStagedName();
 }
 
 namespace {
@@ -238,14 +228,6 @@ void settleStagedContainers(const std::string& folder, const char* password) {
     }
 }
 
-std::string stageNoteName(const std::string& staged) {
-    const std::string suffix = ".part";
-    if (staged.size() < suffix.size() ||
-        staged.compare(staged.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return staged + ".note";
-    return staged.substr(0, staged.size() - suffix.size()) + ".note";
-}
-
 bool sameFile(const std::string& a, const std::string& b) {
     auto ia = host().identity(a);
     return ia && ia == host().identity(b);
@@ -347,23 +329,23 @@ bool stageAndMoveIntoPlace(const std::string& from, const std::string& destinati
     const StageNote note = noteFor(work->size, source);
     // A move to another drive copies; a copy that fails or is cancelled half way is removed
     // here, and one that a crash cuts short is told apart by the note.
-    std::string staged, notePath;
-    for (int attempt = 0; attempt < kNameAttempts && staged.empty(); ++attempt) {
-        std::string candidate = hiddenWorkName(folder);
-        std::string candidateNote = stageNoteName(candidate);
-        const int noted = writeNote(candidateNote, note);
-        if (noted == EEXIST) continue;
-        // Without a note the header alone tells whether the copy is whole, and a cut one stays.
-        const int moveError = moveToHiddenName(from, candidate, work->size, progress);
-        if (moveError == 0) {
-            staged = candidate;
-            if (noted == 0) notePath = candidateNote;
-            break;
-        }
-        if (noted == 0) crt::remove(candidateNote);
-        if (moveError != EEXIST) return false;
-    }
-    if (staged.empty()) return false;
+    std::string notePath;
+    const core::StagedName claimed = core::claimStagedName(
+        folder, core::windowStagedName,
+        [&](const std::string& candidate) {
+            const std::string candidateNote = core::stageNoteName(candidate);
+            const int noted = writeNote(candidateNote, note);
+            if (noted == EEXIST) return EEXIST;
+            // Without a note the header alone tells whether the copy is whole, and a cut one
+            // stays.
+            const int moveError = moveToHiddenName(from, candidate, work->size, progress);
+            if (moveError == 0 && noted == 0) notePath = candidateNote;
+            if (moveError != 0 && noted == 0) crt::remove(candidateNote);
+            return moveError;
+        },
+        kNameAttempts);
+    if (!claimed.ok()) return false;
+    const std::string& staged = claimed.path;
     const bool placed = core::commitName(staged, destination, replacing).ok();
     if (!placed) crt::remove(staged);
     if (!notePath.empty()) crt::remove(notePath);

@@ -65,7 +65,7 @@ bool stageAndMoveIntoPlace(const std::string& from, const std::string& destinati
                            const std::string& source, const EngineProgress& progress = {});
 
 // The stage note of a staged file: ".CDxxxxxx.part" -> ".CDxxxxxx.note".
-std::string stageNoteName(const std::string& staged);
+using core::stageNoteName;
 // Writes the stage note for a container of wholeSize bytes about to be copied to the hidden name
 // staged, made from the plain file source (measured now; a source that cannot be measured is
 // recorded as not known). 0, or the errno of the failure: EEXIST when the note's name is taken.

@@ -89,14 +89,11 @@ Outcome restore(const std::string& container, const pellix::ContainerHeader& hea
 // "" when no file can be made there (the folder is read-only or missing).
 std::string createPlainWork(const std::string& folder,
                             std::unique_ptr<pellix::journal::Tracked>& tracked) {
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        const std::string path = pellix::hiddenWorkName(folder);
-        const int e = pellix::createPlainWorkFile(path, tracked);
-        if (e == 0) return path;
-        if (e != EEXIST) break;
-    }
-    tracked.reset();
-    return {};
+    const pellix::core::StagedName made = pellix::core::claimStagedName(
+        folder, pellix::core::windowStagedName,
+        [&](const std::string& path) { return pellix::createPlainWorkFile(path, tracked); }, 64);
+    if (!made.ok()) tracked.reset();
+    return made.path;
 }
 
 std::string bytesText(std::uint64_t n) {

@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "wipe_content.h"
+
 namespace pellix {
 
 inline constexpr std::size_t kWipeBlockSize = 4096;
@@ -33,20 +35,11 @@ using WipeBlock = std::unique_ptr<unsigned char[]>;
 // exist or cannot be written (read-only, locked).
 [[nodiscard]] int openForWipe(const std::string& path);
 
-struct WipeOutcome {
-    bool overwritten = false;  // every byte was written with zero and forced to the disk
-    bool deleted = false;
-};
+using core::WipeOutcome;
 
-// Overwrites the open file from offset 0 to its length with zeros (writes of at most the
-// block's size, the last one cut to what remains; an empty file gets one write of 0 bytes),
-// never truncating or extending it; then forces the data to the disk, closes the file, deletes
-// it by its path and releases the block. A write that falls short is continued where it
-// stopped. When a write or the flush fails, the file is closed and deleted all the same: the
-// caller wants it gone, and the zeros that landed stay.
-// progress, when given, hears the bytes overwritten and the length: at the start, after every
-// MiB or so, and at the end; a wipe cannot be stopped.
-using WipeProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+using core::WipeProgress;
+// core::wipeAndRemove on the open file, in writes of the block's size; the block is released
+// at the end. progress, when given, hears the bytes overwritten and the length.
 WipeOutcome wipeFile(int fd, WipeBlock block, const std::string& path,
                      const WipeProgress& progress = {});
 

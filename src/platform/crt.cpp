@@ -343,6 +343,15 @@ int commit(int fd) {
     return f->sync();
 }
 
+std::unique_ptr<pellix::HostFile> take(int fd) {
+    std::lock_guard lock(handlesMutex);
+    auto it = handles().find(fd);
+    if (it == handles().end()) return nullptr;
+    std::unique_ptr<pellix::HostFile> file = std::move(it->second);
+    handles().erase(it);
+    return file;
+}
+
 int close(int fd) {
     std::lock_guard lock(handlesMutex);
     if (handles().erase(fd) == 0) {

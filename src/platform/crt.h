@@ -6,9 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace pellix {
+class HostFile;
+}
 
 namespace crt {
 
@@ -50,6 +55,9 @@ std::int64_t write(int fd, const void* data, std::size_t size);
 std::int64_t lseek(int fd, std::int64_t offset, int whence);
 int commit(int fd);
 int close(int fd);
+// Hands the file of a low-level handle over to the caller; the handle is closed. Null for a
+// handle that is not open.
+std::unique_ptr<pellix::HostFile> take(int fd);
 
 // Directory listing in the shape of _findfirst: attribute bits are the FILE_ATTRIBUTE_ values.
 struct FindData {

@@ -15,6 +15,10 @@
 
 namespace pellix::native {
 
+// A path in the system's ANSI code page, as the command line gives it to a program of the -A calls
+// (lkf.exe), as a host path. POSIX has no such code page: its paths are host paths already.
+std::string fromAnsiPath(const std::string& ansiPath);
+
 // The character that separates the parts of a host path.
 char separator();
 // The folder that holds a host path ("." when the path has no folder part).
@@ -55,6 +59,24 @@ struct Entry {
 };
 // Follows links; nothing when the path names nothing reachable.
 std::optional<Entry> stat(const std::string& hostPath);
+// What an entry is, for what a program may do with it and for its messages. Windows shows no
+// link apart from its target, nor sockets or block devices.
+enum class EntryKind { File, Folder, Link, Fifo, Socket, CharacterDevice, BlockDevice, Unknown };
+struct Look {
+    EntryKind kind = EntryKind::Unknown;
+    std::uint64_t size = 0;      // a file's (or a link's own) bytes
+    std::uint64_t device = 0;    // which file it is: device and inode on POSIX; 0 on Windows
+    std::uint64_t node = 0;
+    std::int64_t modified = 0;   // last write in nanoseconds on POSIX; 0 on Windows
+};
+// Looks at the entry a path names without opening it, so that neither a FIFO nor a device can
+// hang or be changed by the look. followLinks false: a link is looked at itself. A folder may be
+// named with a trailing separator. Nothing, with error (an errno value), when nothing is there or
+// it cannot be reached.
+std::optional<Look> lookAt(const std::string& hostPath, bool followLinks, int& error);
+// The longest name, in bytes (characters on Windows), that the file system of a folder takes.
+std::size_t longestNameIn(const std::string& hostFolder);
+
 // The entries of a folder (no "." or ".."), in the order the file system returns them; entries
 // that cannot be looked at (dangling links) are left out.
 std::optional<std::vector<Entry>> listFolder(const std::string& hostPath);

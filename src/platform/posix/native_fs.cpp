@@ -79,6 +79,8 @@ private:
 
 }  // namespace
 
+std::string fromAnsiPath(const std::string& ansiPath) { return ansiPath; }
+
 char separator() { return '/'; }
 
 std::string parentOf(const std::string& hostPath) {
@@ -251,6 +253,36 @@ std::optional<Entry> stat(const std::string& hostPath) {
     struct stat st {};
     if (::stat(hostPath.c_str(), &st) != 0) return std::nullopt;
     return entryOf(st);
+}
+
+std::optional<Look> lookAt(const std::string& hostPath, bool followLinks, int& error) {
+    struct stat st {};
+    if ((followLinks ? ::stat(hostPath.c_str(), &st) : ::lstat(hostPath.c_str(), &st)) != 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    error = 0;
+    Look look;
+    switch (st.st_mode & S_IFMT) {
+        case S_IFREG: look.kind = EntryKind::File; break;
+        case S_IFDIR: look.kind = EntryKind::Folder; break;
+        case S_IFLNK: look.kind = EntryKind::Link; break;
+        case S_IFIFO: look.kind = EntryKind::Fifo; break;
+        case S_IFSOCK: look.kind = EntryKind::Socket; break;
+        case S_IFCHR: look.kind = EntryKind::CharacterDevice; break;
+        case S_IFBLK: look.kind = EntryKind::BlockDevice; break;
+        default: break;
+    }
+    look.size = static_cast<std::uint64_t>(st.st_size);
+    look.device = static_cast<std::uint64_t>(st.st_dev);
+    look.node = static_cast<std::uint64_t>(st.st_ino);
+    look.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return look;
+}
+
+std::size_t longestNameIn(const std::string& hostFolder) {
+    const long limit = ::pathconf(hostFolder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
 }
 
 std::optional<std::vector<Entry>> listFolder(const std::string& hostPath) {

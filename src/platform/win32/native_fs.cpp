@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <sys/stat.h>
+
 #include "handle_file.h"
 #include "long_path.h"
 #include "win32_error.h"
@@ -102,6 +104,15 @@ std::string withSlash(std::string folder) {
 
 }  // namespace
 
+std::string fromAnsiPath(const std::string& ansiPath) {
+    if (ansiPath.empty()) return {};
+    const int size = static_cast<int>(ansiPath.size());
+    int n = ::MultiByteToWideChar(CP_ACP, 0, ansiPath.data(), size, nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, ansiPath.data(), size, text.data(), n);
+    return utf8(text.c_str());
+}
+
 char separator() { return '\\'; }
 
 bool pathTooLong(const std::string& hostPath) { return win32::pathTooLong(utf16(hostPath)); }
@@ -189,6 +200,50 @@ std::optional<Entry> stat(const std::string& hostPath) {
         return std::nullopt;
     return entryOf(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow);
 }
+
+std::optional<Look> lookAt(const std::string& hostPath, bool, int& error) {
+    std::wstring name = utf16(hostPath);
+    // A folder named with a trailing separator ("C:\data\"), as the system's own calls take it.
+    while (name.size() > 1 && (name.back() == L'\\' || name.back() == L'/') &&
+           !(name.size() == 3 && name[1] == L':'))
+        name.pop_back();
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(win32::systemPath(name).c_str(), GetFileExInfoStandard, &data)) {
+        const DWORD e = ::GetLastError();
+        // Devices ("NUL", "CON") have no attributes; the C run-time tells what they are, and
+        // says why a short path reaches nothing in its own terms.
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_ACCESS_DENIED ||
+            name.size() < MAX_PATH) {
+            struct _stat64 st {};
+            if (::_wstat64(name.c_str(), &st) != 0) {
+                error = errno;
+                return std::nullopt;
+            }
+            error = 0;
+            Look look;
+            switch (st.st_mode & _S_IFMT) {
+                case _S_IFREG: look.kind = EntryKind::File; break;
+                case _S_IFDIR: look.kind = EntryKind::Folder; break;
+                case _S_IFIFO: look.kind = EntryKind::Fifo; break;
+                case _S_IFCHR: look.kind = EntryKind::CharacterDevice; break;
+                default: break;
+            }
+            look.size = static_cast<std::uint64_t>(st.st_size);
+            return look;
+        }
+        error = win32::errnoFromError(e);
+        return std::nullopt;
+    }
+    error = 0;
+    Look look;
+    const bool folder = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    look.kind = folder ? EntryKind::Folder : EntryKind::File;
+    look.size = folder ? 0 : (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return look;
+}
+
+// NTFS and FAT's long names alike.
+std::size_t longestNameIn(const std::string&) { return win32::kLongestName; }
 
 std::optional<std::vector<Entry>> listFolder(const std::string& hostPath) {
     WIN32_FIND_DATAW found{};

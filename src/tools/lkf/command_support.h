@@ -13,7 +13,7 @@
 #include "appstate.h"
 #include "commands.h"
 #include "engine.h"
-#include "file_calls.h"
+#include "native_fs.h"
 #include "output.h"
 #include "password.h"
 
@@ -52,7 +52,9 @@ std::string inQuotes(std::string_view name);
 bool cryptoReady();
 
 enum class Existence { Missing, File, Folder, Other };
-Existence existence(const std::string& path, struct stat& st);
+Existence existence(const std::string& path);
+// native::lookAt on a path as typed (in the ANSI code page on Windows).
+std::optional<pellix::native::Look> lookAt(const std::string& path, bool followLinks, int& error);
 bool isFolder(const std::string& path);
 
 // A regular file to read from, or false after saying why not. Only looked at: a FIFO or a

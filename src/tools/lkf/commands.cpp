@@ -23,7 +23,6 @@
 #include "cryptoapi.h"
 #include "dbcs.h"
 #include "engine.h"
-#include "file_calls.h"
 #include "folder_lock.h"
 #include "names.h"
 #include "native_host.h"
@@ -75,20 +74,25 @@ bool cryptoReady() {
     return false;
 }
 
-Existence existence(const std::string& path, struct stat& st) {
-    if (::stat(path.c_str(), &st) != 0) {
+std::optional<pellix::native::Look> lookAt(const std::string& path, bool followLinks, int& error) {
+    return pellix::native::lookAt(pellix::native::fromAnsiPath(path), followLinks, error);
+}
+
+Existence existence(const std::string& path) {
+    int error = 0;
+    const auto look = lookAt(path, true, error);
+    if (!look) {
         // A dangling symbolic link still occupies the name.
-        if (::lstat(path.c_str(), &st) == 0) return Existence::Other;
+        if (lookAt(path, false, error)) return Existence::Other;
         return Existence::Missing;
     }
-    if (S_ISDIR(st.st_mode)) return Existence::Folder;
-    if (S_ISREG(st.st_mode)) return Existence::File;
+    if (look->kind == pellix::native::EntryKind::Folder) return Existence::Folder;
+    if (look->kind == pellix::native::EntryKind::File) return Existence::File;
     return Existence::Other;
 }
 
 bool isFolder(const std::string& path) {
-    struct stat st {};
-    return existence(path, st) == Existence::Folder;
+    return existence(path) == Existence::Folder;
 }
 
 bool readableFile(const std::string& path, const char* what, std::uint64_t& size) {
@@ -96,21 +100,22 @@ bool readableFile(const std::string& path, const char* what, std::uint64_t& size
         say("cannot read " + path + ": " + kNameTooLong);
         return false;
     }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        say("cannot read " + path + ": " + std::strerror(errno));
+    int error = 0;
+    const auto look = lookAt(path, true, error);
+    if (!look) {
+        say("cannot read " + path + ": " + std::strerror(error));
         return false;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (look->kind == pellix::native::EntryKind::Folder) {
         say(path + " is a folder, not " + what);
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
-        say(path + " is " + kindOfFile(st.st_mode) + ", not a regular file; lkf reads only " +
+    if (look->kind != pellix::native::EntryKind::File) {
+        say(path + " is " + kindOfFile(look->kind) + ", not a regular file; lkf reads only " +
             "regular files");
         return false;
     }
-    size = static_cast<std::uint64_t>(st.st_size);
+    size = look->size;
     return true;
 }
 
@@ -159,15 +164,17 @@ bool destinationUsable(const std::string& target, const std::string& shown, cons
         say("cannot write " + shown + ": " + kNameTooLong);
         return false;
     }
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0) {
+    int error = 0;
+    const auto look = lookAt(target, false, error);
+    if (!look) {
         // A missing folder on the way is told when the temporary file cannot be made there.
-        if (errno == ENOENT) return true;
-        say("cannot write " + shown + ": " + std::strerror(errno));
+        if (error == ENOENT) return true;
+        say("cannot write " + shown + ": " + std::strerror(error));
         return false;
     }
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-        say(shown + " is " + kindOfFile(st.st_mode) + "; lkf replaces only regular files and " +
+    if (look->kind != pellix::native::EntryKind::File &&
+        look->kind != pellix::native::EntryKind::Link) {
+        say(shown + " is " + kindOfFile(look->kind) + "; lkf replaces only regular files and " +
             "left it as it was");
         return false;
     }
@@ -181,8 +188,8 @@ std::size_t longestNameIn(const std::string& folder) {
     static std::map<std::string, std::size_t> known;
     auto it = known.find(folder);
     if (it != known.end()) return it->second;
-    long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    return known[folder] = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+    return known[folder] =
+               pellix::native::longestNameIn(pellix::native::fromAnsiPath(folder));
 }
 
 // inspectQuietly() for the commands that go on to the body: damage of any kind ends them.
@@ -757,14 +764,15 @@ int reportCommit(int e, const PendingOutput& out, const std::string& target,
                 "disk: " + std::strerror(s) + "; a power loss now may lose it");
         return kExitOk;
     }
-    struct stat st {};
-    if (e == EEXIST && ::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
-        !S_ISLNK(st.st_mode))
-        say(shown + " became " + kindOfFile(st.st_mode) + " while lkf was working; lkf " +
+    int lookError = 0;
+    const auto now = e == EEXIST ? lookAt(target, false, lookError) : std::nullopt;
+    if (now && now->kind != pellix::native::EntryKind::File &&
+        now->kind != pellix::native::EntryKind::Link)
+        say(shown + " became " + kindOfFile(now->kind) + " while lkf was working; lkf " +
             "replaces only regular files and left it as it was; nothing was written");
     else if (e == EEXIST)
         say(shown + " appeared while lkf was working and was left alone; nothing was written");
-    else if (e == ESTALE)
+    else if (e == kTemporaryReplaced)
         say("the temporary file " + out.path() + " was replaced by someone else; nothing was " +
             "written to " + shown);
     else
@@ -879,10 +887,9 @@ int runDecrypt(const std::vector<std::string>& containers, const std::string& de
         std::size_t found = 0;
         for (const std::string& name : names) {
             std::string path = joinPath(input, name);
-            struct stat st {};
             // The work files of lkf and of the window are no containers of the folder, even
             // when they begin like one: a staged copy may be cut short, or not yet in place.
-            if (existence(path, st) != Existence::File || isTemporaryOutputName(name) ||
+            if (existence(path) != Existence::File || isTemporaryOutputName(name) ||
                 pellix::isWindowWorkName(name) || !pellix::isEncryptedFile(path))
                 continue;
             jobs.push_back(Job{});

@@ -226,8 +226,7 @@ int runVerify(const std::vector<std::string>& paths, const RunOptions& opt) {
     std::vector<std::pair<std::size_t, std::size_t>> folders;  // [first, end) of each folder
     bool unreadable = false;
     for (const std::string& path : paths) {
-        struct stat st {};
-        const Existence kind = existence(path, st);
+        const Existence kind = existence(path);
         if (kind != Existence::Folder) {
             Finding f;
             f.path = path;
@@ -250,7 +249,7 @@ int runVerify(const std::vector<std::string>& paths, const RunOptions& opt) {
             Finding f;
             f.path = joinPath(path, name);
             // Sub-folders and other entries are nothing the program keeps there.
-            if (struct stat entry {}; existence(f.path, entry) != Existence::File) continue;
+            if (existence(f.path) != Existence::File) continue;
             if (isTemporaryOutputName(name)) {
                 f.problems.push_back("a temporary file left by an interrupted lkf run");
             } else if (name == pellix::core::kChangeRecordName ||
@@ -334,8 +333,7 @@ int runRekey(const std::string& folder, const RunOptions& opt) {
     std::vector<std::string> containers, leftovers;
     for (const std::string& name : names) {
         std::string path = joinPath(folder, name);
-        struct stat st {};
-        if (existence(path, st) != Existence::File) continue;
+        if (existence(path) != Existence::File) continue;
         // The window's work files are its own to settle, whatever they hold.
         if (isTemporaryOutputName(name))
             leftovers.push_back(path);

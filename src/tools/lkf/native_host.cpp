@@ -125,23 +125,31 @@ void forgetFileFaults() {
     log.first.reset();
 }
 
-NativeOpen notRegular(mode_t mode, int error) {
-    return {nullptr, error, "it is " + kindOfFile(mode) + ", not a regular file"};
+NativeOpen notRegular(pellix::native::EntryKind kind, int error) {
+    return {nullptr, error, "it is " + kindOfFile(kind) + ", not a regular file"};
 }
 
-std::string kindOfFile(mode_t mode) {
-    switch (mode & S_IFMT) {
-        case S_IFREG:
+std::string kindOfFile(pellix::native::EntryKind kind) {
+    using pellix::native::EntryKind;
+    switch (kind) {
+        case EntryKind::File:
             return "a regular file";
-        case S_IFDIR:
+        case EntryKind::Folder:
             return "a folder";
-        case S_IFIFO:
+        case EntryKind::Fifo:
             return "a FIFO";
-        case S_IFCHR:
+        case EntryKind::CharacterDevice:
             return "a character device";
-        default:
-            return systemKindOfFile(mode).value_or("an entry of an unknown kind");
+        case EntryKind::Link:
+            return "a symbolic link";
+        case EntryKind::Socket:
+            return "a socket";
+        case EntryKind::BlockDevice:
+            return "a block device";
+        case EntryKind::Unknown:
+            break;
     }
+    return "an entry of an unknown kind";
 }
 
 }  // namespace lkf

@@ -5,8 +5,6 @@
 // hang a run nor be changed by it; and the first file call that fails is kept with the system's
 // reason, so that a failed run can say why it failed.
 
-#include <sys/types.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,9 +56,7 @@ struct NativeOpen {
 };
 NativeOpen openNativeFile(const std::string& path, unsigned flags);
 // The refusal of an entry that is no regular file: "it is a FIFO, not a regular file".
-NativeOpen notRegular(mode_t mode, int error);
-// The kinds of entries only this system has, for kindOfFile.
-std::optional<std::string> systemKindOfFile(mode_t mode);
+NativeOpen notRegular(pellix::native::EntryKind kind, int error);
 // The host's moves and folder flush on paths of this machine as typed (in the ANSI code page on
 // Windows): a move that never replaces, or one that takes the place of a file; 0 or errno.
 int moveOnThisMachine(const std::string& from, const std::string& to, bool replace);
@@ -85,6 +81,6 @@ bool nameTooLongForSystem(const std::string& path);
 inline constexpr const char* kNameTooLong = "the name is too long for this system";
 
 // What a file system entry is, for messages: "a folder", "a FIFO", "a character device" ...
-std::string kindOfFile(mode_t mode);
+std::string kindOfFile(pellix::native::EntryKind kind);
 
 }  // namespace lkf

@@ -5,7 +5,7 @@
 #include "output.h"
 
 #include <cstdio>
-#include <map>
+#include <vector>
 
 #include "staged_output.h"
 
@@ -63,31 +63,29 @@ void OutputBatch::commit(bool replace, const std::function<void(const Done&)>& t
     std::vector<Entry> entries = std::move(entries_);
     entries_.clear();
     bytes_ = 0;
-    // The first output of a file system was opened first, so its sync reports every failure
-    // since; where it fails, which files that concerns is not known, so each is synced on its
-    // own, and only those that fail are lost. An output alone is synced on its own too.
-    std::vector<int> errors(entries.size(), 0);
-    std::map<std::uint64_t, bool> syncedTogether;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        PendingOutput& out = *entries[i].out;
-        bool together = false;
-        if (entries.size() > 1) {
-            auto [it, first] = syncedTogether.try_emplace(out.device_, false);
-            if (first) it->second = out.syncWithItsFileSystem();
-            together = it->second;
-        }
-        if (!together) errors[i] = out.syncContent();
-    }
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        PendingOutput& out = *entries[i].out;
-        if (interruptPending()) {
-            // Nothing more takes a name; the last discard ends the process.
-            for (std::size_t k = i; k < entries.size(); ++k) entries[k].out->discard();
-            return;
-        }
-        int e = errors[i] ? errors[i] : out.takeName(replace, false);
-        told({entries[i].tag, out, e});
-    }
+    // The order of syncs and names is the core's; the steps are this system's.
+    class Member : public pellix::core::BatchOutput {
+      public:
+        Member(PendingOutput& out, bool replace) : out_(out), replace_(replace) {}
+        std::uint64_t fileSystem() const override { return out_.device_; }
+        bool syncWithItsFileSystem() override { return out_.syncWithItsFileSystem(); }
+        int syncContent() override { return out_.syncContent(); }
+        int takeName() override { return out_.takeName(replace_, false); }
+        void discard() override { out_.discard(); }
+
+      private:
+        PendingOutput& out_;
+        bool replace_;
+    };
+    std::vector<Member> members;
+    members.reserve(entries.size());
+    for (Entry& e : entries) members.emplace_back(*e.out, replace);
+    std::vector<pellix::core::BatchOutput*> outputs;
+    for (Member& m : members) outputs.push_back(&m);
+    // Interrupted: nothing more takes a name, and the last discard ends the process.
+    pellix::core::commitBatch(outputs, interruptPending, [&](std::size_t i, int e) {
+        told({entries[i].tag, *entries[i].out, e});
+    });
 }
 
 }  // namespace lkf

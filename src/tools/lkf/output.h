@@ -78,6 +78,9 @@ std::optional<FileStamp> stampOf(const std::string& path);
 // Not an errno value: what commit returns when the file to be replaced is no longer the one
 // expected (PendingOutput::replaceOnly).
 inline constexpr int kDestinationChanged = -1;
+// Nor is this: what commit returns when the temporary file was swapped for another file under
+// its name.
+inline constexpr int kTemporaryReplaced = -2;
 
 class PendingOutput {
   public:

@@ -417,8 +417,7 @@ int runMount(const std::string& folder, const std::string& mountpoint, bool fore
     std::vector<std::string> containers;
     for (const std::string& name : names) {
         const std::string full = path + "/" + name;
-        struct stat st {};
-        if (name[0] != '.' && existence(full, st) == Existence::File &&
+        if (name[0] != '.' && existence(full) == Existence::File &&
             pellix::isEncryptedFile(full))
             containers.push_back(full);
     }

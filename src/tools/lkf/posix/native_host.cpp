@@ -26,11 +26,11 @@ void describeThisMachine(pellix::FolderHost& host) {
 
 NativeOpen openNativeFile(const std::string& path, unsigned flags) {
     // Looked at before the open, which is what a FIFO or a device would answer.
-    struct stat st {};
-    int looked =
-        (flags & pellix::kNoFollow) ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
-    if (looked == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-        return notRegular(st.st_mode, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    using pellix::native::EntryKind;
+    int lookError = 0;
+    const auto look = pellix::native::lookAt(path, !(flags & pellix::kNoFollow), lookError);
+    if (look && look->kind != EntryKind::File && look->kind != EntryKind::Link)
+        return notRegular(look->kind, look->kind == EntryKind::Folder ? EISDIR : EINVAL);
 
     // Something swapped in after the look cannot block the open either.
     int oflags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -45,9 +45,12 @@ NativeOpen openNativeFile(const std::string& path, unsigned flags) {
         int e = errno;
         return {nullptr, e, std::strerror(e)};
     }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (struct stat st {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return notRegular(st.st_mode, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        // Swapped in after the look: what is there now is told.
+        const auto now = pellix::native::lookAt(path, !(flags & pellix::kNoFollow), lookError);
+        const EntryKind kind = now ? now->kind : EntryKind::Unknown;
+        return notRegular(kind, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return {pellix::posix::descriptorFile(fd, faultsOf(path)), 0, {}};
@@ -61,19 +64,6 @@ int moveOnThisMachine(const std::string& from, const std::string& to, bool repla
 
 int syncFolderOnThisMachine(const std::string& folder) {
     return pellix::native::syncFolder(folder);
-}
-
-std::optional<std::string> systemKindOfFile(mode_t mode) {
-    switch (mode & S_IFMT) {
-        case S_IFLNK:
-            return "a symbolic link";
-        case S_IFSOCK:
-            return "a socket";
-        case S_IFBLK:
-            return "a block device";
-        default:
-            return std::nullopt;
-    }
 }
 
 std::string localeCharset() {

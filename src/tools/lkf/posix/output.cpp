@@ -5,7 +5,6 @@
 #include <linux/magic.h>
 #include <signal.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -14,10 +13,14 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
+#include "descriptor_file.h"
 #include "names.h"
+#include "native_fs.h"
 #include "progress.h"
 #include "staged_output.h"
+#include "wipe_content.h"
 
 namespace lkf {
 
@@ -52,21 +55,13 @@ class SignalsHeld {
     sigset_t previous_;
 };
 
-// Overwrites the whole file with zeros, up to its end as it is now, and forces that to the disk.
+// Overwrites the whole file with zeros, up to its end as it is now, and forces that to the disk
+// (core::overwriteWithZeros), through a second descriptor that the wipe closes.
 void wipeContent(int fd) {
-    static const char zeros[64 * 1024] = {};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return;
-    off_t left = st.st_size;
-    while (left > 0) {
-        std::size_t n =
-            left < static_cast<off_t>(sizeof zeros) ? static_cast<std::size_t>(left) : sizeof zeros;
-        ssize_t written = ::write(fd, zeros, n);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) break;
-        left -= written;
-    }
-    ::fsync(fd);
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return;
+    std::vector<unsigned char> block(64 * 1024);
+    (void)pellix::core::overwriteWithZeros(*pellix::posix::descriptorFile(copy), block);
 }
 
 // Puts the terminal back as it was before a password was typed. Safe in a signal handler.
@@ -119,41 +114,23 @@ void endByDeferredSignal() {
     }
 }
 
-std::string randomSuffix() {
-    unsigned char bytes[6];
-    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        auto seed = static_cast<unsigned long>(std::time(nullptr)) ^
-                    (static_cast<unsigned long>(::getpid()) << 16);
-        for (auto& b : bytes) {
-            seed = seed * 6364136223846793005ul + 1442695040888963407ul;
-            b = static_cast<unsigned char>(seed >> 56);
-        }
-    }
-    std::string out;
-    for (unsigned char b : bytes) {
-        static const char digits[] = "0123456789abcdef";
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 // Only a regular file or a link is ever replaced; the check is as late as it can be.
 bool replaceable(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+    int error = 0;
+    const auto look = pellix::native::lookAt(path, false, error);
+    return !look || look->kind == pellix::native::EntryKind::File ||
+           look->kind == pellix::native::EntryKind::Link;
 }
 
 }  // namespace
 
 std::optional<FileStamp> stampOf(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+    int error = 0;
+    const auto look = pellix::native::lookAt(path, false, error);
+    if (!look || !(look->kind == pellix::native::EntryKind::File ||
+                   look->kind == pellix::native::EntryKind::Link))
         return std::nullopt;
-    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                     static_cast<std::uint64_t>(st.st_size),
-                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                         st.st_mtim.tv_nsec};
+    return FileStamp{look->device, look->node, look->size, look->modified};
 }
 
 void installInterruptCleanup() {
@@ -205,36 +182,35 @@ void prepareProcess() {
 
 std::unique_ptr<PendingOutput> PendingOutput::create(const std::string& destination,
                                                      Content content, std::string& error) {
-    std::string folder = folderPart(destination);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string path = folder + ".lkf-" + randomSuffix() + ".part";
-        SignalsHeld held;
-        int fd = -1;
-        auto make = [&] {
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            return fd < 0 ? errno : 0;
-        };
-        // Plain content is noted before it is made, so that what a kill leaves is found again.
-        std::unique_ptr<pellix::journal::Tracked> tracked;
-        const int made =
-            content == Content::Plain ? plainOutputJournal().track(path, make, tracked) : make();
-        if (made != 0) {
-            if (made == EEXIST) continue;
-            error = std::strerror(made);
-            return nullptr;
-        }
-        std::unique_ptr<PendingOutput> out(new PendingOutput(destination, path, fd, content));
-        out->tracked_ = std::move(tracked);
-        struct stat st {};
-        if (::fstat(fd, &st) == 0) {
-            out->device_ = st.st_dev;
-            out->inode_ = st.st_ino;
-        }
-        pendingOutputs.fetch_add(1);
-        return out;
+    // Held from the file's making until it counts as pending, so that no signal leaves it.
+    SignalsHeld held;
+    int fd = -1;
+    // Plain content is noted before it is made, so that what a kill leaves is found again.
+    std::unique_ptr<pellix::journal::Tracked> tracked;
+    const pellix::core::StagedName made = pellix::core::claimStagedName(
+        folderPart(destination), pellix::core::lkfStagedName,
+        [&](const std::string& path) {
+            auto make = [&] {
+                fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                return fd < 0 ? errno : 0;
+            };
+            return content == Content::Plain ? plainOutputJournal().track(path, make, tracked)
+                                             : make();
+        },
+        100);
+    if (!made.ok()) {
+        error = made.error == EEXIST ? "no free temporary name" : std::strerror(made.error);
+        return nullptr;
     }
-    error = "no free temporary name";
-    return nullptr;
+    std::unique_ptr<PendingOutput> out(new PendingOutput(destination, made.path, fd, content));
+    out->tracked_ = std::move(tracked);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        out->device_ = st.st_dev;
+        out->inode_ = st.st_ino;
+    }
+    pendingOutputs.fetch_add(1);
+    return out;
 }
 
 std::uint64_t PendingOutput::size() const {
@@ -252,9 +228,10 @@ void PendingOutput::startWriteback() {
 }
 
 bool PendingOutput::stillOurs() const {
-    struct stat st {};
-    return ::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device_ &&
-           st.st_ino == inode_;
+    int error = 0;
+    const auto look = pellix::native::lookAt(path_, false, error);
+    return look && look->kind == pellix::native::EntryKind::File && look->device == device_ &&
+           look->node == inode_;
 }
 
 int PendingOutput::syncContent() {
@@ -269,7 +246,7 @@ int PendingOutput::takeName(bool replace, bool syncTheFolder) {
     if (fd_ < 0) return EBADF;
     if (!stillOurs()) {
         discard();
-        return ESTALE;
+        return kTemporaryReplaced;
     }
     int e = 0;
     {
@@ -306,7 +283,7 @@ void PendingOutput::discard() {
         SignalsHeld held;
         if (content_ == Content::Plain) wipeContent(fd_);
         // Someone else's file may sit under the name now; only ours is removed.
-        if (stillOurs()) ::unlink(path_.c_str());
+        if (stillOurs()) pellix::native::removeFile(path_);
         ::close(fd_);
         fd_ = -1;
         tracked_.reset();

@@ -6,17 +6,14 @@
 
 #include "native_host.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 
 #include "codepage.h"
-#include "dbcs.h"
-#include "file_calls.h"
 #include "folder_host.h"
 #include "handle_file.h"
 #include "long_path.h"
+#include "native_fs.h"
 #include "host.h"
 #include "win32_error.h"
 
@@ -29,24 +26,22 @@ void describeThisMachine(pellix::FolderHost& host) {
     host.setVersion(::GetVersion() & 0xFFFF);
 }
 
-// The write-through move is on the disk, its name included, before the call returns; a folder
-// has no flush of its own to add.
+// The platform's moves (write-through, so the move is on the disk, its name included, before
+// the call returns) and folder flush, on host paths.
 int moveOnThisMachine(const std::string& from, const std::string& to, bool replace) {
-    const DWORD how = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    const std::wstring a = pellix::win32::systemPath(from), b = pellix::win32::systemPath(to);
-    if (::MoveFileExW(a.c_str(), b.c_str(), how)) return 0;
-    return pellix::win32::lastErrno();
+    const std::string a = pellix::native::fromAnsiPath(from), b = pellix::native::fromAnsiPath(to);
+    return replace ? pellix::native::replaceFile(a, b) : pellix::native::renameNoReplace(a, b);
 }
 
-int syncFolderOnThisMachine(const std::string&) {
-    return 0;
+int syncFolderOnThisMachine(const std::string& folder) {
+    return pellix::native::syncFolder(pellix::native::fromAnsiPath(folder));
 }
 
 NativeOpen openNativeFile(const std::string& path, unsigned flags) {
     const std::wstring name = pellix::win32::systemPath(path);
     DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return notRegular(S_IFDIR, EISDIR);
+        return notRegular(pellix::native::EntryKind::Folder, EISDIR);
 
     bool reads = flags & pellix::kRead, writes = flags & pellix::kWrite;
     DWORD access = (reads ? GENERIC_READ : 0) | (writes ? GENERIC_WRITE : 0);
@@ -76,54 +71,11 @@ NativeOpen openNativeFile(const std::string& path, unsigned flags) {
     DWORD type = ::GetFileType(h);
     if (type != FILE_TYPE_DISK) {
         ::CloseHandle(h);
-        return notRegular(type == FILE_TYPE_PIPE ? S_IFIFO : S_IFCHR, EINVAL);
+        return notRegular(type == FILE_TYPE_PIPE ? pellix::native::EntryKind::Fifo
+                                                 : pellix::native::EntryKind::CharacterDevice,
+                          EINVAL);
     }
     return {pellix::win32::handleFile(h, faultsOf(path)), 0, {}};
-}
-
-}  // namespace lkf
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wshadow"
-int lkf_stat(const char* path, struct lkf_stat* st) {
-    std::string name(path);
-    // "ソ" ends in 0x5C in cp932 and is no separator.
-    std::size_t run = pellix::dbcs::countAtEnd(::GetACP(), name, "\\/");
-    while (run > 0 && name.size() > 1 && !(name.size() == 3 && name[1] == ':')) {
-        name.pop_back();
-        --run;
-    }
-    // The C run-time's stat takes at most MAX_PATH and cuts the name at a 0x5C second byte
-    // itself; the system's own call does neither. Devices ("NUL", "CON") have no attributes and
-    // are left to the run-time, which tells what they are.
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExW(pellix::win32::systemPath(name).c_str(), GetFileExInfoStandard,
-                                &data)) {
-        DWORD e = ::GetLastError();
-        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_ACCESS_DENIED ||
-            name.size() < MAX_PATH)
-            return _stat64(name.c_str(), st);
-        errno = pellix::win32::errnoFromError(e);
-        return -1;
-    }
-    *st = {};
-    const bool folder = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-    const bool readOnly = data.dwFileAttributes & FILE_ATTRIBUTE_READONLY;
-    st->st_mode = static_cast<unsigned short>((folder ? _S_IFDIR | _S_IEXEC : _S_IFREG) | _S_IREAD |
-                                              (readOnly ? 0 : _S_IWRITE));
-    st->st_nlink = 1;
-    st->st_size = folder ? 0
-                         : static_cast<__int64>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
-                                                data.nFileSizeLow);
-    return 0;
-}
-#pragma GCC diagnostic pop
-
-namespace lkf {
-
-// The C run-time knows no other kinds.
-std::optional<std::string> systemKindOfFile(mode_t) {
-    return std::nullopt;
 }
 
 // The command line, the console's text once converted and the -A calls' names are all in the

@@ -4,22 +4,24 @@
 // while an output is pending, the engine stops at its next progress report, and every pending
 // output is wiped and removed before the process ends as the event would have ended it.
 
-#define _CRT_RAND_S  // rand_s: the system's random numbers, through the C run-time
 #include "output.h"
 
 #include <fcntl.h>
 #include <io.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "handle_file.h"
 #include "long_path.h"
 #include "names.h"
+#include "native_fs.h"
 #include "progress.h"
 #include "staged_output.h"
+#include "wipe_content.h"
 #include "win32_error.h"
 
 #include "windows_api.h"
@@ -91,31 +93,15 @@ HANDLE handleOf(int fd) {
     return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }
 
-// Overwrites the whole file with zeros, up to its end as it is now, and forces that to the disk.
+// Overwrites the whole file with zeros, up to its end as it is now, and forces that to the disk
+// (core::overwriteWithZeros), through a second handle that the wipe closes.
 void wipeContent(HANDLE h) {
-    static const char zeros[64 * 1024] = {};
-    LARGE_INTEGER size, start{};
-    if (!::GetFileSizeEx(h, &size) || !::SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return;
-    long long left = size.QuadPart;
-    while (left > 0) {
-        DWORD n = left < static_cast<long long>(sizeof zeros) ? static_cast<DWORD>(left)
-                                                              : static_cast<DWORD>(sizeof zeros);
-        DWORD wrote = 0;
-        if (!::WriteFile(h, zeros, n, &wrote, nullptr) || wrote == 0) break;
-        left -= wrote;
-    }
-    ::FlushFileBuffers(h);
-}
-
-std::string randomSuffix() {
-    std::string out;
-    static const char digits[] = "0123456789abcdef";
-    for (int i = 0; i < 3; ++i) {
-        unsigned int value = 0;
-        if (::rand_s(&value) != 0) value = ::GetTickCount() ^ (::GetCurrentProcessId() << 12);
-        for (int k = 0; k < 4; ++k, value >>= 4) out += digits[value & 15];
-    }
-    return out;
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &copy, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS))
+        return;
+    std::vector<unsigned char> block(64 * 1024);
+    (void)pellix::core::overwriteWithZeros(*pellix::win32::handleFile(copy), block);
 }
 
 bool identity(HANDLE h, std::uint64_t& volume, std::uint64_t& index) {
@@ -135,8 +121,9 @@ HANDLE openShared(const std::string& path, DWORD disposition) {
 
 // Only a file is ever replaced; a folder at the destination is left alone.
 bool replaceable(const std::string& path) {
-    DWORD attributes = ::GetFileAttributesW(systemPath(path).c_str());
-    return attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    int error = 0;
+    const auto look = pellix::native::lookAt(pellix::native::fromAnsiPath(path), false, error);
+    return !look || look->kind != pellix::native::EntryKind::Folder;
 }
 
 }  // namespace
@@ -212,32 +199,40 @@ void setFolderLockFile(const std::string& path) {
 
 std::unique_ptr<PendingOutput> PendingOutput::create(const std::string& destination,
                                                      Content content, std::string& error) {
-    std::string folder = folderPart(destination);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string path = folder + ".lkf-" + randomSuffix() + ".part";
-        InterruptState& s = interruptState();
-        std::lock_guard lock(s.mutex);
-        HANDLE h = openShared(path, CREATE_NEW);
-        if (h == INVALID_HANDLE_VALUE) {
-            DWORD e = ::GetLastError();
-            if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) continue;
-            error = pellix::win32::errorText(e);
-            return nullptr;
-        }
-        int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
-        if (fd < 0) {
-            ::CloseHandle(h);
-            ::DeleteFileW(systemPath(path).c_str());
-            error = "no descriptor for the temporary file";
-            return nullptr;
-        }
-        std::unique_ptr<PendingOutput> out(new PendingOutput(destination, path, fd, content));
-        identity(h, out->device_, out->inode_);
-        ++s.outputsPending;
-        return out;
+    InterruptState& s = interruptState();
+    // Held from the file's making until it counts as pending, so that no event leaves it.
+    std::lock_guard lock(s.mutex);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD refusal = 0;
+    const pellix::core::StagedName made = pellix::core::claimStagedName(
+        folderPart(destination), pellix::core::lkfStagedName,
+        [&](const std::string& path) {
+            h = openShared(path, CREATE_NEW);
+            if (h != INVALID_HANDLE_VALUE) return 0;
+            refusal = ::GetLastError();
+            return refusal == ERROR_FILE_EXISTS || refusal == ERROR_ALREADY_EXISTS
+                       ? EEXIST
+                       : pellix::win32::errnoFromError(refusal);
+        },
+        100);
+    if (!made.ok()) {
+        error = made.error == EEXIST && (refusal == ERROR_FILE_EXISTS ||
+                                         refusal == ERROR_ALREADY_EXISTS)
+                    ? "no free temporary name"
+                    : pellix::win32::errorText(refusal);
+        return nullptr;
     }
-    error = "no free temporary name";
-    return nullptr;
+    int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(h);
+        pellix::native::removeFile(pellix::native::fromAnsiPath(made.path));
+        error = "no descriptor for the temporary file";
+        return nullptr;
+    }
+    std::unique_ptr<PendingOutput> out(new PendingOutput(destination, made.path, fd, content));
+    identity(h, out->device_, out->inode_);
+    ++s.outputsPending;
+    return out;
 }
 
 std::uint64_t PendingOutput::size() const {
@@ -318,7 +313,7 @@ void PendingOutput::discard() {
         if (content_ == Content::Plain) wipeContent(handleOf(fd_));
         ::_close(fd_);
         fd_ = -1;
-        ::DeleteFileW(systemPath(path_).c_str());
+        pellix::native::removeFile(pellix::native::fromAnsiPath(path_));
         left = --s.outputsPending;
     }
     if (left == 0) endByDeferredEvent();
