@@ -198,9 +198,10 @@ RekeyResult rekeyContainers(const RekeyPlan& plan, const char* oldPassword, cons
         }
         RekeyFiles::Staged* copy = staged.get();
         if (events.startFile) events.startFile(work.size, [copy] { copy->startWriteback(); });
-        const std::uint8_t ok = reencryptFile(work.path, staged->path(), oldPassword, newPassword);
+        const EngineResult r =
+            reencryptFileResult(work.path, staged->path(), oldPassword, newPassword);
         if (events.endFile) events.endFile();
-        if (ok != 1) {
+        if (!r.done()) {
             staged->discard();
             if (events.cancelled && events.cancelled()) {
                 result.outcome = Outcome::Cancelled;
@@ -209,7 +210,7 @@ RekeyResult rekeyContainers(const RekeyPlan& plan, const char* oldPassword, cons
             if (files.stamp(work.path) != work.stamp)
                 changed(work.path);
             else
-                fail({Step::Reencrypt, work.path, ""});
+                fail({Step::Reencrypt, work.path, r.reason, r});
             continue;
         }
         if (events.committing && !events.committing(work.path, staged->path())) {

@@ -78,7 +78,7 @@ NativeOpen openNativeFile(const std::string& path, unsigned flags) {
         ::CloseHandle(h);
         return notRegular(type == FILE_TYPE_PIPE ? S_IFIFO : S_IFCHR, EINVAL);
     }
-    return {pellix::win32::handleFile(h, faultsOf(path)), 0, {}};
+    return {pellix::win32::handleFile(h), 0, {}};
 }
 
 }  // namespace lkf
