@@ -50,16 +50,30 @@ void fail(FILE* f) {
     errno = e;
 }
 
+// Writes until all is written or a write fails: a write that lands in part (a disk that just
+// filled up) is followed by one for the rest, whose failure tells why. Returns what was written.
+std::size_t writeAll(FILE* f, const unsigned char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        errno = 0;
+        const std::int64_t n = f->file->write(data + done, size - done);
+        if (n <= 0) {
+            if (n == 0 && errno == 0) errno = ENOSPC;
+            fail(f);
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 bool flushWrite(FILE* f) {
     if (f->mode != FILE::Mode::Writing || f->pos == 0) return true;
-    std::int64_t n = f->file->write(f->buffer.data(), f->pos);
-    if (n != static_cast<std::int64_t>(f->pos)) {
-        fail(f);
-        if (n > 0) {
-            // Keep what could not be written, as the run-time's stream would be in error anyway.
-            std::memmove(f->buffer.data(), f->buffer.data() + n, f->pos - static_cast<std::size_t>(n));
-            f->pos -= static_cast<std::size_t>(n);
-        }
+    const std::size_t n = writeAll(f, f->buffer.data(), f->pos);
+    if (n != f->pos) {
+        // Keep what could not be written, as the run-time's stream would be in error anyway.
+        std::memmove(f->buffer.data(), f->buffer.data() + n, f->pos - n);
+        f->pos -= n;
         return false;
     }
     f->pos = 0;
@@ -223,16 +237,8 @@ std::size_t fwrite(const void* data, std::size_t size, std::size_t count, FILE* 
     if (f->buffer.size() != f->capacity) f->buffer.resize(f->capacity);
     while (done < want) {
         if (f->pos == 0 && want - done >= f->capacity) {
-            std::int64_t n = f->file->write(in + done, want - done);
-            if (n < 0) {
-                fail(f);
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-            if (n == 0 || done < want) {
-                fail(f);
-                break;
-            }
+            done += writeAll(f, in + done, want - done);
+            if (done < want) break;
             continue;
         }
         std::size_t n = std::min(want - done, f->capacity - f->pos);
