@@ -9,7 +9,9 @@
 //
 // Paths are program paths ("E:\secure\a.txt"); every file is reached through crt::. Boxes go
 // through the Prompter: the open failures of decryptFile and checkPassword as Windows message
-// boxes, "is not an encrypted file." and the password mismatch as ShowMessage.
+// boxes, "is not an encrypted file." and the password mismatch as ShowMessage. The calls that
+// return an EngineResult show none: they say what happened, and those with boxes are built on
+// them.
 //
 // A body of more than one ring buffer (256,000 bytes) moves through a ring of four: a reader
 // thread reads the source, the calling thread ciphers each buffer in place in pieces of 1000
