@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "appstate.h"
 #include "commands.h"
 #include "engine.h"
 #include "file_calls.h"

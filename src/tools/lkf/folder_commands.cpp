@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 
-#include "appstate.h"
 #include "command_support.h"
 #include "folder_lock.h"
 #include "folder_rekey.h"

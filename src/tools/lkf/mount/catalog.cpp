@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstring>
 
-#include "appstate.h"
 #include "command_support.h"
 #include "engine.h"
 #include "key_stream.h"

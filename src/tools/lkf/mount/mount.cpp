@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "appstate.h"
 #include "catalog.h"
 #include "command_support.h"
 #include "key_stream.h"
