@@ -199,9 +199,9 @@ Prepared prepare(const RekeyWork& work, const char* oldPassword, const char* new
     if (!p.staged) return p;
     RekeyFiles::Staged* copy = p.staged.get();
     if (events.startFile) events.startFile(work.size, [copy] { copy->startWriteback(); });
-    const std::uint8_t ok = reencryptFile(work.path, copy->path(), oldPassword, newPassword);
+    const EngineResult r = reencryptFileResult(work.path, copy->path(), oldPassword, newPassword);
     if (events.endFile) events.endFile();
-    if (ok == 1) {
+    if (r.done()) {
         p.kind = Prepared::Staged;
         return p;
     }
@@ -212,7 +212,7 @@ Prepared prepare(const RekeyWork& work, const char* oldPassword, const char* new
     else if (files.stamp(work.path) != work.stamp)
         p.kind = Prepared::Changed;
     else
-        p.fault = {Step::Reencrypt, work.path, ""};
+        p.fault = {Step::Reencrypt, work.path, r.reason, r};
     return p;
 }
 

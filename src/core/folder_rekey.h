@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
+
 namespace pellix::core {
 
 // Where a piece of work over a folder's files stopped.
@@ -24,6 +26,7 @@ struct Fault {
     Step step = Step::None;
     std::string path;    // the file or folder it happened to
     std::string reason;  // the system's reason, or what was found there
+    EngineResult engine = {};  // with Reencrypt: what the engine's call came to
 };
 
 // The files of the folder as the front end reaches them: lkf through its own outputs (which it

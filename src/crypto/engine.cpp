@@ -4,7 +4,9 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <utility>
@@ -47,30 +49,38 @@ class ProgressMeter {
     // Adds what was done since the last report and reports; false when the hook cancels.
     bool report(std::size_t more) {
         done_ += more;
-        return !report_ || report_(done_, total_);
+        if (!report_ || report_(done_, total_)) return true;
+        cancelled_ = true;
+        return false;
     }
+    bool cancelled() const { return cancelled_; }
 
   private:
     EngineProgress report_;  // a copy: a hook may install another
     std::uint64_t total_;
     std::uint64_t done_ = 0;
+    bool cancelled_ = false;
 };
 
 // The password check reads the header and one piece; a small buffer keeps it to a few
 // kilobytes of the container, however large the container is.
 constexpr std::size_t kCheckBufferSize = 4096;
 
-crt::FILE* openStream(const std::string& path, const char* mode,
+crt::FILE* openStream(const std::string& path, const char* mode, crt::Failure& why,
                       std::size_t buffer = kStreamBufferSize) {
-    crt::FILE* f = crt::fopen(path, mode);
+    crt::FILE* f = crt::fopen(path, mode, &why);
     if (f) crt::setvbuf(f, buffer);
     return f;
 }
 
-void openFailureBox(const std::string& path) {
-    const std::string text = "Decryption failed: error open " + path + "!";
-    win::MessageBoxA(nullptr, text.c_str(), "Error", win::MB_ICONERROR);
+EngineResult failure(EngineOutcome outcome, EngineStep step, std::string path = {},
+                     crt::Failure why = {}) {
+    return {outcome, step, std::move(path), why.error, std::move(why.reason)};
 }
+
+const std::string kMismatchTail =
+    " is mismatch, may be this file is encrypted with other password or it is encrypted with "
+    "other Pellix.";
 
 enum class Direction { Encrypt, Decrypt };
 
@@ -83,11 +93,37 @@ class EngineCall {
     EngineCall& operator=(const EngineCall&) = delete;
     ~EngineCall() { release(); }
 
-    bool openSource(const std::string& path, std::size_t buffer = kStreamBufferSize) {
-        return (source_ = openStream(path, "rb", buffer));
+    // Nothing, or why the file could not be opened.
+    std::optional<EngineResult> openSource(const std::string& path,
+                                           std::size_t buffer = kStreamBufferSize) {
+        sourcePath_ = path;
+        crt::Failure why;
+        if ((source_ = openStream(path, "rb", why, buffer))) return std::nullopt;
+        return failure(EngineOutcome::IoFailure, EngineStep::OpenSource, path, std::move(why));
     }
-    bool openDestination(const std::string& path) {
-        return (destination_ = openStream(path, "wb"));
+    std::optional<EngineResult> openDestination(const std::string& path) {
+        destinationPath_ = path;
+        crt::Failure why;
+        if ((destination_ = openStream(path, "wb", why))) return std::nullopt;
+        return failure(EngineOutcome::IoFailure, EngineStep::OpenDestination, path,
+                       std::move(why));
+    }
+
+    // The failure of a stream that is in error: the source's read, else the destination's write
+    // (flush: a write-out of what the stream held after the last piece).
+    std::optional<EngineResult> streamFailure(EngineStep write = EngineStep::Write) const {
+        if (source_ && crt::ferror(source_))
+            return failure(EngineOutcome::IoFailure, EngineStep::Read, sourcePath_,
+                           crt::ffailure(source_));
+        if (destination_ && crt::ferror(destination_))
+            return failure(EngineOutcome::IoFailure, write, destinationPath_,
+                           crt::ffailure(destination_));
+        return std::nullopt;
+    }
+    // The failure of a write that came back false.
+    EngineResult writeFailure(EngineStep step = EngineStep::Write) const {
+        return streamFailure(step).value_or(failure(EngineOutcome::IoFailure, step,
+                                                    destinationPath_, {EIO, std::strerror(EIO)}));
     }
 
     // Provider (a second try creates the user's default key container), password, MD5, key.
@@ -180,11 +216,15 @@ class EngineCall {
             });
     }
 
-    // Releases everything; a result of 1 stands only if the destination closed cleanly.
-    std::uint8_t finish(std::uint8_t result) {
-        if (!release()) result = 0;
+    // Releases everything; a call done stands only if the destination closed cleanly.
+    EngineResult finish(EngineResult result) {
+        crt::Failure why;
+        if (!release(&why) && result.done())
+            result = failure(EngineOutcome::IoFailure, EngineStep::Close, destinationPath_,
+                             std::move(why));
         return result;
     }
+    EngineResult finishDone() { return finish(EngineResult{}); }
 
     crt::FILE* source() { return source_; }
     BufferRing& ring() { return *ring_; }
@@ -218,11 +258,12 @@ class EngineCall {
         }
     }
 
-    // False when the destination's stream could not write out what it still held.
-    bool release() {
+    // False when the destination's stream could not write out what it still held, with why.
+    bool release(crt::Failure* why = nullptr) {
         bool clean = true;
         if (source_) crt::fclose(std::exchange(source_, nullptr));
-        if (destination_ && crt::fclose(std::exchange(destination_, nullptr)) != 0) clean = false;
+        if (destination_ && crt::fclose(std::exchange(destination_, nullptr), why) != 0)
+            clean = false;
         ring_.reset();  // wipes itself
         if (chunk_) {
             secureZero(chunk_, kPieceSize);  // it held the password check
@@ -238,6 +279,7 @@ class EngineCall {
 
     crt::FILE* source_ = nullptr;
     crt::FILE* destination_ = nullptr;
+    std::string sourcePath_, destinationPath_;
     std::unique_ptr<BufferRing> ring_;
     unsigned char* chunk_ = nullptr;
     win::HCRYPTPROV provider_ = 0;
@@ -254,16 +296,24 @@ struct FirstPiece {
 };
 
 // Header and password check on a container whose source stream is open and whose key is made:
-// the steps that decryptFile and checkPassword share, with their messages. The first piece is
-// read into data (kPieceSize bytes) and deciphered there. True when the check passes.
-// Quiet: no box at all, for looks that the user did not ask for.
-bool checkOpenedContainer(EngineCall& call, const std::string& path, ProgressMeter& progress,
-                          unsigned char* data, FirstPiece& piece, bool quiet = false) {
+// the steps that decryptFile and checkPassword share. The first piece is read into data
+// (kPieceSize bytes) and deciphered there. Nothing when the check passes, else why not.
+std::optional<EngineResult> checkOpenedContainer(EngineCall& call, const std::string& path,
+                                                 ProgressMeter& progress, unsigned char* data,
+                                                 FirstPiece& piece) {
+    auto readFault = [&] {
+        return call.streamFailure().value_or(
+            failure(EngineOutcome::IoFailure, EngineStep::Read, path, {EIO, std::strerror(EIO)}));
+    };
     unsigned char magic[4] = {};
     if (crt::fread(magic, 1, sizeof magic, call.source()) != sizeof magic ||
         !format::isMagic(magic)) {
-        if (!quiet) showMessage("File " + path + " is not an encrypted file.");
-        return false;
+        if (crt::ferror(call.source())) {
+            EngineResult r = readFault();
+            r.step = EngineStep::Magic;
+            return r;
+        }
+        return failure(EngineOutcome::NotContainer, EngineStep::Check, path);
     }
 
     // formatVersion and plainLength are not used; the name is passed over. A file that ends
@@ -271,16 +321,16 @@ bool checkOpenedContainer(EngineCall& call, const std::string& path, ProgressMet
     unsigned char fields[12] = {};
     if (crt::fread(fields, 1, sizeof fields, call.source()) == sizeof fields) {
         std::uint32_t nameLength = format::getLe32(fields + 8);
-        if (crt::fseek(call.source(), nameLength, SEEK_CUR) != 0) return false;
+        if (crt::fseek(call.source(), nameLength, SEEK_CUR) != 0) return readFault();
     }
-    if (crt::ferror(call.source())) return false;
+    if (crt::ferror(call.source())) return readFault();
 
     if (progress.wanted()) {
         // The body runs to the end of the file; measuring it costs two seeks.
         std::int64_t at = crt::ftell(call.source());
         if (at >= 0 && crt::fseek(call.source(), 0, SEEK_END) == 0) {
             std::int64_t end = crt::ftell(call.source());
-            if (crt::fseek(call.source(), at, SEEK_SET) != 0) return false;
+            if (crt::fseek(call.source(), at, SEEK_SET) != 0) return readFault();
             progress.setTotal(end > at ? static_cast<std::uint64_t>(end - at) : 0);
         }
     }
@@ -288,21 +338,54 @@ bool checkOpenedContainer(EngineCall& call, const std::string& path, ProgressMet
     std::size_t got = 0;
     const bool read = call.readPiece(data, kPieceSize, got, piece.final);
     piece.length = static_cast<win::DWORD>(got);
-    if (!read) return false;
-    if (!call.cipherPiece(Direction::Decrypt, data, piece.length, piece.final)) return false;
+    if (!read) return readFault();
+    if (!call.cipherPiece(Direction::Decrypt, data, piece.length, piece.final))
+        return failure(EngineOutcome::CipherFailure, EngineStep::Cipher, path);
 
-    const std::size_t stored = piece.length >= 1 ? data[0] : 0;
-    const bool pass = piece.length >= 1 && piece.length >= 1 + stored &&
-                      stored == call.passwordLength() &&
+    // Nothing after the header: no password opens it. Under a wrong key a short check cannot
+    // be told from another password, so only the empty body counts as damaged.
+    if (piece.length == 0) return failure(EngineOutcome::Damaged, EngineStep::Check, path);
+    const std::size_t stored = data[0];
+    const bool pass = piece.length >= 1 + stored && stored == call.passwordLength() &&
                       std::memcmp(data + 1, call.passwordBlock(), stored) == 0;
-    if (!pass) {
-        if (!quiet && reportMismatch != 0)
-            showMessage("The password of file " + path +
-                        " is mismatch, may be this file is encrypted with other password or it "
-                        "is encrypted with other Pellix.");
-        return false;
-    }
-    return true;
+    if (!pass) return failure(EngineOutcome::WrongPassword, EngineStep::Check, path);
+    return std::nullopt;
+}
+
+// Why a body's run through the ring stopped: a stream in error, the hook, else the cipher.
+EngineResult bodyFailure(const EngineCall& from, const EngineCall* to,
+                         const ProgressMeter& progress) {
+    if (auto fault = from.streamFailure()) return *fault;
+    if (to)
+        if (auto fault = to->streamFailure()) return *fault;
+    if (progress.cancelled()) return failure(EngineOutcome::Cancelled, EngineStep::Progress);
+    return failure(EngineOutcome::CipherFailure, EngineStep::Cipher);
+}
+
+EngineResult cancelled() {
+    return failure(EngineOutcome::Cancelled, EngineStep::Progress);
+}
+
+EngineResult keyFailure() {
+    return failure(EngineOutcome::CipherFailure, EngineStep::Key);
+}
+
+EngineResult noMemory() {
+    return failure(EngineOutcome::OutOfMemory, EngineStep::Memory);
+}
+
+// The window's boxes for a failed call, as decryptFile, reencryptFile and checkPassword show them.
+void showDecryptionBox(const EngineResult& r) {
+    const std::optional<std::string> text = windowMessage(r, false, reportMismatch != 0);
+    if (!text) return;
+    if (r.step == EngineStep::OpenSource || r.step == EngineStep::OpenDestination)
+        win::MessageBoxA(nullptr, text->c_str(), "Error", win::MB_ICONERROR);
+    else
+        showMessage(*text);
+}
+
+std::uint8_t asByte(const EngineResult& r) {
+    return r.done() ? 1 : 0;
 }
 
 }  // namespace
@@ -318,6 +401,28 @@ EngineProgressScope::~EngineProgressScope() {
     progressSlot() = std::move(previous_);
 }
 
+std::optional<std::string> windowMessage(const EngineResult& r, bool encrypting, bool mismatches) {
+    if (encrypting) {
+        if (r.outcome == EngineOutcome::OutOfMemory) return "Out of memory!";
+        return std::nullopt;
+    }
+    switch (r.outcome) {
+        case EngineOutcome::IoFailure:
+            if (r.step == EngineStep::OpenSource || r.step == EngineStep::OpenDestination)
+                return "Decryption failed: error open " + r.path + "!";
+            if (r.step == EngineStep::Magic) return "File " + r.path + " is not an encrypted file.";
+            return std::nullopt;
+        case EngineOutcome::NotContainer:
+            return "File " + r.path + " is not an encrypted file.";
+        case EngineOutcome::WrongPassword:
+        case EngineOutcome::Damaged:
+            if (!mismatches) return std::nullopt;
+            return "The password of file " + r.path + kMismatchTail;
+        default:
+            return std::nullopt;
+    }
+}
+
 std::uint8_t encryptFile(const std::string& source, const std::string& destination,
                          const char* password) {
     // What follows the source path's last backslash; the second byte of a double-byte character
@@ -328,19 +433,31 @@ std::uint8_t encryptFile(const std::string& source, const std::string& destinati
 
 std::uint8_t encryptFileAs(const std::string& source, const std::string& destination,
                            const char* password, const std::string& storedName) {
-    EngineCall call;
-    if (!call.openSource(source)) return call.finish(0);
-    if (!call.openDestination(destination)) return call.finish(0);
-    if (!call.makeKey(password)) return call.finish(0);
-    if (!call.takeRing()) {
-        win::MessageBoxA(nullptr, "Out of memory!", "Error", win::MB_ICONINFORMATION);
-        return call.finish(0);
-    }
+    const EngineResult r = encryptFileResult(source, destination, password, storedName);
+    if (const std::optional<std::string> text = windowMessage(r, true))
+        win::MessageBoxA(nullptr, text->c_str(), "Error", win::MB_ICONINFORMATION);
+    return asByte(r);
+}
 
-    if (crt::fseek(call.source(), 0, SEEK_END) != 0) return call.finish(0);
+EngineResult encryptFileResult(const std::string& source, const std::string& destination,
+                               const char* password, const std::string& storedName) {
+    EngineCall call;
+    if (auto fault = call.openSource(source)) return call.finish(*fault);
+    if (auto fault = call.openDestination(destination)) return call.finish(*fault);
+    if (!call.makeKey(password)) return call.finish(keyFailure());
+    if (!call.takeRing()) return call.finish(noMemory());
+
+    auto readFault = [&] {
+        return call.streamFailure().value_or(failure(EngineOutcome::IoFailure, EngineStep::Read,
+                                                     source, {EIO, std::strerror(EIO)}));
+    };
+    if (crt::fseek(call.source(), 0, SEEK_END) != 0) return call.finish(readFault());
     const std::int64_t length = crt::ftell(call.source());
-    if (length < 0 || crt::fseek(call.source(), 0, SEEK_SET) != 0) return call.finish(0);
-    if (storedName.size() > 0xFFFFFFFFu) return call.finish(0);
+    if (length < 0 || crt::fseek(call.source(), 0, SEEK_SET) != 0)
+        return call.finish(readFault());
+    if (storedName.size() > 0xFFFFFFFFu)
+        return call.finish(failure(EngineOutcome::IoFailure, EngineStep::Write, destination,
+                                   {EFBIG, std::strerror(EFBIG)}));
 
     std::string header(kHeaderFixedSize, '\0');
     auto* h = reinterpret_cast<unsigned char*>(header.data());
@@ -352,7 +469,7 @@ std::uint8_t encryptFileAs(const std::string& source, const std::string& destina
     // Flushed on its own, so that the body's buffers go to the file straight from the ring.
     if (!call.writeOut(reinterpret_cast<const unsigned char*>(header.data()), header.size()) ||
         !call.flushDestination())
-        return call.finish(0);
+        return call.finish(call.writeFailure());
 
     // The first piece begins with the password check: its length, then its bytes.
     const std::size_t passwordLength = call.passwordLength();
@@ -362,84 +479,96 @@ std::uint8_t encryptFileAs(const std::string& source, const std::string& destina
     head.length = 1 + passwordLength;
 
     ProgressMeter progress(1 + passwordLength + static_cast<std::uint64_t>(length));
-    if (!progress.report(0)) return call.finish(0);
-    if (!call.runBody(Direction::Encrypt, progress)) return call.finish(0);
-    if (!call.flushDestination()) return call.finish(0);
-    return call.finish(1);
+    if (!progress.report(0)) return call.finish(cancelled());
+    if (!call.runBody(Direction::Encrypt, progress))
+        return call.finish(bodyFailure(call, nullptr, progress));
+    if (!call.flushDestination()) return call.finish(call.writeFailure(EngineStep::Flush));
+    return call.finishDone();
 }
 
 std::uint8_t decryptFile(const std::string& source, const std::string& destination,
                          const char* password) {
+    const EngineResult r = decryptFileResult(source, destination, password);
+    showDecryptionBox(r);
+    return asByte(r);
+}
+
+EngineResult decryptFileResult(const std::string& source, const std::string& destination,
+                               const char* password) {
     EngineCall call;
-    if (!call.openSource(source)) {
-        openFailureBox(source);
-        return call.finish(0);
-    }
+    if (auto fault = call.openSource(source)) return call.finish(*fault);
     // Opened before anything is known about the source, so every later failure leaves it.
-    if (!call.openDestination(destination)) {
-        openFailureBox(destination);
-        return call.finish(0);
-    }
-    if (!call.makeKey(password)) return call.finish(0);
-    if (!call.takeRing()) return call.finish(0);
+    if (auto fault = call.openDestination(destination)) return call.finish(*fault);
+    if (!call.makeKey(password)) return call.finish(keyFailure());
+    if (!call.takeRing()) return call.finish(noMemory());
     ProgressMeter progress(0);
     FirstPiece piece;
     RingBuffer& head = call.ring().first();
-    const bool passed = checkOpenedContainer(call, source, progress, head.data, piece);
+    const std::optional<EngineResult> refused =
+        checkOpenedContainer(call, source, progress, head.data, piece);
     head.length = piece.length;  // so that the ring wipes the piece whatever came of the check
-    if (!passed) return call.finish(0);
+    if (refused) return call.finish(*refused);
 
     // The plain text begins after the check; the piece is deciphered already.
     const std::size_t checkBytes = 1 + call.passwordLength();
-    if (!progress.report(piece.length)) return call.finish(0);
+    if (!progress.report(piece.length)) return call.finish(cancelled());
     if (piece.final) {
         if (!call.writeOut(head.data + checkBytes, piece.length - checkBytes))
-            return call.finish(0);
+            return call.finish(call.writeFailure());
     } else {
         head.workFrom = piece.length;
         head.writeFrom = checkBytes;
-        if (!call.runBody(Direction::Decrypt, progress)) return call.finish(0);
+        if (!call.runBody(Direction::Decrypt, progress))
+            return call.finish(bodyFailure(call, nullptr, progress));
     }
-    if (!call.flushDestination()) return call.finish(0);
-    return call.finish(1);
+    if (!call.flushDestination()) return call.finish(call.writeFailure(EngineStep::Flush));
+    return call.finishDone();
 }
 
 std::uint8_t reencryptFile(const std::string& source, const std::string& destination,
                            const char* oldPassword, const char* newPassword) {
+    const EngineResult r = reencryptFileResult(source, destination, oldPassword, newPassword);
+    showDecryptionBox(r);
+    return asByte(r);
+}
+
+EngineResult reencryptFileResult(const std::string& source, const std::string& destination,
+                                 const char* oldPassword, const char* newPassword) {
     EngineCall from;  // reads the source under the old key; owns the ring
     EngineCall to;    // writes the destination under the new key
-    if (!from.openSource(source)) {
-        openFailureBox(source);
-        return to.finish(from.finish(0));
-    }
-    if (!to.openDestination(destination)) {
-        openFailureBox(destination);
-        return to.finish(from.finish(0));
-    }
-    if (!from.makeKey(oldPassword) || !to.makeKey(newPassword) || !from.takeRing())
-        return to.finish(from.finish(0));
+    // The destination's close decides last; the source's result goes first.
+    auto end = [&](EngineResult r) { return to.finish(from.finish(std::move(r))); };
+    if (auto fault = from.openSource(source)) return end(*fault);
+    if (auto fault = to.openDestination(destination)) return end(*fault);
+    if (!from.makeKey(oldPassword) || !to.makeKey(newPassword)) return end(keyFailure());
+    if (!from.takeRing()) return end(noMemory());
     ProgressMeter progress(0);
     FirstPiece piece;
     RingBuffer& head = from.ring().first();
-    const bool passed = checkOpenedContainer(from, source, progress, head.data, piece);
+    const std::optional<EngineResult> refused =
+        checkOpenedContainer(from, source, progress, head.data, piece);
     head.length = piece.length;  // so that the ring wipes the piece whatever came of the check
-    if (!passed) return to.finish(from.finish(0));
+    if (refused) return end(*refused);
 
+    auto streamFault = [&] {
+        if (auto fault = from.streamFailure()) return *fault;
+        return to.streamFailure().value_or(failure(EngineOutcome::IoFailure, EngineStep::Read,
+                                                   source, {EIO, std::strerror(EIO)}));
+    };
     // The clear header goes over as it is: version, plainLength and the stored name's bytes.
     const std::int64_t bodyAt = crt::ftell(from.source()) - static_cast<std::int64_t>(piece.length);
     if (bodyAt < static_cast<std::int64_t>(kHeaderFixedSize) ||
         crt::fseek(from.source(), 0, SEEK_SET) != 0)
-        return to.finish(from.finish(0));
+        return end(streamFault());
     unsigned char header[4096];
     for (std::int64_t left = bodyAt; left > 0;) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof header));
         if (crt::fread(header, 1, want, from.source()) != want || !to.writeOut(header, want))
-            return to.finish(from.finish(0));
+            return end(streamFault());
         left -= static_cast<std::int64_t>(want);
     }
-    if (crt::fseek(from.source(), bodyAt + piece.length, SEEK_SET) != 0)
-        return to.finish(from.finish(0));
+    if (crt::fseek(from.source(), bodyAt + piece.length, SEEK_SET) != 0) return end(streamFault());
 
     // The new password check, then the content of the first piece, enciphered as one stretch of
     // the new key stream; the rest of the body follows through the ring.
@@ -450,23 +579,26 @@ std::uint8_t reencryptFile(const std::string& source, const std::string& destina
     first[0] = static_cast<unsigned char>(to.passwordLength());
     std::memcpy(first + 1, to.passwordBlock(), to.passwordLength());
     std::memcpy(first + newCheck, head.data + oldCheck, content);
-    bool ok = true;
+    bool ciphered = true;
     const std::size_t firstLength = newCheck + content;
-    for (std::size_t at = 0; ok && at < firstLength; at += kPieceSize) {
+    for (std::size_t at = 0; ciphered && at < firstLength; at += kPieceSize) {
         win::DWORD n = static_cast<win::DWORD>(std::min(kPieceSize, firstLength - at));
         const bool final = piece.final && at + n == firstLength;
-        ok = to.cipherPiece(Direction::Encrypt, first + at, n, final);
+        ciphered = to.cipherPiece(Direction::Encrypt, first + at, n, final);
     }
-    ok = ok && to.writeOut(first, firstLength);
+    const bool written = ciphered && to.writeOut(first, firstLength);
     secureZero(first, sizeof first);
-    if (!ok || !progress.report(piece.length)) return to.finish(from.finish(0));
+    if (!ciphered) return end(failure(EngineOutcome::CipherFailure, EngineStep::Cipher));
+    if (!written) return end(streamFault());
+    if (!progress.report(piece.length)) return end(cancelled());
     if (!piece.final) {
         head.workFrom = piece.length;
         head.writeFrom = piece.length;
-        if (!from.runBody(Direction::Decrypt, progress, &to)) return to.finish(from.finish(0));
+        if (!from.runBody(Direction::Decrypt, progress, &to))
+            return end(bodyFailure(from, &to, progress));
     }
-    if (!to.flushDestination()) return to.finish(from.finish(0));
-    return to.finish(from.finish(1));
+    if (!to.flushDestination()) return end(to.writeFailure(EngineStep::Flush));
+    return end(EngineResult{});
 }
 
 std::optional<std::uint64_t> statedPlainLength(const ContainerHeader& header) {
@@ -480,44 +612,48 @@ std::optional<std::uint64_t> wholeContainerSize(const std::string& path,
     const std::optional<std::uint64_t> plain = statedPlainLength(header);
     if (!plain || !header.nameComplete) return std::nullopt;
     EngineCall call;
-    if (!call.openSource(path, kCheckBufferSize) || !call.makeKey(password) ||
+    if (call.openSource(path, kCheckBufferSize) || !call.makeKey(password) ||
         !call.takeChunkBuffer())
         return std::nullopt;
     ProgressMeter progress(0, false);
     FirstPiece piece;
-    if (!checkOpenedContainer(call, path, progress, call.chunk(), piece, true)) return std::nullopt;
+    if (checkOpenedContainer(call, path, progress, call.chunk(), piece)) return std::nullopt;
     return header.bodyOffset + 1 + call.passwordLength() + *plain;
 }
 
 std::uint8_t checkPassword(const std::string& container, const char* password) {
+    const EngineResult r = checkPasswordResult(container, password);
+    showDecryptionBox(r);
+    return asByte(r);
+}
+
+EngineResult checkPasswordResult(const std::string& container, const char* password) {
     EngineCall call;
-    if (!call.openSource(container, kCheckBufferSize)) {
-        openFailureBox(container);
-        return call.finish(0);
-    }
-    if (!call.makeKey(password) || !call.takeChunkBuffer()) return call.finish(0);
+    if (auto fault = call.openSource(container, kCheckBufferSize)) return call.finish(*fault);
+    if (!call.makeKey(password)) return call.finish(keyFailure());
+    if (!call.takeChunkBuffer()) return call.finish(noMemory());
     // A trial reads the first piece only; nobody wants progress for that.
     ProgressMeter progress(0, false);
     FirstPiece piece;
-    return call.finish(checkOpenedContainer(call, container, progress, call.chunk(), piece) ? 1
-                                                                                          : 0);
+    if (auto refused = checkOpenedContainer(call, container, progress, call.chunk(), piece))
+        return call.finish(*refused);
+    return call.finishDone();
 }
 
 PasswordTrial tryPassword(const std::string& container, const char* password) {
-    EngineCall call;
-    if (!call.openSource(container, kCheckBufferSize) || !call.makeKey(password) ||
-        !call.takeChunkBuffer()) {
-        call.finish(0);
-        return PasswordTrial::Unreadable;
+    const EngineResult r = checkPasswordResult(container, password);
+    switch (r.outcome) {
+        case EngineOutcome::Done:
+            return PasswordTrial::Opens;
+        case EngineOutcome::WrongPassword:
+        case EngineOutcome::NotContainer:
+        case EngineOutcome::Damaged:
+            return PasswordTrial::Other;
+        case EngineOutcome::CipherFailure:
+            return r.step == EngineStep::Key ? PasswordTrial::Unreadable : PasswordTrial::Other;
+        default:
+            return PasswordTrial::Unreadable;
     }
-    ProgressMeter progress(0, false);
-    FirstPiece piece;
-    const bool opens = checkOpenedContainer(call, container, progress, call.chunk(), piece, true);
-    const bool readFault = !opens && crt::ferror(call.source());
-    call.finish(0);
-    return opens       ? PasswordTrial::Opens
-           : readFault ? PasswordTrial::Unreadable
-                       : PasswordTrial::Other;
 }
 
 }  // namespace pellix

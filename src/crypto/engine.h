@@ -9,7 +9,9 @@
 //
 // Paths are program paths ("E:\secure\a.txt"); every file is reached through crt::. Boxes go
 // through the Prompter: the open failures of decryptFile and checkPassword as Windows message
-// boxes, "is not an encrypted file." and the password mismatch as ShowMessage.
+// boxes, "is not an encrypted file." and the password mismatch as ShowMessage. The calls that
+// return an EngineResult show none: they say what happened, and those with boxes are built on
+// them.
 //
 // A body of more than one ring buffer (256,000 bytes) moves through a ring of four: a reader
 // thread reads the source, the calling thread ciphers each buffer in place in pieces of 1000
@@ -37,6 +39,61 @@ inline constexpr std::size_t kMaxPasswordBytes = 16;
 // True when the file's first four bytes are the magic. Never changes anything; a file that
 // cannot be opened or read (missing, locked, a folder) is not a container.
 [[nodiscard]] bool isEncryptedFile(const std::string& path);
+
+// What an engine call came to: done, or why not, at which step, on which file, and the system's
+// reason. The calls that return it show no box; encryptFile and the others below are these calls
+// with the window's boxes.
+enum class EngineOutcome {
+    Done,
+    WrongPassword,  // the password check does not match
+    NotContainer,   // the source holds no container (fewer than 4 bytes, or no magic)
+    Damaged,        // the container ends inside its header or before its password check
+    Cancelled,      // the progress hook said stop
+    IoFailure,      // a file could not be opened, read or written
+    OutOfMemory,    // no heap for the buffers
+    CipherFailure,  // the cryptographic service refused the key or a piece
+};
+enum class EngineStep {
+    None,
+    OpenSource,
+    OpenDestination,
+    Key,      // the provider, the hash and the key
+    Memory,   // the buffers
+    Magic,    // the source's first four bytes, which the window takes as no container when unread
+    Check,    // the header and the password check
+    Read,     // the source, after it was opened
+    Cipher,
+    Write,    // the destination
+    Flush,    // the destination's stream written out after the last piece
+    Close,    // the destination closed
+    Progress, // the hook stopped the call
+};
+struct EngineResult {
+    EngineOutcome outcome = EngineOutcome::Done;
+    EngineStep step = EngineStep::None;
+    std::string path;    // the file of the step, as the call was given it; empty for none
+    int error = 0;       // errno of the failed file call; 0 when no file call failed
+    std::string reason;  // the system's words for it ("No space left on device"), with error
+    bool done() const { return outcome == EngineOutcome::Done; }
+};
+
+// The calls below as results.
+[[nodiscard]] EngineResult encryptFileResult(const std::string& source,
+                                             const std::string& destination, const char* password,
+                                             const std::string& storedName);
+[[nodiscard]] EngineResult decryptFileResult(const std::string& source,
+                                             const std::string& destination, const char* password);
+[[nodiscard]] EngineResult reencryptFileResult(const std::string& source,
+                                               const std::string& destination,
+                                               const char* oldPassword, const char* newPassword);
+[[nodiscard]] EngineResult checkPasswordResult(const std::string& container, const char* password);
+
+// The text of the box the window's call shows for a result, nothing when it shows none:
+// encrypting for encryptFile and encryptFileAs, else decryptFile, reencryptFile and
+// checkPassword. The mismatch is told only with mismatches (the window's reportMismatch). For
+// front ends that tell a failure as the window does, in their own way.
+[[nodiscard]] std::optional<std::string> windowMessage(const EngineResult& result, bool encrypting,
+                                                       bool mismatches = true);
 
 // 1 when the whole container was written, 0 on any failure. The stored name is what follows the
 // source path's last backslash (the whole path when it has none). Silent on every failure but

@@ -30,21 +30,50 @@ struct FILE {
     bool append = false;
     bool eof = false;
     bool error = false;
+    Failure failure;                 // of the first call that set error
     std::int64_t writebackFrom = 0;  // where the next startWriteback begins
 };
 
 namespace {
 
+Failure failureOf(int error, std::string reason) {
+    if (error == 0) error = EIO;
+    if (reason.empty()) reason = std::strerror(error);
+    return {error, std::move(reason)};
+}
+
+// Sets the error indicator after a failed call of the file, keeping the first failure's reason.
+void fail(FILE* f) {
+    const int e = errno;
+    if (!f->error) f->failure = failureOf(e, f->file->failureReason());
+    f->error = true;
+    errno = e;
+}
+
+// Writes until all is written or a write fails: a write that lands in part (a disk that just
+// filled up) is followed by one for the rest, whose failure tells why. Returns what was written.
+std::size_t writeAll(FILE* f, const unsigned char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        errno = 0;
+        const std::int64_t n = f->file->write(data + done, size - done);
+        if (n <= 0) {
+            if (n == 0 && errno == 0) errno = ENOSPC;
+            fail(f);
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 bool flushWrite(FILE* f) {
     if (f->mode != FILE::Mode::Writing || f->pos == 0) return true;
-    std::int64_t n = f->file->write(f->buffer.data(), f->pos);
-    if (n != static_cast<std::int64_t>(f->pos)) {
-        f->error = true;
-        if (n > 0) {
-            // Keep what could not be written, as the run-time's stream would be in error anyway.
-            std::memmove(f->buffer.data(), f->buffer.data() + n, f->pos - static_cast<std::size_t>(n));
-            f->pos -= static_cast<std::size_t>(n);
-        }
+    const std::size_t n = writeAll(f, f->buffer.data(), f->pos);
+    if (n != f->pos) {
+        // Keep what could not be written, as the run-time's stream would be in error anyway.
+        std::memmove(f->buffer.data(), f->buffer.data() + n, f->pos - n);
+        f->pos -= n;
         return false;
     }
     f->pos = 0;
@@ -58,7 +87,7 @@ bool dropReadAhead(FILE* f) {
     f->pos = f->fill = 0;
     f->mode = FILE::Mode::Idle;
     if (ahead && f->file->seek(-ahead, SEEK_CUR) < 0) {
-        f->error = true;
+        fail(f);
         return false;
     }
     return true;
@@ -101,17 +130,20 @@ FILE* wrap(std::unique_ptr<pellix::HostFile> file, bool canRead, bool canWrite, 
 
 }  // namespace
 
-FILE* fopen(std::string_view path, const char* mode) {
+FILE* fopen(std::string_view path, const char* mode, Failure* why) {
     bool r = false, w = false, a = false;
     unsigned flags = flagsForMode(mode, r, w, a);
     if (!flags) {
+        if (why) *why = failureOf(EINVAL, {});
         errno = EINVAL;
         return nullptr;
     }
     int error = 0;
-    auto file = pellix::host().open(path, flags, error);
+    std::string reason;
+    auto file = pellix::host().openTelling(path, flags, error, reason);
     if (!file) {
         errno = error ? error : EIO;
+        if (why) *why = failureOf(errno, std::move(reason));
         return nullptr;
     }
     if (a) file->seek(0, SEEK_END);
@@ -128,17 +160,18 @@ FILE* fopenFlags(std::string_view path, unsigned hostFlags) {
     return wrap(std::move(file), hostFlags & pellix::kRead, hostFlags & pellix::kWrite, false);
 }
 
-int fclose(FILE* f) {
+int fclose(FILE* f, Failure* why) {
     if (!f) return EOF;
     bool ok = flushWrite(f) && !f->error;
+    if (!ok && why) *why = f->failure;
     delete f;
     return ok ? 0 : EOF;
 }
 
 std::size_t fread(void* data, std::size_t size, std::size_t count, FILE* f) {
     if (!f->canRead) {
-        f->error = true;
         errno = EBADF;
+        fail(f);
         return 0;
     }
     std::size_t want = size * count;
@@ -162,7 +195,7 @@ std::size_t fread(void* data, std::size_t size, std::size_t count, FILE* f) {
         if (want - got >= f->capacity) {
             std::int64_t n = f->file->read(out + got, want - got);
             if (n < 0) {
-                f->error = true;
+                fail(f);
                 break;
             }
             if (n == 0) {
@@ -175,7 +208,7 @@ std::size_t fread(void* data, std::size_t size, std::size_t count, FILE* f) {
         if (f->buffer.size() != f->capacity) f->buffer.resize(f->capacity);
         std::int64_t n = f->file->read(f->buffer.data(), f->capacity);
         if (n < 0) {
-            f->error = true;
+            fail(f);
             break;
         }
         if (n == 0) {
@@ -190,8 +223,8 @@ std::size_t fread(void* data, std::size_t size, std::size_t count, FILE* f) {
 
 std::size_t fwrite(const void* data, std::size_t size, std::size_t count, FILE* f) {
     if (!f->canWrite) {
-        f->error = true;
         errno = EBADF;
+        fail(f);
         return 0;
     }
     std::size_t want = size * count;
@@ -204,16 +237,8 @@ std::size_t fwrite(const void* data, std::size_t size, std::size_t count, FILE* 
     if (f->buffer.size() != f->capacity) f->buffer.resize(f->capacity);
     while (done < want) {
         if (f->pos == 0 && want - done >= f->capacity) {
-            std::int64_t n = f->file->write(in + done, want - done);
-            if (n < 0) {
-                f->error = true;
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-            if (n == 0 || done < want) {
-                f->error = true;
-                break;
-            }
+            done += writeAll(f, in + done, want - done);
+            if (done < want) break;
             continue;
         }
         std::size_t n = std::min(want - done, f->capacity - f->pos);
@@ -249,7 +274,11 @@ std::int64_t ftell(FILE* f) {
 
 int feof(FILE* f) { return f->eof ? 1 : 0; }
 int ferror(FILE* f) { return f->error ? 1 : 0; }
-void clearerr(FILE* f) { f->eof = f->error = false; }
+Failure ffailure(FILE* f) { return f->error ? f->failure : Failure{}; }
+void clearerr(FILE* f) {
+    f->eof = f->error = false;
+    f->failure = {};
+}
 
 int fflush(FILE* f) { return flushWrite(f) ? 0 : EOF; }
 

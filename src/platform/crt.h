@@ -19,19 +19,30 @@ namespace crt {
 
 struct FILE;
 
+// Why a call failed: its errno and the system's words for it ("No space left on device", "it is
+// a FIFO, not a regular file"). error 0: nothing failed.
+struct Failure {
+    int error = 0;
+    std::string reason;
+};
+
 // Modes as fopen's: "r", "w", "a", "r+", "w+", "a+", with or without "b" (always binary);
-// "x" after "w" creates exclusively.
-FILE* fopen(std::string_view path, const char* mode);
+// "x" after "w" creates exclusively. why, when given, learns why an open failed.
+FILE* fopen(std::string_view path, const char* mode, Failure* why = nullptr);
 // Opens with the host's flags (pellix::kRead ...), for callers that need exclusive, owner-only or
 // no-follow creation.
 FILE* fopenFlags(std::string_view path, unsigned hostFlags);
-int fclose(FILE* f);
+// why, when given, learns why a stream in error or whose last write-out failed was so.
+int fclose(FILE* f, Failure* why = nullptr);
 std::size_t fread(void* data, std::size_t size, std::size_t count, FILE* f);
 std::size_t fwrite(const void* data, std::size_t size, std::size_t count, FILE* f);
 int fseek(FILE* f, std::int64_t offset, int whence);
 std::int64_t ftell(FILE* f);
 int feof(FILE* f);
 int ferror(FILE* f);
+// The first failure since the stream was opened or cleared, kept per stream: a stream used by
+// another thread tells its own, whatever errno of this thread says.
+Failure ffailure(FILE* f);
 void clearerr(FILE* f);
 int fflush(FILE* f);
 // Flushes and forces the file's data to the disk (the run-time's _commit).

@@ -39,6 +39,9 @@ public:
     // that a later sync finds little left to do. Only a hint: a host without such a call does
     // nothing.
     virtual void startWriteback(std::int64_t /*offset*/, std::int64_t /*length*/) {}
+    // The system's words for why the last failed call failed, when they say more than errno's
+    // ("There is not enough space on the disk."); empty otherwise.
+    virtual std::string failureReason() const { return {}; }
 };
 
 struct FileInfo {
@@ -145,6 +148,13 @@ public:
     // Files and folders on program paths. Errors come back as errno values. Only regular files
     // open, and an open never waits (a FIFO, a device): those are refused with kNotAFileError.
     virtual std::unique_ptr<HostFile> open(std::string_view path, unsigned flags, int& error) = 0;
+    // open, with the system's words for a refusal when they say more than errno's ("it is a
+    // FIFO, not a regular file"); reason stays empty otherwise.
+    virtual std::unique_ptr<HostFile> openTelling(std::string_view path, unsigned flags,
+                                                  int& error, std::string& reason) {
+        (void)reason;
+        return open(path, flags, error);
+    }
     virtual int remove(std::string_view path) = 0;  // 0 or errno
     // Never replaces an existing destination (as MoveFile).
     virtual int rename(std::string_view from, std::string_view to) = 0;

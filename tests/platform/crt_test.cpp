@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "temp_pc.h"
 
@@ -98,8 +99,37 @@ TEST(CrtStream, WriteFailureOnAFullDriveSetsTheErrorIndicator) {
     crt::fwrite(piece.data(), 1, piece.size(), f);
     crt::fflush(f);
     EXPECT_EQ(crt::ferror(f), 1);
-    EXPECT_NE(crt::fclose(f), 0);
+    // The stream keeps why, though the write that filled the drive landed in part and said
+    // nothing, and errno has moved on since.
+    errno = 0;
+    EXPECT_EQ(crt::ffailure(f).error, ENOSPC);
+    EXPECT_EQ(crt::ffailure(f).reason, std::strerror(ENOSPC));
+    crt::Failure why;
+    EXPECT_NE(crt::fclose(f, &why), 0);
+    EXPECT_EQ(why.error, ENOSPC);
     EXPECT_EQ(pc.read("E:\\f.bin").size(), 1500u);
+}
+
+TEST(CrtStream, AFailedOpenTellsWhy) {
+    TempPc pc;
+    pc.host().cannotOpen("E:\\locked.bin");
+    pc.write("E:\\locked.bin", "x");
+    struct Case {
+        const char* path;
+        const char* mode;
+        int error;
+    };
+    for (const Case& c : {Case{"E:\\missing.bin", "rb", ENOENT},
+                          Case{"E:\\locked.bin", "rb", EACCES},
+                          Case{"E:\\no\\folder.bin", "wb", ENOENT},
+                          Case{"E:\\f.bin", "q", EINVAL}}) {
+        SCOPED_TRACE(c.path);
+        crt::Failure why;
+        EXPECT_EQ(crt::fopen(c.path, c.mode, &why), nullptr);
+        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(why.error, c.error);
+        EXPECT_EQ(why.reason, std::strerror(c.error));
+    }
 }
 
 // Starting the writeback writes out what the stream holds, so the file has it at once; a drive

@@ -346,6 +346,40 @@ TEST_F(LkfMany, VerifySaysWhatIsWrongWithEachFileOfAFolder) {
     EXPECT_EQ(lines(fine.out, "2 files"), "2 files checked, all good\n");
 }
 
+// verify checks the containers side by side and says the same as one at a time, in the order
+// of the listing.
+TEST_F(LkfMany, VerifySideBySideSaysWhatOneAtATimeSays) {
+    fs::create_directories(root_ / "sec");
+    const std::string plain = randomBytes(300000, 5);  // more than one buffer of the engine
+    for (int i = 0; i < 9; ++i)
+        container("sec/f" + std::to_string(i) + ".lkf", "f" + std::to_string(i) + ".bin",
+                  plain.substr(0, 1000 * static_cast<std::size_t>(i)), "abcd");
+    container("sec/cut.lkf", "cut.bin", plain, "abcd");
+    fs::resize_file(root_ / "sec" / "cut.lkf", fs::file_size(root_ / "sec" / "cut.lkf") - 1234);
+    container("sec/other.lkf", "other.bin", plain, "wxyz");
+    write("sec/damaged.lkf", vector("a.txt.lkf").substr(0, 9));
+    write("sec/empty.lkf", vector("a.txt.lkf").substr(0, 16 + 5));
+
+    for (const std::string& input : {std::string("abcd\n"), std::string("abcd\nwxyz\n")}) {
+        SCOPED_TRACE(input);
+        Outcome one = lkf({"verify", "--jobs", "1", "--password-stdin", "sec"}, input);
+        EXPECT_EQ(one.exitCode, 1);
+        EXPECT_TRUE(contains(one.out, "sec/cut.lkf: content shorter than its header says, by "
+                                      "1234 bytes\n"))
+            << one.out;
+        EXPECT_TRUE(contains(one.out, "sec/damaged.lkf: header cut short (9 of 16 bytes)\n"))
+            << one.out;
+        EXPECT_TRUE(contains(one.out, "sec/f8.lkf: good")) << one.out;
+        for (const char* jobs : {"7", "64"}) {
+            SCOPED_TRACE(jobs);
+            Outcome many = lkf({"verify", "-j", jobs, "--password-stdin", "sec"}, input);
+            EXPECT_EQ(many.exitCode, one.exitCode);
+            EXPECT_EQ(many.out, one.out);
+            EXPECT_EQ(many.err, one.err);
+        }
+    }
+}
+
 class LkfRekey : public LkfMany {
   protected:
     // Three containers of the secure folder: one empty, one small, one through the engine's

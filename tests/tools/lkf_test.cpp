@@ -306,7 +306,7 @@ const std::vector<CommandLine> kCommandLines = {
     {"encrypt", {"--force", "-f", "--jobs", "-j", "--password-stdin", "--codepage"}},
     {"decrypt", {"--force", "-f", "--allow-short", "--jobs", "-j", "--password-stdin", "--codepage"}},
     {"check", {"--password-stdin", "--codepage"}},
-    {"verify", {"--password-stdin", "--codepage"}},
+    {"verify", {"--jobs", "-j", "--password-stdin", "--codepage"}},
     {"rekey", {"--jobs", "-j", "--password-stdin", "--codepage"}},
     {"mount", {"--foreground", "-f", "--password-stdin", "--codepage"}},
 };
@@ -435,7 +435,7 @@ TEST_F(LkfTool, UsageErrorsSpeakTheSynopsis) {
         {{"check", "--force", "a.lkf"}, "check has no option --force",
          "lkf check [--password-stdin] CONTAINER"},
         {{"verify"}, "verify needs one or more PATHs: containers or folders of them",
-         "lkf verify [--password-stdin] PATH..."},
+         "lkf verify [-j N] [--password-stdin] PATH..."},
         {{"rekey"}, "rekey needs the FOLDER whose containers are to change password",
          "lkf rekey [-j N] [--password-stdin] FOLDER"},
         {{"info", "--codepage"}, "--codepage needs a code page, for example --codepage 1251",

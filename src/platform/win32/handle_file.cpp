@@ -83,19 +83,21 @@ public:
         return -1;
     }
 
+    std::string failureReason() const override { return reason_; }
+
 private:
     // The errno of the failed call, once the hook has been told; the last error stays the call's.
     int failed(native::FileCall call) {
         DWORD e = ::GetLastError();
-        if (onFailure_) {
-            onFailure_(call, errorText(e));
-            ::SetLastError(e);
-        }
+        reason_ = errorText(e);
+        if (onFailure_) onFailure_(call, reason_);
+        ::SetLastError(e);
         return errnoFromError(e);
     }
 
     HANDLE h_;
     native::FailureHook onFailure_;
+    std::string reason_;  // of the last failed call, in the system's words
 };
 
 }  // namespace

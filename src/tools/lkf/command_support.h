@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "appstate.h"
 #include "commands.h"
 #include "engine.h"
 #include "native_fs.h"
@@ -18,18 +17,6 @@
 #include "password.h"
 
 namespace lkf {
-
-// Password checks made under it show no mismatch box: a mismatch is an answer, not a failure.
-class MismatchesQuiet {
-  public:
-    MismatchesQuiet() : saved_(pellix::reportMismatch) { pellix::reportMismatch = 0; }
-    ~MismatchesQuiet() { pellix::reportMismatch = saved_; }
-    MismatchesQuiet(const MismatchesQuiet&) = delete;
-    MismatchesQuiet& operator=(const MismatchesQuiet&) = delete;
-
-  private:
-    std::uint8_t saved_;
-};
 
 // "lkf: text" on standard error, in place of a progress line if one is shown.
 void say(const std::string& text);
@@ -117,8 +104,11 @@ int reportCommit(int e, const PendingOutput& out, const std::string& target,
                  const std::string& shown, std::set<std::string>* folders);
 // Forces each folder to the disk, warning of those that could not be.
 void syncFolders(const std::set<std::string>& folders);
+// After a failed engine call: the window's box for it, said as lkf's messages are; the mismatch
+// only with mismatches.
+void sayWindowMessage(const pellix::EngineResult& result, bool encrypting, bool mismatches);
 // After a failed engine run: what it was doing and the system's reason.
 std::string failureText(const std::string& verb, const std::string& source,
-                        const std::string& shown);
+                        const std::string& shown, const pellix::EngineResult& result);
 
 }  // namespace lkf

@@ -328,13 +328,15 @@ void sayUnlessInterrupted(const std::string& text) {
 Output encryptOne(Job& job, const Password& pw, const RunOptions&, RunProgress& progress) {
     auto out = startOutput(job.target, PendingOutput::Content::Container);
     if (!out) return nullptr;
-    forgetFileFaults();
     startFileOf(progress, job.size, [&out] { out->startWriteback(); });
-    std::uint8_t ok = pellix::encryptFileAs(job.input, out->path(), pw.text(), job.storedName);
+    const pellix::EngineResult r =
+        pellix::encryptFileResult(job.input, out->path(), pw.text(), job.storedName);
+    // Where the window would have shown a box, while the file is still the one in progress.
+    if (!r.done()) sayWindowMessage(r, true, true);
     endFileOf(progress, job.size);
-    if (ok != 1) {
+    if (!r.done()) {
         out->discard();
-        sayUnlessInterrupted(failureText("encrypt", job.input, job.shown));
+        sayUnlessInterrupted(failureText("encrypt", job.input, job.shown, r));
         return nullptr;
     }
     return out;
@@ -343,13 +345,14 @@ Output encryptOne(Job& job, const Password& pw, const RunOptions&, RunProgress& 
 Output decryptOne(Job& job, const Password& pw, const RunOptions& opt, RunProgress& progress) {
     auto out = startOutput(job.target, PendingOutput::Content::Plain);
     if (!out) return nullptr;
-    forgetFileFaults();
     startFileOf(progress, job.size, [&out] { out->startWriteback(); });
-    std::uint8_t ok = pellix::decryptFile(job.input, out->path(), pw.text());
+    const pellix::EngineResult r = pellix::decryptFileResult(job.input, out->path(), pw.text());
+    // Where the window would have shown a box, while the file is still the one in progress.
+    if (!r.done()) sayWindowMessage(r, false, true);
     endFileOf(progress, job.size);
-    if (ok != 1) {
+    if (!r.done()) {
         out->discard();
-        sayUnlessInterrupted(failureText("decrypt", job.input, job.shown));
+        sayUnlessInterrupted(failureText("decrypt", job.input, job.shown, r));
         return nullptr;
     }
     std::uint64_t plain = out->size();
@@ -418,7 +421,6 @@ void runOnWorkers(std::vector<Job>& jobs, OneFile one, const Password& pw, const
     // making an output the main thread has not seen yet.
     RunHold hold;
     auto work = [&] {
-        ThreadFaultLog faults;
         for (;;) {
             std::size_t i;
             {
@@ -546,19 +548,18 @@ constexpr std::size_t kPasswordTrials = 3;
 // the run goes on, and the containers under another password fail as any would. A container
 // that cannot be read says nothing about the password and is left to the run.
 bool passwordOpensTheRun(const std::vector<Job>& jobs, const Password& pw) {
-    MismatchesQuiet quiet;
     std::vector<std::string> refusing;
     std::size_t candidates = 0;
     for (const Job& job : jobs) candidates += job.refused ? 0 : 1;
     for (const Job& job : jobs) {
         if (job.refused) continue;
-        forgetFileFaults();
-        if (pellix::checkPassword(job.input, pw.text()) == 1) return true;
-        if (firstFileFault()) continue;
+        const pellix::EngineResult r = pellix::checkPasswordResult(job.input, pw.text());
+        if (r.done()) return true;
+        sayWindowMessage(r, false, false);
+        if (r.outcome == pellix::EngineOutcome::IoFailure) continue;
         refusing.push_back(job.input);
         if (refusing.size() == kPasswordTrials) break;
     }
-    forgetFileFaults();
     if (refusing.empty()) return true;
     std::string names;
     for (std::size_t i = 0; i < refusing.size(); ++i) {
@@ -728,18 +729,23 @@ std::unique_ptr<PendingOutput> startOutput(const std::string& target,
     return out;
 }
 
+void sayWindowMessage(const pellix::EngineResult& result, bool encrypting, bool mismatches) {
+    if (const std::optional<std::string> text =
+            pellix::windowMessage(result, encrypting, mismatches))
+        say(*text);
+}
+
 std::string failureText(const std::string& verb, const std::string& source,
-                        const std::string& shown) {
+                        const std::string& shown, const pellix::EngineResult& result) {
     std::string text = "could not " + verb + " " + source;
     const std::string nothing = "; nothing was written to " + shown;
-    auto fault = firstFileFault();
-    if (!fault) return text + nothing;
-    if (fault->path == source)
+    if (result.outcome != pellix::EngineOutcome::IoFailure) return text + nothing;
+    if (result.path == source)
         return text +
-               (fault->step == FileFault::Step::Open ? ": cannot open it: "
-                                                     : ": cannot read it: ") +
-               fault->reason + nothing;
-    return text + nothing + ": " + fault->reason;
+               (result.step == pellix::EngineStep::OpenSource ? ": cannot open it: "
+                                                              : ": cannot read it: ") +
+               result.reason + nothing;
+    return text + nothing + ": " + result.reason;
 }
 
 void syncFolders(const std::set<std::string>& folders) {
@@ -925,12 +931,13 @@ int runCheck(const std::string& container, const RunOptions& opt) {
     if (!obtainPassword(pw, opt.passwordStdin, PasswordUse::Open) ||
         !passwordInCodePage(pw, opt.encodings, PasswordUse::Open))
         return kExitFailed;
-    forgetFileFaults();
-    std::uint8_t ok = pellix::checkPassword(container, pw.text());
+    const pellix::EngineResult r = pellix::checkPasswordResult(container, pw.text());
     std::uint64_t checkBytes = 1 + passwordLengthUsed(pw);
     pw.clear();
-    if (ok != 1) {
-        if (auto fault = firstFileFault()) say("cannot read " + container + ": " + fault->reason);
+    if (!r.done()) {
+        sayWindowMessage(r, false, true);
+        if (r.outcome == pellix::EngineOutcome::IoFailure)
+            say("cannot read " + container + ": " + r.reason);
         return kExitFailed;
     }
     std::uint64_t body = in.fileSize - in.bodyOffset;

@@ -12,10 +12,10 @@
 #include <memory>
 #include <optional>
 
-#include "appstate.h"
 #include "command_support.h"
 #include "folder_lock.h"
 #include "folder_rekey.h"
+#include "folder_verify.h"
 #include "password_change.h"
 #include "names.h"
 #include "native_host.h"
@@ -27,8 +27,6 @@ namespace {
 
 // verify takes at most this many passwords from standard input; a secure folder has one.
 constexpr std::size_t kMostPasswords = 64;
-// The password check's length byte and bytes, of any password the engine takes.
-constexpr std::uint64_t kLongestCheck = 1 + pellix::kMaxPasswordBytes;
 
 // The passwords for verify, one a line of standard input.
 bool readPasswords(const RunOptions& opt, std::vector<std::unique_ptr<Password>>& out) {
@@ -68,82 +66,72 @@ struct Finding {
     std::vector<std::string> problems;
     std::optional<std::size_t> password;  // which of the passwords given opens it
     std::optional<std::string> name;      // the file name it would be restored under
+    bool check = false;                   // a container for the core to check
+    bool inFolder = false;
 };
 
 std::string plural(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// Everything verify knows about one file from its header, the first piece of its body and its
-// size.
-void verifyFile(const std::string& path, bool inFolder, const RunOptions& opt,
-                const std::vector<std::unique_ptr<Password>>& passwords, Finding& f) {
+// What verify says of one file from the core's check of its header, its password check and its
+// length.
+void describeCheck(const pellix::core::ContainerCheck& c, bool inFolder, const RunOptions& opt,
+                   std::size_t passwords, Finding& f) {
+    using pellix::core::ContainerFinding;
+    switch (c.finding) {
+        case ContainerFinding::Unreadable:
+            f.problems.push_back("cannot read " + c.path + ": " + c.fault.reason);
+            return;
+        case ContainerFinding::NotContainer:
+            f.problems.push_back(inFolder ? "not encrypted: a plain file among the containers"
+                                          : "not a container");
+            return;
+        case ContainerFinding::HeaderCutShort:
+            f.problems.push_back("header cut short (" + std::to_string(c.header.fileSize) +
+                                 " of " + std::to_string(pellix::kHeaderFixedSize) + " bytes)");
+            return;
+        case ContainerFinding::NameCutShort:
+            f.problems.push_back("header cut short: the stored name of " +
+                                 plural(c.header.nameLength, "byte", "bytes") +
+                                 " runs past the end of the file");
+            return;
+        default:
+            break;
+    }
     Inspection in;
-    inspectQuietly(path, 511, in);
-    if (in.status == pellix::HeaderStatus::CannotOpen) {
-        f.problems.push_back(in.problem);
-        return;
-    }
-    if (!in.usable) {
-        f.problems.push_back(inFolder ? "not encrypted: a plain file among the containers"
-                                      : "not a container");
-        return;
-    }
-    if (!in.fixedFieldsRead) {
-        f.problems.push_back("header cut short (" + std::to_string(in.fileSize) + " of " +
-                             std::to_string(pellix::kHeaderFixedSize) + " bytes)");
-        return;
-    }
-    if (in.damaged) {
-        f.problems.push_back("header cut short: the stored name of " +
-                             plural(in.header.nameLength, "byte", "bytes") +
-                             " runs past the end of the file");
-        return;
-    }
-    RestoredName name = restoredName(in, opt.encodings, folderPart(path));
+    in.status = c.status;
+    in.header = c.header;
+    RestoredName name = restoredName(in, opt.encodings, folderPart(c.path));
     if (name.problem)
         f.problems.push_back("stored name " + inQuotes(name.text) + " unusable (" + *name.problem +
                              ")");
     else
         f.name = name.local;
 
-    const std::uint64_t body = in.fileSize - in.bodyOffset;
-    if (body == 0) {
-        f.problems.push_back("nothing follows the header, not even the password check");
-        return;
+    switch (c.finding) {
+        case ContainerFinding::NoBody:
+            f.problems.push_back("nothing follows the header, not even the password check");
+            return;
+        case ContainerFinding::CheckUnreadable:
+            f.problems.push_back("cannot be read: " + c.fault.reason);
+            return;
+        case ContainerFinding::OtherPassword:
+            f.problems.push_back(passwords == 1 ? "the password given does not open it"
+                                                : "none of the " + std::to_string(passwords) +
+                                                      " passwords given opens it");
+            break;
+        default:
+            break;
     }
-    std::optional<std::uint64_t> check;  // bytes of the password check, once known
-    if (!passwords.empty()) {
-        for (std::size_t i = 0; i < passwords.size() && !f.password; ++i) {
-            forgetFileFaults();
-            if (pellix::checkPassword(path, passwords[i]->text()) == 1) {
-                f.password = i;
-                check = 1 + passwordLengthUsed(*passwords[i]);
-            }
-        }
-        if (!f.password) {
-            if (auto fault = firstFileFault()) {
-                f.problems.push_back("cannot be read: " + fault->reason);
-                return;
-            }
-            f.problems.push_back(passwords.size() == 1
-                                     ? "the password given does not open it"
-                                     : "none of the " + std::to_string(passwords.size()) +
-                                           " passwords given opens it");
-        }
-    }
-
-    // Only the length of the password check is unknown without a password: it has 1 to 17 bytes.
-    const std::uint64_t plain = in.header.plainLength;
-    const std::uint64_t fewest = check ? *check : 1, most = check ? *check : kLongestCheck;
-    if (body < plain + fewest)
-        f.problems.push_back("content shorter than its header says, by " +
-                             std::string(check ? "" : "at least ") +
-                             plural(plain + fewest - body, "byte", "bytes"));
-    else if (plain != kUnknownPlainLength && body > plain + most)
-        f.problems.push_back("content longer than its header says, by " +
-                             std::string(check ? "" : "at least ") +
-                             plural(body - plain - most, "byte", "bytes"));
+    f.password = c.password;
+    const std::string least = c.lengthExact ? "" : "at least ";
+    if (c.length == pellix::core::BodyLength::Shorter)
+        f.problems.push_back("content shorter than its header says, by " + least +
+                             plural(c.lengthBy, "byte", "bytes"));
+    else if (c.length == pellix::core::BodyLength::Longer)
+        f.problems.push_back("content longer than its header says, by " + least +
+                             plural(c.lengthBy, "byte", "bytes"));
 }
 
 // The size of the file a rekey's worker is on, for the run's progress line.
@@ -220,7 +208,6 @@ int runVerify(const std::vector<std::string>& paths, const RunOptions& opt) {
     std::vector<std::unique_ptr<Password>> passwords;
     if (opt.passwordStdin && !readPasswords(opt, passwords)) return kExitFailed;
     if (!passwords.empty() && !cryptoReady()) return kExitFailed;
-    MismatchesQuiet quiet;
 
     std::vector<Finding> findings;
     std::vector<std::pair<std::size_t, std::size_t>> folders;  // [first, end) of each folder
@@ -231,7 +218,7 @@ int runVerify(const std::vector<std::string>& paths, const RunOptions& opt) {
             Finding f;
             f.path = path;
             if (kind == Existence::File)
-                verifyFile(path, false, opt, passwords, f);
+                f.check = true;
             else if (kind == Existence::Missing)
                 f.problems.push_back(std::string("cannot be read: ") + std::strerror(ENOENT));
             else
@@ -264,12 +251,25 @@ int runVerify(const std::vector<std::string>& paths, const RunOptions& opt) {
                                      "being written, or left by a run that was stopped (the "
                                      "window settles it when it next opens the folder)");
             } else {
-                verifyFile(f.path, true, opt, passwords, f);
+                f.check = f.inFolder = true;
             }
             findings.push_back(std::move(f));
         }
         folders.emplace_back(first, findings.size());
     }
+
+    // The containers are checked side by side; what is said of them follows the order of the
+    // listing all the same.
+    std::vector<std::string> toCheck;
+    for (const Finding& f : findings)
+        if (f.check) toCheck.push_back(f.path);
+    std::vector<const char*> texts;
+    for (const auto& pw : passwords) texts.push_back(pw->text());
+    const std::vector<pellix::core::ContainerCheck> checks =
+        pellix::core::checkContainers(toCheck, texts, workersFor(toCheck.size(), opt.jobs));
+    std::size_t next = 0;
+    for (Finding& f : findings)
+        if (f.check) describeCheck(checks[next++], f.inFolder, opt, passwords.size(), f);
 
     // Within a folder, two containers restored under one name would overwrite each other.
     for (auto [first, end] : folders) {
@@ -365,7 +365,6 @@ int runRekey(const std::string& folder, const RunOptions& opt) {
 
     // Nothing is changed unless every container can be brought under the new password, so
     // that the folder never ends up under three.
-    MismatchesQuiet quiet;
     LkfRekeyFiles files;
     const pellix::core::RekeyPlan plan =
         pellix::core::planRekey(containers, oldPw.text(), newPw.text(), files);
@@ -390,19 +389,13 @@ int runRekey(const std::string& folder, const RunOptions& opt) {
         pellix::core::RekeyOptions options;
         options.workers = workersFor(plan.toDo.size(), opt.jobs);
         const bool onWorkers = options.workers > 1;
-        // With workers, each container's messages and the words for its failure, made on its
-        // worker's thread, where its faults were noted; said when its turn comes.
+        // With workers, each container's messages, made on its worker's thread; said when its
+        // turn comes.
         std::vector<std::vector<std::string>> held(onWorkers ? plan.toDo.size() : 0);
-        std::vector<std::string> failures(held.size());
         std::size_t current = 0;
-        auto failureOf = [&](const std::string& path) {
-            return onWorkers ? failures[current] : failureText("re-encrypt", path, path);
-        };
         options.onWorker = [&](std::size_t i, const std::function<void()>& work) {
-            ThreadFaultLog faults;
             MessagesHeld into(held[i]);
             work();
-            failures[i] = failureText("re-encrypt", plan.toDo[i].path, plan.toDo[i].path);
         };
         pellix::core::RekeyEvents events;
         events.next = [&](const std::string&, std::size_t n, std::size_t) {
@@ -411,7 +404,6 @@ int runRekey(const std::string& folder, const RunOptions& opt) {
                 for (const std::string& text : held[current]) say(text);
         };
         events.startFile = [&](std::uint64_t size, const std::function<void()>& writeback) {
-            forgetFileFaults();
             if (onWorkers) {
                 workerFileSize = size;
                 progress.workerStart(writeback);
@@ -433,7 +425,8 @@ int runRekey(const std::string& folder, const RunOptions& opt) {
         // A staged output that could not be made or committed has told why already.
         events.failed = [&](const pellix::core::Fault& fault) {
             if (fault.step == pellix::core::Step::Reencrypt)
-                say(failureOf(fault.path) + "; it is still under the old password");
+                say(failureText("re-encrypt", fault.path, fault.path, fault.engine) +
+                    "; it is still under the old password");
         };
         // Until every worker has ended, an interrupt may not end the process: a worker may be
         // making a staged copy the calling thread has not seen yet.

@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     }
 #endif
     for (auto* cmd : {encrypt, decrypt}) addForce(cmd);
-    for (auto* cmd : {encrypt, decrypt, rekey})
+    for (auto* cmd : {encrypt, decrypt, verify, rekey})
         cmd->add_option("-j,--jobs", opt.jobs, "How many files go at once")
             ->check(CLI::Range(1u, 1024u));
     for (auto* cmd : {encrypt, decrypt, check}) addStdin(cmd, firstLine);

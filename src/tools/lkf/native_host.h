@@ -2,8 +2,8 @@
 #pragma once
 // This machine as the engine meets it when lkf runs. Paths go to the file system as typed; only
 // regular files are ever opened, so a FIFO or a device put where a file was expected can neither
-// hang a run nor be changed by it; and the first file call that fails is kept with the system's
-// reason, so that a failed run can say why it failed.
+// hang a run nor be changed by it; a refused open tells why in the system's words, or in what the
+// entry is instead of a file.
 
 #include <memory>
 #include <optional>
@@ -15,40 +15,10 @@
 
 namespace lkf {
 
-struct FileFault {
-    enum class Step { Open, Read, Write, Sync };
-    Step step = Step::Open;
-    std::string path;    // as the engine named the file
-    std::string reason;  // in the system's words: "No space left on device"
-};
-
-// The first fault since the last forget; faults of every thread count (the engine writes from
-// a thread of its own).
-std::optional<FileFault> firstFileFault();
-void forgetFileFaults();
-
-// While it lives, the faults of the files the calling thread opens are noted apart, for that
-// thread's firstFileFault and forgetFileFaults alone: one per worker of a parallel run.
-class ThreadFaultLog {
-  public:
-    ThreadFaultLog();
-    ~ThreadFaultLog();
-    ThreadFaultLog(const ThreadFaultLog&) = delete;
-    ThreadFaultLog& operator=(const ThreadFaultLog&) = delete;
-
-  private:
-    struct Own;
-    std::unique_ptr<Own> own_;
-};
-// Keeps the fault when it is the first; errno stays as it was.
-void noteFileFault(FileFault::Step step, const std::string& path, const std::string& reason);
-// What an open file of the path tells its failed calls to: it notes them as faults.
-pellix::native::FailureHook faultsOf(const std::string& path);
-
 std::unique_ptr<pellix::Host> makeNativeHost();
 
 // What posix/ and win32/ give the host: a file of this machine, opened as the engine asks and
-// only when it is a regular file, its failed calls noted as faults; or why it cannot be.
+// only when it is a regular file; or why it cannot be.
 struct NativeOpen {
     std::unique_ptr<pellix::HostFile> file;
     int error = 0;       // an errno value, when there is no file

@@ -327,6 +327,8 @@ TEST_F(Win32Files, HandleFilesTellEveryFailedCall) {
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0], (Told{c.call, win32::errorText(ERROR_ACCESS_DENIED)}));
         EXPECT_FALSE(told[0].reason.empty());
+        // The file keeps the words too, for a stream to tell after the call.
+        EXPECT_EQ(file->failureReason(), told[0].reason);
     }
     EXPECT_EQ(read("a.txt"), "hello");
 }

@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstring>
 
-#include "appstate.h"
 #include "command_support.h"
 #include "engine.h"
 #include "key_stream.h"
@@ -112,10 +111,11 @@ Catalog::Judged Catalog::judge(const std::string& name, const struct stat& st) {
         j.reason = "is not shown: it is damaged, nothing follows its header";
         return j;
     }
-    forgetFileFaults();
-    if (pellix::checkPassword(full, key_.password()) != 1) {
-        if (auto fault = firstFileFault())
-            j.reason = "is not shown: it cannot be read: " + fault->reason;
+    const pellix::EngineResult r = pellix::checkPasswordResult(full, key_.password());
+    if (!r.done()) {
+        sayWindowMessage(r, false, false);
+        if (r.outcome == pellix::EngineOutcome::IoFailure)
+            j.reason = "is not shown: it cannot be read: " + r.reason;
         else if (body < check)
             j.reason = "is not shown: it is damaged, it ends inside its password check";
         else

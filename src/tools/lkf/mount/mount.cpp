@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "appstate.h"
 #include "catalog.h"
 #include "command_support.h"
 #include "key_stream.h"
@@ -432,10 +431,12 @@ int runMount(const std::string& folder, const std::string& mountpoint, bool fore
         !passwordInCodePage(pw, opt.encodings, PasswordUse::Open))
         return kExitFailed;
     // As the password dialog: the password is right when it opens a container of the folder.
-    pellix::reportMismatch = 0;
     bool opens = false;
-    for (const std::string& container : containers)
-        if ((opens = pellix::checkPassword(container, pw.text()) == 1)) break;
+    for (const std::string& container : containers) {
+        const pellix::EngineResult r = pellix::checkPasswordResult(container, pw.text());
+        if ((opens = r.done())) break;
+        sayWindowMessage(r, false, false);
+    }
     if (!opens) {
         say("the password opens none of the " + std::to_string(containers.size()) +
             (containers.size() == 1 ? " container" : " containers") + " of " + folder);

@@ -53,7 +53,7 @@ NativeOpen openNativeFile(const std::string& path, unsigned flags) {
         return notRegular(kind, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return {pellix::posix::descriptorFile(fd, faultsOf(path)), 0, {}};
+    return {pellix::posix::descriptorFile(fd), 0, {}};
 }
 
 // Paths as typed are this system's own.

@@ -75,7 +75,7 @@ NativeOpen openNativeFile(const std::string& path, unsigned flags) {
                                                  : pellix::native::EntryKind::CharacterDevice,
                           EINVAL);
     }
-    return {pellix::win32::handleFile(h, faultsOf(path)), 0, {}};
+    return {pellix::win32::handleFile(h), 0, {}};
 }
 
 // The command line, the console's text once converted and the -A calls' names are all in the
