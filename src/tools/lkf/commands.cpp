@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <condition_variable>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include <sched.h>
 #endif
 
+#include "buffer_ring.h"
 #include "command_support.h"
 #include "cryptoapi.h"
 #include "dbcs.h"
@@ -315,7 +317,11 @@ Output encryptOne(Job& job, const Password& pw, const RunOptions&, RunProgress& 
     if (!out) return nullptr;
     forgetFileFaults();
     startFileOf(progress, job.size, [&out] { out->startWriteback(); });
-    std::uint8_t ok = pellix::encryptFileAs(job.input, out->path(), pw.text(), job.storedName);
+    std::uint8_t ok = 0;
+    {
+        OwnOutput own(out->path(), out->descriptor());
+        ok = pellix::encryptFileAs(job.input, out->path(), pw.text(), job.storedName);
+    }
     endFileOf(progress, job.size);
     if (ok != 1) {
         out->discard();
@@ -330,7 +336,11 @@ Output decryptOne(Job& job, const Password& pw, const RunOptions& opt, RunProgre
     if (!out) return nullptr;
     forgetFileFaults();
     startFileOf(progress, job.size, [&out] { out->startWriteback(); });
-    std::uint8_t ok = pellix::decryptFile(job.input, out->path(), pw.text());
+    std::uint8_t ok = 0;
+    {
+        OwnOutput own(out->path(), out->descriptor());
+        ok = pellix::decryptFile(job.input, out->path(), pw.text());
+    }
     endFileOf(progress, job.size);
     if (ok != 1) {
         out->discard();
@@ -394,28 +404,33 @@ void runOnWorkers(std::vector<Job>& jobs, OneFile one, const Password& pw, const
                   const std::function<void(std::size_t, Output)>& take) {
     std::vector<Finished> results(jobs.size());
     std::mutex mutex;
-    std::condition_variable changed;
+    // The main thread waits for the result it is to take next, the workers for room ahead of
+    // it: each is woken only for what it waits for, not at every step of every other thread.
+    std::condition_variable toMain, toWorkers;
     std::size_t next = 0;   // the next job a worker takes
     std::size_t taken = 0;  // results before this have gone to take
     bool stop = false;
     const std::size_t ahead = std::size_t{workers} * kAheadPerWorker;
+    // With as many workers as the cores can take, each does its files' reading and writing
+    // itself: threads of the engine's own would only crowd the same cores.
+    const bool alone = std::uint64_t{workers} * 2 > usableCores();
     // Until every worker has ended, an interrupt may not end the process: a worker may be
     // making an output the main thread has not seen yet.
     RunHold hold;
     auto work = [&] {
         ThreadFaultLog faults;
+        std::optional<pellix::BufferRing::OnThisThread> here;
+        if (alone) here.emplace();
         for (;;) {
             std::size_t i;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] {
+                toWorkers.wait(lock, [&] {
                     return stop || next >= jobs.size() || next < taken + ahead;
                 });
                 while (next < jobs.size() && jobs[next].refused) results[next++].ready = true;
-                if (stop || next >= jobs.size()) {
-                    changed.notify_all();
-                    return;
-                }
+                if (taken < jobs.size() && results[taken].ready) toMain.notify_one();
+                if (stop || next >= jobs.size()) return;
                 i = next++;
             }
             Finished done;
@@ -428,7 +443,7 @@ void runOnWorkers(std::vector<Job>& jobs, OneFile one, const Password& pw, const
             results[i].out = std::move(done.out);
             results[i].messages = std::move(done.messages);
             results[i].ready = true;
-            changed.notify_all();
+            if (i == taken) toMain.notify_one();
         }
     };
     std::vector<std::thread> threads;
@@ -437,11 +452,12 @@ void runOnWorkers(std::vector<Job>& jobs, OneFile one, const Password& pw, const
         Finished result;
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return results[i].ready; });
+            toMain.wait(lock, [&] { return results[i].ready; });
             result = std::move(results[i]);
             taken = i + 1;
-            changed.notify_all();
         }
+        // Room for one more file ahead.
+        toWorkers.notify_one();
         if (jobs[i].refused) continue;
         if (interruptPending()) break;
         for (const std::string& text : result.messages) say(text);
@@ -450,8 +466,8 @@ void runOnWorkers(std::vector<Job>& jobs, OneFile one, const Password& pw, const
     {
         std::lock_guard lock(mutex);
         stop = true;
-        changed.notify_all();
     }
+    toWorkers.notify_all();
     for (std::thread& t : threads) t.join();
     // Left only when the run was interrupted: every output still pending goes.
     for (Finished& r : results) r.out.reset();

@@ -78,6 +78,26 @@ std::unique_ptr<pellix::Host> makeNativeHost() {
     return std::make_unique<NativeHost>();
 }
 
+namespace {
+struct OwnFile {
+    const std::string* path = nullptr;
+    int descriptor = -1;
+};
+thread_local OwnFile ownFile;
+}  // namespace
+
+OwnOutput::OwnOutput(const std::string& path, int descriptor) {
+    ownFile = {&path, descriptor};
+}
+
+OwnOutput::~OwnOutput() {
+    ownFile = {};
+}
+
+int ownOutputDescriptor(const std::string& path) {
+    return ownFile.path && *ownFile.path == path ? ownFile.descriptor : -1;
+}
+
 // Keeps errno as the failed call left it: the stream above reads it after we return.
 void noteFileFault(FileFault::Step step, const std::string& path, const std::string& reason) {
     int saved = errno;
