@@ -450,14 +450,18 @@ void runOnWorkers(std::vector<Job>& jobs, OneFile one, const Password& pw, const
     for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         Finished result;
+        bool wake = false;
         {
             std::unique_lock lock(mutex);
             toMain.wait(lock, [&] { return results[i].ready; });
             result = std::move(results[i]);
             taken = i + 1;
+            // The workers that wait for room are woken together once half the files ahead
+            // have gone: each then goes on through a few files, rather than each being woken
+            // for every file taken.
+            wake = next + ahead / 2 <= taken + ahead || next >= jobs.size();
         }
-        // Room for one more file ahead.
-        toWorkers.notify_one();
+        if (wake) toWorkers.notify_all();
         if (jobs[i].refused) continue;
         if (interruptPending()) break;
         for (const std::string& text : result.messages) say(text);
