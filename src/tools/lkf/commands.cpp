@@ -372,8 +372,10 @@ struct Finished {
 // The memory a worker takes: the engine's buffer ring and the streams' buffers, with room.
 constexpr std::uint64_t kWorkerMemory = 3ull << 20;
 // Workers run ahead of the commits by at most this many files each, so that the outputs held
-// open under their temporary names stay few.
+// open under their temporary names stay few; and by one batch more, so that while the main
+// thread waits for a batch's sync they make the next batch's files instead of waiting too.
 constexpr std::size_t kAheadPerWorker = 4;
+constexpr std::size_t kAheadOfABatch = OutputBatch::kFiles;
 
 }  // namespace
 
@@ -410,7 +412,7 @@ void runOnWorkers(std::vector<Job>& jobs, OneFile one, const Password& pw, const
     std::size_t next = 0;   // the next job a worker takes
     std::size_t taken = 0;  // results before this have gone to take
     bool stop = false;
-    const std::size_t ahead = std::size_t{workers} * kAheadPerWorker;
+    const std::size_t ahead = std::size_t{workers} * kAheadPerWorker + kAheadOfABatch;
     // With as many workers as the cores can take, each does its files' reading and writing
     // itself: threads of the engine's own would only crowd the same cores.
     const bool alone = std::uint64_t{workers} * 2 > usableCores();
