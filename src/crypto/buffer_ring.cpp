@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "secure_zero.h"
 
@@ -44,10 +45,28 @@ struct Shared {
     }
 };
 
+// The calling thread's OnThisThread: whether it is alive, and the memory of the ring that went
+// last, wiped, for the next ring to take.
+struct ThisThread {
+    bool alone = false;
+    unsigned char* spare = nullptr;
+};
+thread_local ThisThread thisThread;
+
 }  // namespace
 
+BufferRing::OnThisThread::OnThisThread() {
+    thisThread.alone = true;
+}
+
+BufferRing::OnThisThread::~OnThisThread() {
+    thisThread.alone = false;
+    delete[] std::exchange(thisThread.spare, nullptr);
+}
+
 std::unique_ptr<BufferRing> BufferRing::make() {
-    auto* memory = new (std::nothrow) unsigned char[kBytes];
+    unsigned char* memory = std::exchange(thisThread.spare, nullptr);
+    if (!memory) memory = new (std::nothrow) unsigned char[kBytes];
     if (!memory) return nullptr;
     return std::unique_ptr<BufferRing>(new BufferRing(memory));
 }
@@ -60,7 +79,10 @@ BufferRing::~BufferRing() {
     // Only what was ever used: the pages beyond it were never touched and hold nothing.
     for (std::size_t i = 0; i < kBuffers; ++i)
         secureZero(buffers_[i].data, std::min(kBufferSize, std::max(used_[i], buffers_[i].length)));
-    delete[] memory_;
+    if (thisThread.alone && !thisThread.spare)
+        thisThread.spare = memory_;
+    else
+        delete[] memory_;
 }
 
 void BufferRing::reset(RingBuffer& b) {
@@ -75,6 +97,7 @@ bool BufferRing::run(const Fill& fill, const Work& work, const Drain& drain) {
     used_[0] = std::max(used_[0], head.length);
     if (!filled) return false;
     if (head.last) return work(head) && drain(head);
+    if (thisThread.alone) return runHere(fill, work, drain);
 
     Shared s;
     s.filled = 1;
@@ -152,6 +175,20 @@ bool BufferRing::run(const Fill& fill, const Work& work, const Drain& drain) {
     readerThread.join();
     writerThread.join();
     return ok;
+}
+
+// One buffer goes round alone, the first, which already holds the start of the data: it stays
+// in the processor's cache, and the pages of the others are never touched.
+bool BufferRing::runHere(const Fill& fill, const Work& work, const Drain& drain) {
+    RingBuffer& b = buffers_[0];
+    for (;;) {
+        if (!work(b) || !drain(b)) return false;
+        if (b.last) return true;
+        reset(b);
+        const bool ok = fill(b);
+        used_[0] = std::max(used_[0], b.length);
+        if (!ok) return false;
+    }
 }
 
 }  // namespace pellix

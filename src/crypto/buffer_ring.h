@@ -53,9 +53,25 @@ class BufferRing {
     // Either way both threads have ended when run returns. Buffers after the first start empty.
     bool run(const Fill& fill, const Work& work, const Drain& drain);
 
+    // While it lives, the rings of the calling thread start no threads: run() fills, works on
+    // and drains one buffer after the other on the calling thread, in the same pieces and with
+    // the same calls as with its threads, so that the bytes written come out the same. And the
+    // thread's rings keep their memory for the next ring, wiped all the same when each goes. For
+    // a thread that is one of many working side by side on files of their own, which keep the
+    // cores busy already: a reader and a writer thread for each file would only add their start
+    // and the hand-on of every buffer between three threads. Not nested.
+    class OnThisThread {
+      public:
+        OnThisThread();
+        ~OnThisThread();
+        OnThisThread(const OnThisThread&) = delete;
+        OnThisThread& operator=(const OnThisThread&) = delete;
+    };
+
   private:
     explicit BufferRing(unsigned char* memory);
     void reset(RingBuffer& b);
+    bool runHere(const Fill& fill, const Work& work, const Drain& drain);
 
     unsigned char* memory_;
     RingBuffer buffers_[kBuffers];

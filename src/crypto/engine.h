@@ -15,9 +15,11 @@
 //
 // A body of more than one ring buffer (256,000 bytes) moves through a ring of four: a reader
 // thread reads the source, the calling thread ciphers each buffer in place in pieces of 1000
-// bytes, a writer thread writes it out and starts it on its way to the device. Every box and
-// every progress report comes from the calling thread; every thread has ended when a call
-// returns, and the ring is wiped.
+// bytes, a writer thread writes it out and starts it on its way to the device; on a thread that
+// holds a BufferRing::OnThisThread (a worker of a run of many files) the reading and writing are
+// the calling thread's too, with the same bytes written. Every box and every progress report
+// comes from the calling thread; every thread has ended when a call returns, and the ring is
+// wiped.
 
 #include <cstddef>
 #include <cstdint>

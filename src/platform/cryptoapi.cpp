@@ -16,6 +16,8 @@
 #endif
 
 #include <cstring>
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,14 +93,36 @@ void restartStream(Key& k) {
     k.fresh = false;
 }
 
+// Counts the keys destroyed: a thread's remembered key stands only while no key has gone since.
+std::atomic<std::uint64_t> keysDestroyed{0};
+
+// The key a thread used last. A body is ciphered in pieces of 1000 bytes, each its own call:
+// looking each one up under the table's lock had every thread of a run of many files take that
+// one lock a thousand times a megabyte. Handles are never given twice, so the remembered key is
+// the handle's for as long as no key is destroyed.
+struct LastKey {
+    HCRYPTKEY handle = 0;
+    Key* key = nullptr;
+    std::uint64_t destroyed = 0;
+};
+thread_local LastKey lastKey;
+
+Key* findKey(HCRYPTKEY handle) {
+    const std::uint64_t destroyed = keysDestroyed.load(std::memory_order_acquire);
+    if (lastKey.key && lastKey.handle == handle && lastKey.destroyed == destroyed)
+        return lastKey.key;
+    std::shared_lock lock(handlesMutex);
+    Key* k = find(keys, handle);
+    // Read again under the lock, which a destroy holds: a key that went before the look-up
+    // above is not remembered as if it were still there.
+    lastKey = {handle, k, keysDestroyed.load(std::memory_order_relaxed)};
+    return k;
+}
+
 BOOL crypt(HCRYPTKEY key, BOOL final, BYTE* data, DWORD* length) {
     // The table is shared, a key is not: as with the Windows provider, one thread at a time uses
     // a key handle, so the stream runs outside the lock and keys of other files run beside it.
-    Key* k = nullptr;
-    {
-        std::shared_lock lock(handlesMutex);
-        k = find(keys, key);
-    }
+    Key* k = findKey(key);
     if (!k) return fail(static_cast<DWORD>(NTE_BAD_KEY));
     if (!length) return fail(ERROR_INVALID_PARAMETER);
     if (*length > 0 && !data) return fail(ERROR_INVALID_PARAMETER);
@@ -206,6 +230,7 @@ BOOL CryptDeriveKey(HCRYPTPROV prov, ALG_ID alg, HCRYPTHASH hash, DWORD flags, H
 BOOL CryptDestroyKey(HCRYPTKEY key) {
     std::lock_guard lock(handlesMutex);
     if (!keys.erase(key)) return fail(static_cast<DWORD>(NTE_BAD_KEY));
+    keysDestroyed.fetch_add(1, std::memory_order_release);
     return TRUE;
 }
 

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The ring of buffers on its own: the order the buffers go round in, and that a failure at any
-// step of any buffer stops the other threads before anything more happens.
+// step of any buffer stops the other threads before anything more happens; with its threads and
+// on the calling thread alone (OnThisThread) alike.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -27,8 +30,12 @@ struct Script {
     std::vector<std::size_t> worked;   // calling thread only
     std::vector<std::size_t> drained;  // writer thread only, read after run
     std::thread::id caller = std::this_thread::get_id();
+    bool alone = false;  // every step on the calling thread
 
     bool fill(RingBuffer& b) {
+        if (alone) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+        }
         const std::size_t n = fills++;
         if (failStep == Step::Fill && n == failAt) return false;
         b.data[0] = static_cast<unsigned char>(n);
@@ -44,6 +51,9 @@ struct Script {
         return !(failStep == Step::Work && n == failAt);
     }
     bool drain(const RingBuffer& b) {
+        if (alone) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+        }
         const std::size_t n = drained.size();
         EXPECT_EQ(b.data[0], static_cast<unsigned char>(n));
         drained.push_back(n);
@@ -62,12 +72,25 @@ std::vector<std::size_t> upTo(std::size_t n) {
     return v;
 }
 
-TEST(BufferRing, EveryBufferGoesThroughEachStepOnceInOrder) {
+// Both ways a ring runs: with its reader and writer threads, and on the calling thread alone.
+class BufferRingRuns : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        if (GetParam()) here_.emplace();
+    }
+    std::optional<BufferRing::OnThisThread> here_;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothWays, BufferRingRuns, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "OnThisThread" : "Threads"; });
+
+TEST_P(BufferRingRuns, EveryBufferGoesThroughEachStepOnceInOrder) {
     for (std::size_t buffers : {std::size_t{1}, std::size_t{2}, 3 * BufferRing::kBuffers + 1}) {
         SCOPED_TRACE(buffers);
         auto ring = BufferRing::make();
         ASSERT_NE(ring, nullptr);
         Script s;
+        s.alone = GetParam();
         s.buffers = buffers;
         EXPECT_TRUE(s.run(*ring));
         EXPECT_EQ(s.fills.load(), buffers);
@@ -76,7 +99,7 @@ TEST(BufferRing, EveryBufferGoesThroughEachStepOnceInOrder) {
     }
 }
 
-TEST(BufferRing, AFailureAnywhereStopsEveryStepAfterIt) {
+TEST_P(BufferRingRuns, AFailureAnywhereStopsEveryStepAfterIt) {
     const std::size_t buffers = 3 * BufferRing::kBuffers;
     for (Step step : {Step::Fill, Step::Work, Step::Drain}) {
         for (std::size_t at : {std::size_t{0}, std::size_t{1}, BufferRing::kBuffers + 1}) {
@@ -85,6 +108,7 @@ TEST(BufferRing, AFailureAnywhereStopsEveryStepAfterIt) {
             auto ring = BufferRing::make();
             ASSERT_NE(ring, nullptr);
             Script s;
+            s.alone = GetParam();
             s.buffers = buffers;
             s.failStep = step;
             s.failAt = at;
@@ -114,7 +138,7 @@ TEST(BufferRing, AFailureAnywhereStopsEveryStepAfterIt) {
     }
 }
 
-TEST(BufferRing, AnExceptionFromTheWorkEndsTheThreadsAndComesThrough) {
+TEST_P(BufferRingRuns, AnExceptionFromTheWorkEndsTheThreadsAndComesThrough) {
     auto ring = BufferRing::make();
     ASSERT_NE(ring, nullptr);
     std::size_t n = 0;
@@ -130,8 +154,33 @@ TEST(BufferRing, AnExceptionFromTheWorkEndsTheThreadsAndComesThrough) {
     EXPECT_THROW(ring->run(fill, work, drain), std::runtime_error);
     // The ring can go round again.
     Script s;
+    s.alone = GetParam();
     s.buffers = 2;
     EXPECT_TRUE(s.run(*ring));
+}
+
+// The memory a thread keeps from one ring for the next held plain text: the next ring gets it
+// wiped, every buffer the first one used.
+TEST(BufferRing, TheMemoryKeptForTheNextRingComesWiped) {
+    BufferRing::OnThisThread here;
+    auto first = BufferRing::make();
+    ASSERT_NE(first, nullptr);
+    std::size_t fills = 0;
+    auto fill = [&fills](RingBuffer& b) {
+        std::memset(b.data + b.length, 0xA5, BufferRing::kBufferSize - b.length);
+        b.length = BufferRing::kBufferSize;
+        b.last = ++fills == 3;
+        return true;
+    };
+    auto pass = [](const RingBuffer&) { return true; };
+    ASSERT_TRUE(first->run(fill, [](RingBuffer&) { return true; }, pass));
+    const unsigned char* memory = first->first().data;
+    first.reset();
+    auto next = BufferRing::make();
+    ASSERT_NE(next, nullptr);
+    ASSERT_EQ(next->first().data, memory);  // the same memory came back
+    for (std::size_t i = 0; i < BufferRing::kBufferSize; ++i)
+        ASSERT_EQ(next->first().data[i], 0) << "byte " << i;
 }
 
 }  // namespace

@@ -142,7 +142,11 @@ TEST_F(LkfMany, AnInterruptWipesAndRemovesEveryPendingOutputOfTheRun) {
         SCOPED_TRACE(sig);
         const auto before = tree();
         std::vector<fs::path> kept;
-        for (int attempt = 0; attempt < 3 && kept.empty(); ++attempt) {
+        // On a busy machine a worker may not have begun its small file yet when the large one
+        // reaches the mark: the run is tried again then.
+        for (int attempt = 0; attempt < 3 && kept.size() != small + 1u; ++attempt) {
+            for (const fs::path& k : kept) fs::remove(k);
+            kept.clear();
             lkf::test::Background run({"decrypt", "--password-stdin", "sec", "out"}, "abcd\n",
                                       root_);
             if (freezeWhenPartialReaches(run, root_ / "out", 4 << 20).empty()) continue;

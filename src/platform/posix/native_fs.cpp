@@ -176,7 +176,9 @@ int removeFile(const std::string& hostPath) {
 
 int renameNoReplace(const std::string& a, const std::string& b) {
     if (int e = refuseReadOnlyParent(a)) return e;
-    if (int e = refuseReadOnlyParent(b)) return e;
+    // A move within one folder looks at it once: a run of many files moves each of them so.
+    if (parentOf(a) != parentOf(b))
+        if (int e = refuseReadOnlyParent(b)) return e;
     if (int e = refuseSpecialEntry(a)) return e;
     // renameat2(RENAME_NOREPLACE) is the one-step form. Where the file system lacks it, a hard
     // link does the same; where it has neither (FAT, some FUSE and network file systems), a look

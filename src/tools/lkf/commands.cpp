@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <condition_variable>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include <sched.h>
 #endif
 
+#include "buffer_ring.h"
 #include "command_support.h"
 #include "cryptoapi.h"
 #include "dbcs.h"
@@ -329,8 +331,11 @@ Output encryptOne(Job& job, const Password& pw, const RunOptions&, RunProgress& 
     auto out = startOutput(job.target, PendingOutput::Content::Container);
     if (!out) return nullptr;
     startFileOf(progress, job.size, [&out] { out->startWriteback(); });
-    const pellix::EngineResult r =
-        pellix::encryptFileResult(job.input, out->path(), pw.text(), job.storedName);
+    pellix::EngineResult r;
+    {
+        OwnOutput own(out->path(), out->descriptor());
+        r = pellix::encryptFileResult(job.input, out->path(), pw.text(), job.storedName);
+    }
     // Where the window would have shown a box, while the file is still the one in progress.
     if (!r.done()) sayWindowMessage(r, true, true);
     endFileOf(progress, job.size);
@@ -346,7 +351,11 @@ Output decryptOne(Job& job, const Password& pw, const RunOptions& opt, RunProgre
     auto out = startOutput(job.target, PendingOutput::Content::Plain);
     if (!out) return nullptr;
     startFileOf(progress, job.size, [&out] { out->startWriteback(); });
-    const pellix::EngineResult r = pellix::decryptFileResult(job.input, out->path(), pw.text());
+    pellix::EngineResult r;
+    {
+        OwnOutput own(out->path(), out->descriptor());
+        r = pellix::decryptFileResult(job.input, out->path(), pw.text());
+    }
     // Where the window would have shown a box, while the file is still the one in progress.
     if (!r.done()) sayWindowMessage(r, false, true);
     endFileOf(progress, job.size);
@@ -380,8 +389,10 @@ struct Finished {
 // The memory a worker takes: the engine's buffer ring and the streams' buffers, with room.
 constexpr std::uint64_t kWorkerMemory = 3ull << 20;
 // Workers run ahead of the commits by at most this many files each, so that the outputs held
-// open under their temporary names stay few.
+// open under their temporary names stay few; and by one batch more, so that while the main
+// thread waits for a batch's sync they make the next batch's files instead of waiting too.
 constexpr std::size_t kAheadPerWorker = 4;
+constexpr std::size_t kAheadOfABatch = OutputBatch::kFiles;
 
 }  // namespace
 
@@ -412,27 +423,32 @@ void runOnWorkers(std::vector<Job>& jobs, OneFile one, const Password& pw, const
                   const std::function<void(std::size_t, Output)>& take) {
     std::vector<Finished> results(jobs.size());
     std::mutex mutex;
-    std::condition_variable changed;
+    // The main thread waits for the result it is to take next, the workers for room ahead of
+    // it: each is woken only for what it waits for, not at every step of every other thread.
+    std::condition_variable toMain, toWorkers;
     std::size_t next = 0;   // the next job a worker takes
     std::size_t taken = 0;  // results before this have gone to take
     bool stop = false;
-    const std::size_t ahead = std::size_t{workers} * kAheadPerWorker;
+    const std::size_t ahead = std::size_t{workers} * kAheadPerWorker + kAheadOfABatch;
+    // With as many workers as the cores can take, each does its files' reading and writing
+    // itself: threads of the engine's own would only crowd the same cores.
+    const bool alone = std::uint64_t{workers} * 2 > usableCores();
     // Until every worker has ended, an interrupt may not end the process: a worker may be
     // making an output the main thread has not seen yet.
     RunHold hold;
     auto work = [&] {
+        std::optional<pellix::BufferRing::OnThisThread> here;
+        if (alone) here.emplace();
         for (;;) {
             std::size_t i;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] {
+                toWorkers.wait(lock, [&] {
                     return stop || next >= jobs.size() || next < taken + ahead;
                 });
                 while (next < jobs.size() && jobs[next].refused) results[next++].ready = true;
-                if (stop || next >= jobs.size()) {
-                    changed.notify_all();
-                    return;
-                }
+                if (taken < jobs.size() && results[taken].ready) toMain.notify_one();
+                if (stop || next >= jobs.size()) return;
                 i = next++;
             }
             Finished done;
@@ -445,20 +461,25 @@ void runOnWorkers(std::vector<Job>& jobs, OneFile one, const Password& pw, const
             results[i].out = std::move(done.out);
             results[i].messages = std::move(done.messages);
             results[i].ready = true;
-            changed.notify_all();
+            if (i == taken) toMain.notify_one();
         }
     };
     std::vector<std::thread> threads;
     for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         Finished result;
+        bool wake = false;
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return results[i].ready; });
+            toMain.wait(lock, [&] { return results[i].ready; });
             result = std::move(results[i]);
             taken = i + 1;
-            changed.notify_all();
+            // The workers that wait for room are woken together once half the files ahead
+            // have gone: each then goes on through a few files, rather than each being woken
+            // for every file taken.
+            wake = next + ahead / 2 <= taken + ahead || next >= jobs.size();
         }
+        if (wake) toWorkers.notify_all();
         if (jobs[i].refused) continue;
         if (interruptPending()) break;
         for (const std::string& text : result.messages) say(text);
@@ -467,8 +488,8 @@ void runOnWorkers(std::vector<Job>& jobs, OneFile one, const Password& pw, const
     {
         std::lock_guard lock(mutex);
         stop = true;
-        changed.notify_all();
     }
+    toWorkers.notify_all();
     for (std::thread& t : threads) t.join();
     // Left only when the run was interrupted: every output still pending goes.
     for (Finished& r : results) r.out.reset();

@@ -59,6 +59,26 @@ std::unique_ptr<pellix::Host> makeNativeHost() {
     return std::make_unique<NativeHost>();
 }
 
+namespace {
+struct OwnFile {
+    const std::string* path = nullptr;
+    int descriptor = -1;
+};
+thread_local OwnFile ownFile;
+}  // namespace
+
+OwnOutput::OwnOutput(const std::string& path, int descriptor) {
+    ownFile = {&path, descriptor};
+}
+
+OwnOutput::~OwnOutput() {
+    ownFile = {};
+}
+
+int ownOutputDescriptor(const std::string& path) {
+    return ownFile.path && *ownFile.path == path ? ownFile.descriptor : -1;
+}
+
 NativeOpen notRegular(pellix::native::EntryKind kind, int error) {
     return {nullptr, error, "it is " + kindOfFile(kind) + ", not a regular file"};
 }

@@ -17,6 +17,20 @@ namespace lkf {
 
 std::unique_ptr<pellix::Host> makeNativeHost();
 
+// While it lives, the calling thread's opens of path for writing take the file that descriptor
+// has open, the output the thread has just made under that name, instead of looking the name up
+// again: in a folder that many workers make files in at once, every look-up there waits on the
+// others. Where the system has no such opening (Windows), opens go by the name as ever.
+class OwnOutput {
+  public:
+    OwnOutput(const std::string& path, int descriptor);
+    ~OwnOutput();
+    OwnOutput(const OwnOutput&) = delete;
+    OwnOutput& operator=(const OwnOutput&) = delete;
+};
+// The descriptor of the calling thread's OwnOutput when it is for path; -1 otherwise.
+int ownOutputDescriptor(const std::string& path);
+
 // What posix/ and win32/ give the host: a file of this machine, opened as the engine asks and
 // only when it is a regular file; or why it cannot be.
 struct NativeOpen {

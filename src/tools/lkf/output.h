@@ -96,6 +96,8 @@ class PendingOutput {
 
     // The temporary file's path, in the form the destination was typed.
     const std::string& path() const { return path_; }
+    // The temporary file as this run holds it open.
+    int descriptor() const { return fd_; }
     std::uint64_t size() const;
     // Starts writing what is in the file so far to the disk, without waiting for it, so that
     // the disk works while the engine does and commit's sync has little left to wait for.

@@ -33,8 +33,12 @@ RunProgress::~RunProgress() {
 }
 
 void RunProgress::clear() {
+    // Without a line (standard error no terminal) the counts serve nothing, and the main thread,
+    // which clears at every message, need not wait for the workers' reports: shown_ is set once,
+    // before any worker starts.
+    if (!shown_) return;
     std::lock_guard lock(mutex_);
-    if (!shown_ || width_ == 0) return;
+    if (width_ == 0) return;
     std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
     std::fflush(stderr);
     width_ = 0;
@@ -92,6 +96,7 @@ void RunProgress::workerStart(std::function<void()> eachReport) {
                                                                        std::uint64_t) mutable {
             if (interruptPending()) return false;
             if (each) each();
+            if (!shown_) return true;
             std::lock_guard lock(mutex_);
             if (done > seen) {
                 bytesDone_ += done - seen;
@@ -104,7 +109,7 @@ void RunProgress::workerStart(std::function<void()> eachReport) {
 
 void RunProgress::workerEnd(std::uint64_t size) {
     pellix::setEngineProgress({});
-    if (interruptPending()) return;
+    if (interruptPending() || !shown_) return;
     std::lock_guard lock(mutex_);
     ++filesDone_;
     // The file's reports count its body; the line moves on by the whole file, as one at a time.

@@ -25,6 +25,15 @@ void describeThisMachine(pellix::FolderHost& host) {
 }
 
 NativeOpen openNativeFile(const std::string& path, unsigned flags) {
+    // The output this thread made: a regular file of its own, open already.
+    if (int own = (flags & pellix::kWrite) ? ownOutputDescriptor(path) : -1; own >= 0) {
+        int fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0 && (!(flags & pellix::kTruncate) || ::ftruncate(fd, 0) == 0))
+            return {pellix::posix::descriptorFile(fd), 0, {}};
+        int e = errno;
+        if (fd >= 0) ::close(fd);
+        return {nullptr, e, std::strerror(e)};
+    }
     // Looked at before the open, which is what a FIFO or a device would answer.
     using pellix::native::EntryKind;
     int lookError = 0;
