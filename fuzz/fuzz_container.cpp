@@ -13,10 +13,10 @@
 #include <iterator>
 #include <string>
 
-#include "appstate.h"
-#include "engine.h"
-#include "prompter.h"
-#include "sim_host.h"
+#include "src/startup/appstate.h"
+#include "src/crypto/engine.h"
+#include "src/platform/prompter.h"
+#include "src/platform/sim/sim_host.h"
 
 namespace {
 

@@ -33,13 +33,13 @@
 #include <string>
 #include <vector>
 
-#include "appstate.h"
-#include "cryptography.h"
-#include "host_paths.h"
-#include "long_task.h"
-#include "prompter.h"
-#include "sim_host.h"
-#include "templocation.h"
+#include "src/startup/appstate.h"
+#include "src/filelist/file_window.h"
+#include "src/vcl/host_paths.h"
+#include "src/filelist/long_task.h"
+#include "src/platform/prompter.h"
+#include "src/platform/sim/sim_host.h"
+#include "src/core/temp_location.h"
 
 extern char** environ;
 

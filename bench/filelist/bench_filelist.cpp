@@ -22,14 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "appstate.h"
-#include "crt.h"
-#include "cryptography.h"
-#include "engine.h"
-#include "host_paths.h"
-#include "prompter.h"
-#include "sim_host.h"
-#include "templocation.h"
+#include "src/startup/appstate.h"
+#include "src/platform/crt_files.h"
+#include "src/filelist/file_window.h"
+#include "src/crypto/engine.h"
+#include "src/vcl/host_paths.h"
+#include "src/platform/prompter.h"
+#include "src/platform/sim/sim_host.h"
+#include "src/core/temp_location.h"
 
 namespace fs = std::filesystem;
 

@@ -14,10 +14,10 @@
 #include <sstream>
 #include <string>
 
-#include "appstate.h"
-#include "engine.h"
-#include "folder_host.h"
-#include "prompter.h"
+#include "src/startup/appstate.h"
+#include "src/crypto/engine.h"
+#include "src/platform/folder_host.h"
+#include "src/platform/prompter.h"
 
 namespace fs = std::filesystem;
 

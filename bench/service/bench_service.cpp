@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "cryptoapi.h"
-#include "win.h"
+#include "src/platform/cryptoapi.h"
+#include "src/platform/windows_calls.h"
 
 namespace {
 

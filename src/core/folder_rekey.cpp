@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "folder_rekey.h"
+#include "src/core/folder_rekey.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "dbcs.h"
-#include "engine.h"
-#include "folder_lock.h"
-#include "host.h"
+#include "src/platform/dbcs.h"
+#include "src/crypto/engine.h"
+#include "src/platform/folder_lock.h"
+#include "src/platform/host.h"
 
 namespace pellix::core {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "src/crypto/engine.h"
 
 namespace pellix::core {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "folder_verify.h"
+#include "src/core/folder_verify.h"
 
 #include <atomic>
 #include <cerrno>

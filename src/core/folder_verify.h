@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
-#include "folder_rekey.h"
+#include "src/crypto/engine.h"
+#include "src/core/folder_rekey.h"
 
 namespace pellix::core {
 

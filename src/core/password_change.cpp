@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "password_change.h"
+#include "src/core/password_change.h"
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include "dbcs.h"
-#include "engine.h"
-#include "folder_lock.h"
-#include "host.h"
+#include "src/platform/dbcs.h"
+#include "src/crypto/engine.h"
+#include "src/platform/folder_lock.h"
+#include "src/platform/host.h"
 
 namespace pellix::core {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "folder_rekey.h"
+#include "src/core/folder_rekey.h"
 
 namespace pellix::core {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "staged_output.h"
+#include "src/core/staged_output.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "host.h"
+#include "src/platform/host.h"
 
 namespace pellix::core {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "stored_name.h"
+#include "src/core/stored_name.h"
 
-#include "dbcs.h"
-#include "host.h"
+#include "src/platform/dbcs.h"
+#include "src/platform/host.h"
 
 namespace pellix::core {
 

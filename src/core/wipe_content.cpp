@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "wipe_content.h"
+#include "src/core/wipe_content.h"
 
 #include <algorithm>
 #include <cstdio>

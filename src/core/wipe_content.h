@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "host.h"
+#include "src/platform/host.h"
 
 namespace pellix::core {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "buffer_ring.h"
+#include "src/crypto/buffer_ring.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "secure_zero.h"
+#include "src/platform/secure_zero.h"
 
 namespace pellix {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // encryptFile, decryptFile and the password check they share.
 
-#include "engine.h"
+#include "src/crypto/engine.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,15 +11,15 @@
 #include <optional>
 #include <utility>
 
-#include "appstate.h"
-#include "buffer_ring.h"
-#include "container_format.h"
-#include "crt.h"
-#include "cryptoapi.h"
-#include "dbcs.h"
-#include "prompter.h"
-#include "secure_zero.h"
-#include "win.h"
+#include "src/startup/appstate.h"
+#include "src/crypto/buffer_ring.h"
+#include "src/crypto/container_bytes.h"
+#include "src/platform/crt_files.h"
+#include "src/platform/cryptoapi.h"
+#include "src/platform/dbcs.h"
+#include "src/platform/prompter.h"
+#include "src/platform/secure_zero.h"
+#include "src/platform/windows_calls.h"
 
 namespace pellix {
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "aspi.h"
+#include "src/discovery/aspi.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
-#include "appstate.h"
-#include "device_info.h"
-#include "win.h"
-#include "win_devices.h"
+#include "src/startup/appstate.h"
+#include "src/discovery/device_info.h"
+#include "src/platform/windows_calls.h"
+#include "src/platform/win_devices.h"
 
 namespace pellix {
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "device_info.h"
+#include "src/discovery/device_info.h"
 
 #include <cstring>
 
-#include "appstate.h"
+#include "src/startup/appstate.h"
 
 namespace pellix {
 

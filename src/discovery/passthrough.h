@@ -4,7 +4,7 @@
 // is opened as a device and asked, through SCSI pass-through, for its INQUIRY data and its device
 // information block.
 
-#include "win_types.h"
+#include "src/platform/win_types.h"
 
 namespace pellix {
 

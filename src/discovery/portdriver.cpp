@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "portdriver.h"
+#include "src/discovery/portdriver.h"
 
 #include <cstring>
 
-#include "appstate.h"
-#include "device_info.h"
-#include "win.h"
-#include "win_devices.h"
+#include "src/startup/appstate.h"
+#include "src/discovery/device_info.h"
+#include "src/platform/windows_calls.h"
+#include "src/platform/win_devices.h"
 
 namespace pellix {
 

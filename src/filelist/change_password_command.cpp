@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "appstate.h"
-#include "cryptography.h"
-#include "long_task.h"
-#include "passentr.h"
-#include "password_change.h"
-#include "secure_zero.h"
+#include "src/startup/appstate.h"
+#include "src/filelist/file_window.h"
+#include "src/filelist/long_task.h"
+#include "src/dialogs/password_dialog.h"
+#include "src/core/password_change.h"
+#include "src/platform/secure_zero.h"
 
 using namespace vcl;
 

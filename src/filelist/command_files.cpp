@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "command_files.h"
+#include "src/filelist/command_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "crt.h"
-#include "dbcs.h"
-#include "engine.h"
-#include "stored_name.h"
-#include "win_types.h"
-#include "host.h"
-#include "win.h"
+#include "src/platform/crt_files.h"
+#include "src/platform/dbcs.h"
+#include "src/crypto/engine.h"
+#include "src/core/stored_name.h"
+#include "src/platform/win_types.h"
+#include "src/platform/host.h"
+#include "src/platform/windows_calls.h"
 
 namespace pellix {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine.h"
-#include "staged_output.h"
+#include "src/crypto/engine.h"
+#include "src/core/staged_output.h"
 
 namespace pellix {
 

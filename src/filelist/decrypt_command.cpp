@@ -16,18 +16,18 @@
 #include <optional>
 #include <string>
 
-#include "appstate.h"
-#include "command_files.h"
-#include "crt.h"
-#include "cryptography.h"
-#include "engine.h"
-#include "file_question.h"
-#include "host.h"
-#include "long_task.h"
-#include "stored_name.h"
-#include "templocation.h"
-#include "win.h"
-#include "wipe.h"
+#include "src/startup/appstate.h"
+#include "src/filelist/command_files.h"
+#include "src/platform/crt_files.h"
+#include "src/filelist/file_window.h"
+#include "src/crypto/engine.h"
+#include "src/filelist/file_question.h"
+#include "src/platform/host.h"
+#include "src/filelist/long_task.h"
+#include "src/core/stored_name.h"
+#include "src/core/temp_location.h"
+#include "src/platform/windows_calls.h"
+#include "src/filelist/wipe.h"
 
 using namespace vcl;
 

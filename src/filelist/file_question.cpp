@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "file_question.h"
+#include "src/filelist/file_question.h"
 
 namespace pellix {
 

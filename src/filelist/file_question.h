@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "dialogs.h"
+#include "src/vcl/dialogs.h"
 
 namespace pellix {
 

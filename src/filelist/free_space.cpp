@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "free_space.h"
+#include "src/filelist/free_space.h"
 
 #include <cctype>
 
-#include "appstate.h"
-#include "sysutils.h"
+#include "src/startup/appstate.h"
+#include "src/vcl/sysutils.h"
 
 std::string freeSpaceCaption(std::optional<std::uint64_t> bytes, std::uint64_t stepAbove) {
     if (!bytes) return kFreeSpaceUnknown;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "long_task.h"
+#include "src/filelist/long_task.h"
 
 #include <algorithm>
 
-#include "win.h"
+#include "src/platform/windows_calls.h"
 
 using namespace vcl;
 

@@ -21,8 +21,8 @@
 #include <memory>
 #include <string>
 
-#include "engine.h"
-#include "vcl.h"
+#include "src/crypto/engine.h"
+#include "src/vcl/vcl.h"
 
 class TProgressBox;
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "wipe.h"
+#include "src/filelist/wipe.h"
 
 #include <new>
 #include <span>
 
-#include "crt.h"
-#include "host.h"
+#include "src/platform/crt_files.h"
+#include "src/platform/host.h"
 
 namespace pellix {
 

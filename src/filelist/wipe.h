@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "wipe_content.h"
+#include "src/core/wipe_content.h"
 
 namespace pellix {
 

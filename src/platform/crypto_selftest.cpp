@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "cryptoapi.h"
+#include "src/platform/cryptoapi.h"
 
 namespace pellix {
 

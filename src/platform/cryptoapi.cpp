@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cryptoapi.h"
+#include "src/platform/cryptoapi.h"
 
 // MD5 and RC4 are taken from libcrypto's own functions, not through its providers: fetching them
 // from a provider costs a process over a millisecond before the first byte (the name tables,
@@ -23,8 +23,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "host.h"
-#include "win.h"
+#include "src/platform/host.h"
+#include "src/platform/windows_calls.h"
 
 namespace {
 

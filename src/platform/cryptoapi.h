@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <string>
 
-#include "win_types.h"
+#include "src/platform/win_types.h"
 
 namespace win {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "dbcs.h"
+#include "src/platform/dbcs.h"
 
 namespace pellix::dbcs {
 

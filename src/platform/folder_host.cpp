@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "folder_host.h"
+#include "src/platform/folder_host.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,11 +10,11 @@
 #include <cstring>
 #include <thread>
 
-#include "codepage.h"
-#include "dbcs.h"
-#include "folder_lock.h"
-#include "native_fs.h"
-#include "win.h"
+#include "src/platform/codepage.h"
+#include "src/platform/dbcs.h"
+#include "src/platform/folder_lock.h"
+#include "src/platform/native_fs.h"
+#include "src/platform/windows_calls.h"
 
 namespace pellix {
 

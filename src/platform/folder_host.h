@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "host.h"
+#include "src/platform/host.h"
 
 namespace pellix {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "folder_lock.h"
+#include "src/platform/folder_lock.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "native_fs.h"
+#include "src/platform/native_fs.h"
 
 namespace pellix {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "host.h"
+#include "src/platform/host.h"
 
 namespace pellix {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "win_types.h"
+#include "src/platform/win_types.h"
 
 namespace pellix {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "src/platform/host.h"
 
 namespace pellix::native {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "prompter.h"
+#include "src/platform/prompter.h"
 
 #include <cstdio>
 

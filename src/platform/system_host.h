@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "host.h"
+#include "src/platform/host.h"
 
 namespace pellix {
 

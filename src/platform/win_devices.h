@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "win_types.h"
+#include "src/platform/win_types.h"
 
 namespace win {
 

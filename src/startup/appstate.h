@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "win_types.h"
+#include "src/platform/win_types.h"
 
 namespace pellix {
 

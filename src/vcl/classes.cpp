@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "classes.h"
+#include "src/vcl/classes.h"
 
 #include <algorithm>
 
-#include "sysutils.h"
-#include "widgetset.h"
+#include "src/vcl/sysutils.h"
+#include "src/vcl/widgetset.h"
 
 namespace vcl {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "property.h"
+#include "src/vcl/property.h"
 
 namespace vcl {
 

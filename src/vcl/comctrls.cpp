@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "comctrls.h"
+#include "src/vcl/comctrls.h"
 
 #include <algorithm>
 
-#include "widgetset.h"
+#include "src/vcl/widgetset.h"
 
 namespace vcl {
 

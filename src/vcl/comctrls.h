@@ -2,7 +2,7 @@
 #pragma once
 // The common controls the program uses: the progress bar.
 
-#include "controls.h"
+#include "src/vcl/controls.h"
 
 namespace vcl {
 

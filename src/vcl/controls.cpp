@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "controls.h"
+#include "src/vcl/controls.h"
 
 #include <algorithm>
 
-#include "forms.h"
-#include "guard.h"
-#include "sysutils.h"
-#include "widgetset.h"
+#include "src/vcl/forms.h"
+#include "src/vcl/guard.h"
+#include "src/vcl/sysutils.h"
+#include "src/vcl/widgetset.h"
 
 namespace vcl {
 

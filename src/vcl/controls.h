@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "classes.h"
-#include "scaling.h"
-#include "widgetset_events.h"
+#include "src/vcl/classes.h"
+#include "src/vcl/scaling.h"
+#include "src/vcl/widgetset_events.h"
 
 namespace vcl {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "dialogs.h"
+#include "src/vcl/dialogs.h"
 
-#include "prompter.h"
+#include "src/platform/prompter.h"
 
 namespace vcl {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "controls.h"
+#include "src/vcl/controls.h"
 
 namespace vcl {
 

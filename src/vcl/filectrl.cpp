@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "filectrl.h"
+#include "src/vcl/filectrl.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "crt.h"
-#include "dbcs.h"
-#include "guard.h"
-#include "host.h"
-#include "host_paths.h"
-#include "sysutils.h"
-#include "widgetset.h"
-#include "win.h"
+#include "src/platform/crt_files.h"
+#include "src/platform/dbcs.h"
+#include "src/vcl/guard.h"
+#include "src/platform/host.h"
+#include "src/vcl/host_paths.h"
+#include "src/vcl/sysutils.h"
+#include "src/vcl/widgetset.h"
+#include "src/platform/windows_calls.h"
 
 namespace vcl {
 

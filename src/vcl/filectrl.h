@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "stdctrls.h"
+#include "src/vcl/stdctrls.h"
 
 namespace vcl {
 

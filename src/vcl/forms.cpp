@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "forms.h"
+#include "src/vcl/forms.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "graphics.h"
-#include "guard.h"
-#include "menus.h"
-#include "prompter.h"
-#include "stdctrls.h"
-#include "widgetset.h"
-#include "win.h"
+#include "src/vcl/graphics.h"
+#include "src/vcl/guard.h"
+#include "src/vcl/menus.h"
+#include "src/platform/prompter.h"
+#include "src/vcl/stdctrls.h"
+#include "src/vcl/widgetset.h"
+#include "src/platform/windows_calls.h"
 
 namespace vcl {
 

@@ -52,8 +52,8 @@
 #include <utility>
 #include <vector>
 
-#include "controls.h"
-#include "sysutils.h"
+#include "src/vcl/controls.h"
+#include "src/vcl/sysutils.h"
 
 namespace vcl {
 

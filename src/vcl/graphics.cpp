@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "graphics.h"
+#include "src/vcl/graphics.h"
 
 #include <fstream>
 #include <iterator>
 #include <optional>
 
-#include "widgetset.h"
+#include "src/vcl/widgetset.h"
 
 namespace vcl {
 

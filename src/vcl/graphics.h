@@ -11,9 +11,9 @@
 
 #include <string>
 
-#include "classes.h"
-#include "property.h"
-#include "sysutils.h"
+#include "src/vcl/classes.h"
+#include "src/vcl/property.h"
+#include "src/vcl/sysutils.h"
 
 namespace vcl {
 

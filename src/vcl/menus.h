@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "classes.h"
-#include "widgetset_events.h"
+#include "src/vcl/classes.h"
+#include "src/vcl/widgetset_events.h"
 
 namespace vcl {
 

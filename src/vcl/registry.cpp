@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "registry.h"
+#include "src/vcl/registry.h"
 
 #include <vector>
 
-#include "win.h"
+#include "src/platform/windows_calls.h"
 
 namespace vcl {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "classes.h"
-#include "win_types.h"
+#include "src/vcl/classes.h"
+#include "src/platform/win_types.h"
 
 namespace vcl {
 

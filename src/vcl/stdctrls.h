@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "controls.h"
+#include "src/vcl/controls.h"
 
 namespace vcl {
 

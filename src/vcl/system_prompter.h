@@ -15,7 +15,7 @@
 
 #include <memory>
 
-#include "prompter.h"
+#include "src/platform/prompter.h"
 
 namespace vcl {
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "sysutils.h"
+#include "src/vcl/sysutils.h"
 
 #include <cctype>
 #include <limits>
 #include <vector>
 
-#include "dbcs.h"
-#include "host.h"
-#include "host_paths.h"
-#include "win.h"
+#include "src/platform/dbcs.h"
+#include "src/platform/host.h"
+#include "src/vcl/host_paths.h"
+#include "src/platform/windows_calls.h"
 
 namespace vcl {
 

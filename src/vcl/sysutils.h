@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "exception.h"
+#include "src/platform/exception.h"
 
 namespace vcl {
 

@@ -2,22 +2,22 @@
 #pragma once
 // The VCL-style GUI layer the program's forms are written against (on Qt 6 Widgets or Win32):
 //
-//     #include "vcl.h"
+//     #include "src/vcl/vcl.h"
 //     using namespace vcl;
 //
 // Forms derive from TForm and build their controls in the constructor; event handlers are
 // std::function members (OnClick, OnChange, ...), most easily bound with closure(this, &T::m).
 // Disks and the registry are reached only through the platform layer's host.
 
-#include "classes.h"
-#include "comctrls.h"
-#include "controls.h"
-#include "dialogs.h"
-#include "filectrl.h"
-#include "forms.h"
-#include "graphics.h"
-#include "menus.h"
-#include "property.h"
-#include "registry.h"
-#include "stdctrls.h"
-#include "sysutils.h"
+#include "src/vcl/classes.h"
+#include "src/vcl/comctrls.h"
+#include "src/vcl/controls.h"
+#include "src/vcl/dialogs.h"
+#include "src/vcl/filectrl.h"
+#include "src/vcl/forms.h"
+#include "src/vcl/graphics.h"
+#include "src/vcl/menus.h"
+#include "src/vcl/property.h"
+#include "src/vcl/registry.h"
+#include "src/vcl/stdctrls.h"
+#include "src/vcl/sysutils.h"

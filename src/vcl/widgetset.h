@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "comctrls.h"
-#include "controls.h"
-#include "forms.h"
-#include "stdctrls.h"
-#include "widgetset_events.h"
+#include "src/vcl/comctrls.h"
+#include "src/vcl/controls.h"
+#include "src/vcl/forms.h"
+#include "src/vcl/stdctrls.h"
+#include "src/vcl/widgetset_events.h"
 
 namespace pellix {
 class Prompter;

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "temp_pc.h"
-#include "x_desktop.h"
+#include "tests/support/temp_pc.h"
+#include "tests/app/x_desktop.h"
 
 namespace pellix::test {
 namespace {

@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "entry.h"
+#include "src/app/entry/entry.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <filesystem>
 
-#include "appstate.h"
-#include "forms.h"
-#include "gui_test_util.h"
-#include "pellixdlg.h"
-#include "scripted_prompter.h"
-#include "sim_host.h"
-#include "temp_pc.h"
+#include "src/startup/appstate.h"
+#include "src/vcl/forms.h"
+#include "tests/vcl/gui_test_util.h"
+#include "src/app/front_dialog/front_dialog.h"
+#include "tests/support/scripted_prompter.h"
+#include "src/platform/sim/sim_host.h"
+#include "tests/support/temp_pc.h"
 
 namespace pellix::test {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "host_kind.h"
-#include "native_fs.h"
-#include "subprocess.h"
-#include "temp_pc.h"
+#include "tests/support/host_kind.h"
+#include "src/platform/native_fs.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_pc.h"
 
 namespace pellix::test {
 namespace {

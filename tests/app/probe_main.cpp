@@ -10,9 +10,9 @@
 #include <io.h>
 #endif
 
-#include "entry.h"
-#include "prompter.h"
-#include "sim_host.h"
+#include "src/app/entry/entry.h"
+#include "src/platform/prompter.h"
+#include "src/platform/sim/sim_host.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 
 #include <filesystem>
 
-#include "appstate.h"
-#include "cryptography.h"
-#include "entry.h"
-#include "forms.h"
-#include "gui_test_util.h"
-#include "passentr.h"
-#include "pellixdlg.h"
-#include "scripted_prompter.h"
-#include "sim_host.h"
-#include "temp_pc.h"
+#include "src/startup/appstate.h"
+#include "src/filelist/file_window.h"
+#include "src/app/entry/entry.h"
+#include "src/vcl/forms.h"
+#include "tests/vcl/gui_test_util.h"
+#include "src/dialogs/password_dialog.h"
+#include "src/app/front_dialog/front_dialog.h"
+#include "tests/support/scripted_prompter.h"
+#include "src/platform/sim/sim_host.h"
+#include "tests/support/temp_pc.h"
 
 namespace pellix::test {
 namespace {

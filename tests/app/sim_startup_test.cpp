@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "temp_pc.h"
+#include "tests/support/temp_pc.h"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX

@@ -2,18 +2,18 @@
 // Checking containers: each one's finding from its header, its password check and its length,
 // the same side by side as one at a time, and never a box.
 
-#include "folder_verify.h"
+#include "src/core/folder_verify.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "appstate.h"
-#include "engine.h"
-#include "prompter.h"
-#include "scripted_prompter.h"
-#include "temp_pc.h"
+#include "src/startup/appstate.h"
+#include "src/crypto/engine.h"
+#include "src/platform/prompter.h"
+#include "tests/support/scripted_prompter.h"
+#include "tests/support/temp_pc.h"
 
 namespace pellix::test {
 namespace {

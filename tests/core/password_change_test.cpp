@@ -3,19 +3,19 @@
 // tells which of the two passwords the change went to, given them in either order, and brings
 // every container under it; it never shows a box.
 
-#include "password_change.h"
+#include "src/core/password_change.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <map>
 
-#include "appstate.h"
-#include "engine.h"
-#include "folder_lock.h"
-#include "prompter.h"
-#include "scripted_prompter.h"
-#include "temp_pc.h"
+#include "src/startup/appstate.h"
+#include "src/crypto/engine.h"
+#include "src/platform/folder_lock.h"
+#include "src/platform/prompter.h"
+#include "tests/support/scripted_prompter.h"
+#include "tests/support/temp_pc.h"
 
 namespace pellix::test {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "native_fs.h"
-#include "staged_output.h"
-#include "temp_pc.h"
-#include "wipe_content.h"
+#include "src/platform/native_fs.h"
+#include "src/core/staged_output.h"
+#include "tests/support/temp_pc.h"
+#include "src/core/wipe_content.h"
 
 namespace pellix::core {
 namespace {

@@ -2,14 +2,14 @@
 // Putting a finished file in place, for the window and lkf alike: each failure says its step,
 // its path and the system's reason.
 
-#include "staged_output.h"
+#include "src/core/staged_output.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "temp_pc.h"
+#include "tests/support/temp_pc.h"
 
 namespace pellix::core {
 namespace {

@@ -2,13 +2,13 @@
 // The one rule by which both the window and lkf turn a stored name into the name of a file they
 // write: a name one refuses, the other never writes.
 
-#include "stored_name.h"
+#include "src/core/stored_name.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "temp_pc.h"
+#include "tests/support/temp_pc.h"
 
 namespace pellix::core {
 namespace {

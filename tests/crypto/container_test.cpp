@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "crypto_fixture.h"
+#include "tests/crypto/crypto_fixture.h"
 
 namespace pellix::test {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "appstate.h"
-#include "engine.h"
-#include "prompter.h"
-#include "scripted_prompter.h"
-#include "temp_pc.h"
+#include "src/startup/appstate.h"
+#include "src/crypto/engine.h"
+#include "src/platform/prompter.h"
+#include "tests/support/scripted_prompter.h"
+#include "tests/support/temp_pc.h"
 
 namespace pellix::test {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <random>
 
-#include "crypto_fixture.h"
+#include "tests/crypto/crypto_fixture.h"
 
 namespace pellix::test {
 namespace {

@@ -5,11 +5,11 @@
 #include <random>
 #include <thread>
 
-#include "alloc_fault.h"
-#include "buffer_ring.h"
-#include "cryptoapi.h"
-#include "crypto_fixture.h"
-#include "host_kind.h"
+#include "tests/support/allocfault/alloc_fault.h"
+#include "src/crypto/buffer_ring.h"
+#include "src/platform/cryptoapi.h"
+#include "tests/crypto/crypto_fixture.h"
+#include "tests/support/host_kind.h"
 
 namespace pellix::test {
 namespace {

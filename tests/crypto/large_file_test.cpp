@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "crypto_fixture.h"
+#include "tests/crypto/crypto_fixture.h"
 
 namespace pellix::test {
 namespace {

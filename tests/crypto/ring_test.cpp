@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "buffer_ring.h"
+#include "src/crypto/buffer_ring.h"
 
 namespace pellix::test {
 namespace {

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <string>
 
-#include "appstate.h"
-#include "engine.h"
-#include "forms.h"
-#include "gui_test_util.h"
-#include "scripted_prompter.h"
-#include "temp_pc.h"
+#include "src/startup/appstate.h"
+#include "src/crypto/engine.h"
+#include "src/vcl/forms.h"
+#include "tests/vcl/gui_test_util.h"
+#include "tests/support/scripted_prompter.h"
+#include "tests/support/temp_pc.h"
 
 namespace pellix::test {
 

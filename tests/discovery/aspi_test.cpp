@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "aspi.h"
+#include "src/discovery/aspi.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "appstate.h"
-#include "program_start.h"
-#include "win_devices.h"
+#include "src/startup/appstate.h"
+#include "tests/discovery/program_start.h"
+#include "src/platform/win_devices.h"
 
 namespace pellix {
 namespace {

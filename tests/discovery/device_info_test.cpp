@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "device_info.h"
+#include "src/discovery/device_info.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "appstate.h"
+#include "src/startup/appstate.h"
 
 namespace pellix {
 namespace {

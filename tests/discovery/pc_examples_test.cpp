@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "appstate.h"
-#include "aspi.h"
-#include "passthrough.h"
-#include "portdriver.h"
-#include "scripted_prompter.h"
-#include "sim_host.h"
-#include "temp_pc.h"
-#include "win.h"
+#include "src/startup/appstate.h"
+#include "src/discovery/aspi.h"
+#include "src/discovery/passthrough.h"
+#include "src/discovery/portdriver.h"
+#include "tests/support/scripted_prompter.h"
+#include "src/platform/sim/sim_host.h"
+#include "tests/support/temp_pc.h"
+#include "src/platform/windows_calls.h"
 
 namespace pellix {
 namespace {

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "portdriver.h"
+#include "src/discovery/portdriver.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <optional>
 
-#include "appstate.h"
-#include "program_start.h"
-#include "scripted_prompter.h"
+#include "src/startup/appstate.h"
+#include "tests/discovery/program_start.h"
+#include "tests/support/scripted_prompter.h"
 
 namespace pellix {
 namespace {

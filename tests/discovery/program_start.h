@@ -7,10 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "appstate.h"
-#include "sim_devices.h"
-#include "temp_pc.h"
-#include "win.h"
+#include "src/startup/appstate.h"
+#include "src/platform/sim/sim_devices.h"
+#include "tests/support/temp_pc.h"
+#include "src/platform/windows_calls.h"
 
 namespace pellix::test {
 

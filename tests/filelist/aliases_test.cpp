@@ -2,7 +2,7 @@
 // The secure folder under a second drive letter on the Pellix drive's folder is never shown,
 // read or written as the source side's own.
 
-#include "alias_fixture.h"
+#include "tests/filelist/alias_fixture.h"
 
 namespace pellix::test {
 namespace {

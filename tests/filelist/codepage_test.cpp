@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "commands_fixture.h"
+#include "tests/filelist/commands_fixture.h"
 
 namespace pellix::test {
 namespace {

@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <optional>
 
-#include "folder_lock.h"
-#include "window_fixture.h"
+#include "src/platform/folder_lock.h"
+#include "tests/filelist/window_fixture.h"
 
 namespace pellix::test {
 

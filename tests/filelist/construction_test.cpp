@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "exception.h"
-#include "free_space.h"
-#include "window_fixture.h"
+#include "src/platform/exception.h"
+#include "src/filelist/free_space.h"
+#include "tests/filelist/window_fixture.h"
 
 namespace pellix::test {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "codepage.h"
-#include "commands_fixture.h"
+#include "src/platform/codepage.h"
+#include "tests/filelist/commands_fixture.h"
 
 namespace pellix::test {
 namespace {

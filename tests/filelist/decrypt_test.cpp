@@ -3,8 +3,8 @@
 // names stored in them; a plain file there is replaced only by a complete decryption, and a
 // failed one leaves nothing of itself behind.
 
-#include "commands_fixture.h"
-#include "host_kind.h"
+#include "tests/filelist/commands_fixture.h"
+#include "tests/support/host_kind.h"
 
 namespace pellix::test {
 namespace {

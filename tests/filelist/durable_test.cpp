@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "commands_fixture.h"
+#include "tests/filelist/commands_fixture.h"
 
 namespace pellix::test {
 namespace {

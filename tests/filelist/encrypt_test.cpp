@@ -3,8 +3,8 @@
 // asked about, the capacity of the Pellix drive tested, the source wiped and deleted on request;
 // and no failure ever costs the source or the older container.
 
-#include "commands_fixture.h"
-#include "free_space.h"
+#include "tests/filelist/commands_fixture.h"
+#include "src/filelist/free_space.h"
 
 namespace pellix::test {
 namespace {

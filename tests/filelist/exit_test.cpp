@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "host_kind.h"
-#include "temp_pc.h"
-#include "window_fixture.h"
+#include "tests/support/host_kind.h"
+#include "tests/support/temp_pc.h"
+#include "tests/filelist/window_fixture.h"
 
 namespace pellix::test {
 namespace {

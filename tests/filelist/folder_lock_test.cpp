@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "child_process.h"
-#include "folder_lock.h"
-#include "native_fs.h"
-#include "progress_fixture.h"
+#include "tests/tools/child_process.h"
+#include "src/platform/folder_lock.h"
+#include "src/platform/native_fs.h"
+#include "tests/filelist/progress_fixture.h"
 
 namespace pellix::test {
 namespace {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The free-space text with the window's steps and the Encrypt command's.
 
-#include "free_space.h"
+#include "src/filelist/free_space.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 
 #include <cstdlib>
 
-#include "commands_fixture.h"
-#include "templocation.h"
+#include "tests/filelist/commands_fixture.h"
+#include "src/core/temp_location.h"
 
 namespace pellix::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "alias_fixture.h"
+#include "tests/filelist/alias_fixture.h"
 
 namespace pellix::test {
 namespace {

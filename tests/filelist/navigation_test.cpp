@@ -3,8 +3,8 @@
 // never shows or opens the secure folder; the secure side stays on it; the selections exclude
 // each other; Refresh re-reads both.
 
-#include "free_space.h"
-#include "window_fixture.h"
+#include "src/filelist/free_space.h"
+#include "tests/filelist/window_fixture.h"
 
 namespace pellix::test {
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands_fixture.h"
-#include "gui_test_util.h"
-#include "passentr.h"
-#include "password_change.h"
+#include "tests/filelist/commands_fixture.h"
+#include "tests/vcl/gui_test_util.h"
+#include "src/dialogs/password_dialog.h"
+#include "src/core/password_change.h"
 
 namespace pellix::test {
 

@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "password_change_fixture.h"
+#include "tests/filelist/password_change_fixture.h"
 
 namespace pellix::test {
 namespace {

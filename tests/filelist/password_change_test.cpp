@@ -3,7 +3,7 @@
 // is the new one; a change left unfinished is finished at the next start, whichever of the two
 // passwords was accepted there.
 
-#include "password_change_fixture.h"
+#include "tests/filelist/password_change_fixture.h"
 
 namespace pellix::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "commands_fixture.h"
+#include "tests/filelist/commands_fixture.h"
 
 namespace pellix::test {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "progress_fixture.h"
+#include "tests/filelist/progress_fixture.h"
 
 namespace pellix::test {
 namespace {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Long work shows a progress box after half a second and can be cancelled where it can stop.
 
-#include "progress_fixture.h"
+#include "tests/filelist/progress_fixture.h"
 
 namespace pellix::test {
 namespace {

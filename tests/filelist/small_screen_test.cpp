@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "window_fixture.h"
+#include "tests/filelist/window_fixture.h"
 
 namespace pellix::test {
 namespace {

@@ -3,8 +3,8 @@
 // left under its hidden stage name in the secure folder, cut off or whole: a cut copy never takes
 // a container's name, and it goes only when nothing of its file could be lost with it.
 
-#include "command_files.h"
-#include "commands_fixture.h"
+#include "src/filelist/command_files.h"
+#include "tests/filelist/commands_fixture.h"
 
 namespace pellix::test {
 namespace {

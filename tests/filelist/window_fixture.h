@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "appstate.h"
-#include "crt.h"
-#include "cryptography.h"
-#include "engine.h"
-#include "gui_test_util.h"
-#include "host_paths.h"
-#include "scripted_prompter.h"
-#include "temp_pc.h"
-#include "templocation.h"
+#include "src/startup/appstate.h"
+#include "src/platform/crt_files.h"
+#include "src/filelist/file_window.h"
+#include "src/crypto/engine.h"
+#include "tests/vcl/gui_test_util.h"
+#include "src/vcl/host_paths.h"
+#include "tests/support/scripted_prompter.h"
+#include "tests/support/temp_pc.h"
+#include "src/core/temp_location.h"
 
 namespace pellix::test {
 

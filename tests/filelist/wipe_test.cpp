@@ -2,13 +2,13 @@
 // The wipe: one pass of zeros over the file's whole length, forced to the disk, then the delete;
 // and what its two callers do when the file cannot be opened or the heap has no block for it.
 
-#include "wipe.h"
+#include "src/filelist/wipe.h"
 
 #include <fstream>
 
-#include "alloc_fault.h"
-#include "commands_fixture.h"
-#include "host_kind.h"
+#include "tests/support/allocfault/alloc_fault.h"
+#include "tests/filelist/commands_fixture.h"
+#include "tests/support/host_kind.h"
 
 namespace pellix::test {
 namespace {

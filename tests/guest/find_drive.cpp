@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "appstate.h"
-#include "device_info.h"
-#include "host.h"
-#include "passthrough.h"
-#include "posix_host.h"
+#include "src/startup/appstate.h"
+#include "src/discovery/device_info.h"
+#include "src/platform/host.h"
+#include "src/discovery/passthrough.h"
+#include "src/platform/posix/posix_host.h"
 
 int main() {
     auto owned = std::make_unique<pellix::PosixHost>();

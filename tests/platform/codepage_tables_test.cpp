@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "codepage.h"
-#include "temp_pc.h"
+#include "src/platform/codepage.h"
+#include "tests/support/temp_pc.h"
 
 namespace cp = pellix::codepage;
 namespace fs = std::filesystem;

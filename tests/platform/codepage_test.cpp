@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "codepage.h"
+#include "src/platform/codepage.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "host_kind.h"
-#include "temp_pc.h"
+#include "tests/support/host_kind.h"
+#include "tests/support/temp_pc.h"
 
 namespace cp = pellix::codepage;
 

@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "cryptoapi.h"
-#include "folder_host.h"
-#include "host_kind.h"
-#include "native_fs.h"
-#include "temp_pc.h"
-#include "win.h"
+#include "src/platform/cryptoapi.h"
+#include "src/platform/folder_host.h"
+#include "tests/support/host_kind.h"
+#include "src/platform/native_fs.h"
+#include "tests/support/temp_pc.h"
+#include "src/platform/windows_calls.h"
 
 namespace pellix::test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "dbcs.h"
+#include "src/platform/dbcs.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN

@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "folder_lock.h"
-#include "native_fs.h"
-#include "subprocess.h"
-#include "temp_pc.h"
+#include "src/platform/folder_lock.h"
+#include "src/platform/native_fs.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_pc.h"
 
 namespace pellix::test {
 namespace {

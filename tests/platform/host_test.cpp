@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "crt.h"
-#include "host_kind.h"
-#include "temp_pc.h"
+#include "src/platform/crt_files.h"
+#include "tests/support/host_kind.h"
+#include "tests/support/temp_pc.h"
 
 namespace pellix {
 namespace {

@@ -17,10 +17,10 @@
 #include <io.h>
 #endif
 
-#include "folder_host.h"
-#include "folder_lock.h"
-#include "native_fs.h"
-#include "sim_host.h"
+#include "src/platform/folder_host.h"
+#include "src/platform/folder_lock.h"
+#include "src/platform/native_fs.h"
+#include "src/platform/sim/sim_host.h"
 
 namespace {
 

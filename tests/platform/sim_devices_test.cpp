@@ -2,7 +2,7 @@
 // The device calls of the platform layer on the simulated PC: drives, the port driver, the ASPI
 // library, named mutexes and the PC's clock, and their description in JSON.
 
-#include "sim_devices.h"
+#include "src/platform/sim/sim_devices.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <cstring>
 #include <thread>
 
-#include "host_kind.h"
-#include "sim_host.h"
-#include "temp_pc.h"
-#include "win.h"
-#include "win_devices.h"
+#include "tests/support/host_kind.h"
+#include "src/platform/sim/sim_host.h"
+#include "tests/support/temp_pc.h"
+#include "src/platform/windows_calls.h"
+#include "src/platform/win_devices.h"
 
 namespace pellix {
 namespace {

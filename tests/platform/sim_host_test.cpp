@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "sim_host.h"
+#include "src/platform/sim/sim_host.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "crt.h"
-#include "host_kind.h"
-#include "temp_pc.h"
-#include "win.h"
+#include "src/platform/crt_files.h"
+#include "tests/support/host_kind.h"
+#include "tests/support/temp_pc.h"
+#include "src/platform/windows_calls.h"
 
 namespace pellix {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "appstate.h"
+#include "src/startup/appstate.h"
 
 #include <gtest/gtest.h>
 

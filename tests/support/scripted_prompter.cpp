@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "scripted_prompter.h"
+#include "tests/support/scripted_prompter.h"
 
 #include <gtest/gtest.h>
 

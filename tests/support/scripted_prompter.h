@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "prompter.h"
+#include "src/platform/prompter.h"
 
 namespace pellix::test {
 

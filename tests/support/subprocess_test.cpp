@@ -6,8 +6,8 @@
 
 #include <chrono>
 
-#include "subprocess.h"
-#include "temp_pc.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_pc.h"
 
 namespace pellix::test {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "temp_pc.h"
+#include "tests/support/temp_pc.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "sim_host.h"
+#include "src/platform/sim/sim_host.h"
 
 namespace pellix::test {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "child_process.h"
+#include "tests/tools/child_process.h"
 
 #include <fcntl.h>
 #include <linux/filter.h>

@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "lkf_fixture.h"
+#include "tests/tools/lkf_fixture.h"
 
 namespace {
 

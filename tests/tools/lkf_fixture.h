@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
-#include "temp_pc.h"
+#include "tests/tools/child_process.h"
+#include "tests/support/temp_pc.h"
 
 namespace lkf::test {
 

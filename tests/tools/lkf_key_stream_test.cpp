@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "cryptoapi.h"
-#include "key_stream.h"
-#include "win.h"
+#include "src/platform/cryptoapi.h"
+#include "src/tools/lkf/mount/key_stream.h"
+#include "src/platform/windows_calls.h"
 
 namespace lkf::test {
 namespace {

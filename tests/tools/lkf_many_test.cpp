@@ -9,7 +9,7 @@
 #include <random>
 #include <tuple>
 
-#include "lkf_fixture.h"
+#include "tests/tools/lkf_fixture.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "lkf_fixture.h"
+#include "tests/tools/lkf_fixture.h"
 
 namespace lkf::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "names.h"
+#include "src/tools/lkf/names.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN

@@ -29,10 +29,10 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
-#include "temp_pc.h"
+#include "tests/tools/child_process.h"
+#include "tests/support/temp_pc.h"
 
-#include "lkf_fixture.h"
+#include "tests/tools/lkf_fixture.h"
 
 namespace {
 

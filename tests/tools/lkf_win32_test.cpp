@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "folder_host.h"
-#include "folder_lock.h"
-#include "temp_pc.h"
+#include "src/platform/folder_host.h"
+#include "src/platform/folder_lock.h"
+#include "tests/support/temp_pc.h"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX

@@ -2,18 +2,18 @@
 // MessageDlg, ShowMessage, the Windows message box and the exception box: the exact prompt each
 // one makes, and what each answer comes back as.
 
-#include "dialogs.h"
+#include "src/vcl/dialogs.h"
 
-#include "box_text.h"
+#include "src/vcl/box_text.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "forms.h"
-#include "gui_test_util.h"
-#include "scripted_prompter.h"
-#include "win.h"
+#include "src/vcl/forms.h"
+#include "tests/vcl/gui_test_util.h"
+#include "tests/support/scripted_prompter.h"
+#include "src/platform/windows_calls.h"
 
 namespace {
 

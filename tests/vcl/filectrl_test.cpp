@@ -2,17 +2,17 @@
 // The file controls on a simulated PC: what they list, how they move between folders and
 // drives, which events they fire, and their selections.
 
-#include "filectrl.h"
+#include "src/vcl/filectrl.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "forms.h"
-#include "gui_test_util.h"
-#include "host.h"
-#include "temp_pc.h"
+#include "src/vcl/forms.h"
+#include "tests/vcl/gui_test_util.h"
+#include "src/platform/host.h"
+#include "tests/support/temp_pc.h"
 
 namespace {
 

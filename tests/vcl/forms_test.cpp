@@ -3,19 +3,19 @@
 // hints, Tab order, Enter and Esc, the close box and the modal loop, OnCreate, Run and Terminate,
 // the menu's shortcut.
 
-#include "forms.h"
+#include "src/vcl/forms.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "dialogs.h"
-#include "gui_test_util.h"
-#include "menus.h"
-#include "scripted_prompter.h"
-#include "stdctrls.h"
-#include "widgetset.h"
-#include "win.h"
+#include "src/vcl/dialogs.h"
+#include "tests/vcl/gui_test_util.h"
+#include "src/vcl/menus.h"
+#include "tests/support/scripted_prompter.h"
+#include "src/vcl/stdctrls.h"
+#include "src/vcl/widgetset.h"
+#include "src/platform/windows_calls.h"
 
 namespace {
 

@@ -2,15 +2,15 @@
 // Icons: a form shows its own, else the application's, in its title bar; the application's is
 // the desktop's icon for the program too.
 
-#include "graphics.h"
+#include "src/vcl/graphics.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "forms.h"
-#include "gui_test_util.h"
-#include "temp_pc.h"
+#include "src/vcl/forms.h"
+#include "tests/vcl/gui_test_util.h"
+#include "tests/support/temp_pc.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "gui_test_util.h"
+#include "tests/vcl/gui_test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <exception>
 #include <vector>
 
-#include "system_prompter.h"
-#include "widgetset.h"
+#include "src/vcl/system_prompter.h"
+#include "src/vcl/widgetset.h"
 
 namespace pellix::guitest {
 

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "filectrl.h"
-#include "forms.h"
-#include "menus.h"
-#include "prompter.h"
-#include "stdctrls.h"
+#include "src/vcl/filectrl.h"
+#include "src/vcl/forms.h"
+#include "src/vcl/menus.h"
+#include "src/platform/prompter.h"
+#include "src/vcl/stdctrls.h"
 
 namespace pellix::guitest {
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The system's own boxes: what they show, and how buttons, Enter, Esc and the close box answer.
 
-#include "system_prompter.h"
+#include "src/vcl/system_prompter.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "dialogs.h"
-#include "gui_test_util.h"
+#include "src/vcl/dialogs.h"
+#include "tests/vcl/gui_test_util.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The SysUtils and FileCtrl helpers and TRegistry, on a simulated PC.
 
-#include "sysutils.h"
+#include "src/vcl/sysutils.h"
 
 #include <gtest/gtest.h>
 
-#include "filectrl.h"
-#include "registry.h"
-#include "temp_pc.h"
+#include "src/vcl/filectrl.h"
+#include "src/vcl/registry.h"
+#include "tests/support/temp_pc.h"
 
 namespace {
 

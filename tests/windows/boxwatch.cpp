@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
+#include "tests/support/win32/command_line.h"
 
 namespace {
 

@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "entry.h"
+#include "src/app/entry/entry.h"
 
 #include <new>
 #include <string>
 #include <vector>
 
-#include "appstate.h"
-#include "aspi.h"
-#include "dialogs.h"
-#include "forms.h"
-#include "host.h"
-#include "passthrough.h"
-#include "pellixdlg.h"
-#include "portdriver.h"
-#include "sysutils.h"
-#include "win.h"
+#include "src/startup/appstate.h"
+#include "src/discovery/aspi.h"
+#include "src/vcl/dialogs.h"
+#include "src/vcl/forms.h"
+#include "src/platform/host.h"
+#include "src/discovery/passthrough.h"
+#include "src/app/front_dialog/front_dialog.h"
+#include "src/discovery/portdriver.h"
+#include "src/vcl/sysutils.h"
+#include "src/platform/windows_calls.h"
 
 using namespace vcl;
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "cryptoapi.h"
-#include "entry.h"
-#include "process_secrets.h"
-#include "prompter.h"
-#include "system_prompter.h"
-#include "sim_host.h"
-#include "win.h"
+#include "src/platform/cryptoapi.h"
+#include "src/app/entry/entry.h"
+#include "src/platform/process_secrets.h"
+#include "src/platform/prompter.h"
+#include "src/vcl/system_prompter.h"
+#include "src/platform/sim/sim_host.h"
+#include "src/platform/windows_calls.h"
 
 namespace fs = std::filesystem;
 

@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <memory>
 
-#include "cryptoapi.h"
-#include "entry.h"
-#include "host.h"
-#include "process_secrets.h"
-#include "prompter.h"
-#include "system_host.h"
-#include "system_prompter.h"
-#include "win.h"
+#include "src/platform/cryptoapi.h"
+#include "src/app/entry/entry.h"
+#include "src/platform/host.h"
+#include "src/platform/process_secrets.h"
+#include "src/platform/prompter.h"
+#include "src/platform/system_host.h"
+#include "src/vcl/system_prompter.h"
+#include "src/platform/windows_calls.h"
 
 int main() {
     // Before the first password can be typed: no core of this process may hold one.

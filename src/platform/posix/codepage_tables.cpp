@@ -24,11 +24,11 @@
 #include <utility>
 #include <vector>
 
-#include "codepage.h"
-#include "codepage_data.h"
-#include "secure_zero.h"
-#include "utf8_text.h"
-#include "vietnamese_keyboard.h"
+#include "src/platform/codepage.h"
+#include "src/platform/posix/codepage_data.h"
+#include "src/platform/secure_zero.h"
+#include "src/platform/posix/utf8_text.h"
+#include "src/platform/posix/vietnamese_keyboard.h"
 
 namespace pellix::codepage {
 

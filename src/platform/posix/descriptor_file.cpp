@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "descriptor_file.h"
+#include "src/platform/posix/descriptor_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

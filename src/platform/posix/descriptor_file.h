@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "host.h"
-#include "native_fs.h"
+#include "src/platform/host.h"
+#include "src/platform/native_fs.h"
 
 namespace pellix::posix {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The file system of a POSIX machine under the folder host.
 
-#include "native_fs.h"
+#include "src/platform/native_fs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "descriptor_file.h"
+#include "src/platform/posix/descriptor_file.h"
 
 namespace pellix::native {
 

@@ -9,7 +9,7 @@
 // The last record of a path tells its state. A second file beside it, "<kind>.lock", is locked
 // by whoever appends or sweeps, so that a sweep's rewrite of the journal loses no one's line.
 
-#include "plain_journal.h"
+#include "src/platform/plain_journal.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "posix_host.h"
+#include "src/platform/posix/posix_host.h"
 
-#include "native_fs.h"
+#include "src/platform/native_fs.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -24,9 +24,9 @@
 #include <set>
 #include <sstream>
 
-#include "codepage.h"
-#include "system_host.h"
-#include "win_devices.h"
+#include "src/platform/codepage.h"
+#include "src/platform/system_host.h"
+#include "src/platform/win_devices.h"
 
 namespace pellix {
 

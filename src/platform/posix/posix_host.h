@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "folder_host.h"
+#include "src/platform/folder_host.h"
 
 namespace pellix {
 

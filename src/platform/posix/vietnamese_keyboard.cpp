@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "vietnamese_keyboard.h"
+#include "src/platform/posix/vietnamese_keyboard.h"
 
 #include <iterator>
 
-#include "utf8_text.h"
+#include "src/platform/posix/utf8_text.h"
 
 namespace pellix::codepage {
 

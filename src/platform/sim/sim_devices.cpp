@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "sim_devices.h"
+#include "src/platform/sim/sim_devices.h"
 
 #include <algorithm>
 #include <cctype>

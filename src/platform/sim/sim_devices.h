@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "host.h"
-#include "win_devices.h"
+#include "src/platform/host.h"
+#include "src/platform/win_devices.h"
 
 namespace pellix::sim {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "sim_host.h"
+#include "src/platform/sim/sim_host.h"
 
 #include <utility>
 
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "codepage.h"
+#include "src/platform/codepage.h"
 
 namespace pellix {
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <set>
 
-#include "folder_host.h"
-#include "sim_devices.h"
+#include "src/platform/folder_host.h"
+#include "src/platform/sim/sim_devices.h"
 
 namespace pellix {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "codepage.h"
+#include "src/platform/codepage.h"
 
 namespace pellix::codepage {
 

@@ -2,10 +2,10 @@
 // The cryptographic service on Windows is the system's own: each call goes to advapi32 as it is,
 // and its error becomes the program's last error.
 
-#include "cryptoapi.h"
+#include "src/platform/cryptoapi.h"
 
-#include "win.h"
-#include "win32_error.h"
+#include "src/platform/windows_calls.h"
+#include "src/platform/win32/win32_error.h"
 
 // Last: the system header's macros would spoil the program's constants in the headers above.
 #define WIN32_LEAN_AND_MEAN

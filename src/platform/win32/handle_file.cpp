@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "handle_file.h"
+#include "src/platform/win32/handle_file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <utility>
 
-#include "win32_error.h"
+#include "src/platform/win32/win32_error.h"
 
 // Last: the system header's macros would spoil the program's constants in the headers above.
 #define WIN32_LEAN_AND_MEAN

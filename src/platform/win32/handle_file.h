@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "host.h"
-#include "native_fs.h"
+#include "src/platform/host.h"
+#include "src/platform/native_fs.h"
 
 namespace pellix::win32 {
 

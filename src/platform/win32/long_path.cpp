@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "long_path.h"
+#include "src/platform/win32/long_path.h"
 
 #include <cwchar>
 

@@ -4,16 +4,16 @@
 // the same table the -A calls would use (the folder host converts it), and a name the code page
 // cannot hold still has a host path.
 
-#include "native_fs.h"
+#include "src/platform/native_fs.h"
 
 #include <cerrno>
 #include <cstdio>
 
 #include <sys/stat.h>
 
-#include "handle_file.h"
-#include "long_path.h"
-#include "win32_error.h"
+#include "src/platform/win32/handle_file.h"
+#include "src/platform/win32/long_path.h"
+#include "src/platform/win32/win32_error.h"
 
 // Last: the system header's macros (TRUE, ERROR_SUCCESS, ...) would spoil the program's own
 // constants of the same names in the headers above.

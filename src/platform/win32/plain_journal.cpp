@@ -5,7 +5,7 @@
 // identity and owner (GetFileInformationByHandle, GetSecurityInfo) that this layer does not use
 // yet; a sweep that guessed could wipe a file it should not.
 
-#include "plain_journal.h"
+#include "src/platform/plain_journal.h"
 
 namespace pellix::journal {
 

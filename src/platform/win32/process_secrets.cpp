@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "process_secrets.h"
+#include "src/platform/process_secrets.h"
 
 namespace pellix {
 

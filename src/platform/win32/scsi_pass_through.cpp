@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "scsi_pass_through.h"
+#include "src/platform/win32/scsi_pass_through.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "win_devices.h"
+#include "src/platform/win_devices.h"
 
 namespace pellix::win32 {
 

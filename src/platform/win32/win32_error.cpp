@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "win32_error.h"
+#include "src/platform/win32/win32_error.h"
 
 #include <cerrno>
 

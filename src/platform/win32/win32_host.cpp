@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "win32_host.h"
+#include "src/platform/win32/win32_host.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
-#include "dbcs.h"
-#include "folder_lock.h"
-#include "handle_file.h"
-#include "long_path.h"
-#include "native_fs.h"
-#include "scsi_pass_through.h"
-#include "system_host.h"
-#include "win32_error.h"
+#include "src/platform/dbcs.h"
+#include "src/platform/folder_lock.h"
+#include "src/platform/win32/handle_file.h"
+#include "src/platform/win32/long_path.h"
+#include "src/platform/native_fs.h"
+#include "src/platform/win32/scsi_pass_through.h"
+#include "src/platform/system_host.h"
+#include "src/platform/win32/win32_error.h"
 
 namespace {
 // Taken before the system headers, whose macros of the same names would replace them.

@@ -4,7 +4,7 @@
 // are, in the ANSI code page the program holds its strings in; drives, the version, the registry,
 // named mutexes and devices are the system's own. No Windows header here.
 
-#include "host.h"
+#include "src/platform/host.h"
 
 namespace pellix {
 

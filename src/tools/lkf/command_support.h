@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "commands.h"
-#include "engine.h"
-#include "native_fs.h"
-#include "output.h"
-#include "password.h"
+#include "src/tools/lkf/commands.h"
+#include "src/crypto/engine.h"
+#include "src/platform/native_fs.h"
+#include "src/tools/lkf/output.h"
+#include "src/tools/lkf/password.h"
 
 namespace lkf {
 

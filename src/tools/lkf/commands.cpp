@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "commands.h"
+#include "src/tools/lkf/commands.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,21 +20,21 @@
 #include <sched.h>
 #endif
 
-#include "buffer_ring.h"
-#include "command_support.h"
-#include "cryptoapi.h"
-#include "dbcs.h"
-#include "engine.h"
-#include "folder_lock.h"
-#include "names.h"
-#include "native_host.h"
-#include "output.h"
-#include "password.h"
-#include "path_rules.h"
-#include "progress.h"
-#include "secure_zero.h"
-#include "stored_name.h"
-#include "terminal.h"
+#include "src/crypto/buffer_ring.h"
+#include "src/tools/lkf/command_support.h"
+#include "src/platform/cryptoapi.h"
+#include "src/platform/dbcs.h"
+#include "src/crypto/engine.h"
+#include "src/platform/folder_lock.h"
+#include "src/tools/lkf/names.h"
+#include "src/tools/lkf/native_host.h"
+#include "src/tools/lkf/output.h"
+#include "src/tools/lkf/password.h"
+#include "src/tools/lkf/path_rules.h"
+#include "src/tools/lkf/progress.h"
+#include "src/platform/secure_zero.h"
+#include "src/core/stored_name.h"
+#include "src/tools/lkf/terminal.h"
 
 namespace lkf {
 

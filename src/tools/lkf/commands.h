@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "encodings.h"
-#include "host.h"
+#include "src/tools/lkf/encodings.h"
+#include "src/platform/host.h"
 
 namespace lkf {
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "encodings.h"
+#include "src/tools/lkf/encodings.h"
 
-#include "codepage.h"
-#include "native_host.h"
-#include "secure_zero.h"
+#include "src/platform/codepage.h"
+#include "src/tools/lkf/native_host.h"
+#include "src/platform/secure_zero.h"
 
 namespace lkf {
 

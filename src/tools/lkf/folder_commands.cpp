@@ -12,14 +12,14 @@
 #include <memory>
 #include <optional>
 
-#include "command_support.h"
-#include "folder_lock.h"
-#include "folder_rekey.h"
-#include "folder_verify.h"
-#include "password_change.h"
-#include "names.h"
-#include "native_host.h"
-#include "progress.h"
+#include "src/tools/lkf/command_support.h"
+#include "src/platform/folder_lock.h"
+#include "src/core/folder_rekey.h"
+#include "src/core/folder_verify.h"
+#include "src/core/password_change.h"
+#include "src/tools/lkf/names.h"
+#include "src/tools/lkf/native_host.h"
+#include "src/tools/lkf/progress.h"
 
 namespace lkf {
 

@@ -7,20 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "codepage.h"
-#include "command_support.h"
-#include "commands.h"
+#include "src/platform/codepage.h"
+#include "src/tools/lkf/command_support.h"
+#include "src/tools/lkf/commands.h"
 #ifdef LKF_MOUNT
-#include "mount.h"
+#include "src/tools/lkf/mount/mount.h"
 #endif
-#include "manual.h"
-#include "manual_text.h"
-#include "native_host.h"
-#include "output.h"
-#include "process_secrets.h"
-#include "progress.h"
-#include "prompter.h"
-#include "terminal.h"
+#include "src/tools/lkf/manual.h"
+#include "src/tools/lkf/manual_text.h"
+#include "src/tools/lkf/native_host.h"
+#include "src/tools/lkf/output.h"
+#include "src/platform/process_secrets.h"
+#include "src/tools/lkf/progress.h"
+#include "src/platform/prompter.h"
+#include "src/tools/lkf/terminal.h"
 
 #ifndef LKF_VERSION
 #define LKF_VERSION "unknown"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "manual.h"
+#include "src/tools/lkf/manual.h"
 
 #include <cctype>
 #include <cstddef>

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "manual.h"
+#include "src/tools/lkf/manual.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "names.h"
+#include "src/tools/lkf/names.h"
 
 #include <cstdint>
 #include <cstdio>
 
-#include "dbcs.h"
-#include "path_rules.h"
+#include "src/platform/dbcs.h"
+#include "src/tools/lkf/path_rules.h"
 
 namespace lkf {
 

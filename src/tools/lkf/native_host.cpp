@@ -2,7 +2,7 @@
 // The host lkf installs, on every system; opening the files is the system's part (posix/,
 // win32/).
 
-#include "native_host.h"
+#include "src/tools/lkf/native_host.h"
 
 #include <sys/stat.h>
 

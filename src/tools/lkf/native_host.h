@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "folder_host.h"
-#include "host.h"
-#include "native_fs.h"
+#include "src/platform/folder_host.h"
+#include "src/platform/host.h"
+#include "src/platform/native_fs.h"
 
 namespace lkf {
 

@@ -2,12 +2,12 @@
 // What the pending output is on every system; the file calls and the interrupt clean-up are in
 // posix/ and win32/.
 
-#include "output.h"
+#include "src/tools/lkf/output.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "staged_output.h"
+#include "src/core/staged_output.h"
 
 namespace lkf {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "plain_journal.h"
+#include "src/platform/plain_journal.h"
 
 namespace lkf {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "password.h"
+#include "src/tools/lkf/password.h"
 
 #include <unistd.h>
 
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "secure_zero.h"
-#include "terminal.h"
+#include "src/platform/secure_zero.h"
+#include "src/tools/lkf/terminal.h"
 
 namespace lkf {
 

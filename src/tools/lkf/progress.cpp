@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "progress.h"
+#include "src/tools/lkf/progress.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "engine.h"
-#include "output.h"
+#include "src/crypto/engine.h"
+#include "src/tools/lkf/output.h"
 
 namespace lkf {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "password.h"
+#include "src/tools/lkf/password.h"
 
 namespace lkf {
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "qt_glue.h"
-#include "widgetset.h"
+#include "src/vcl/qt/qt_glue.h"
+#include "src/vcl/widgetset.h"
 
 class QAction;
 class QMenuBar;

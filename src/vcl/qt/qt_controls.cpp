@@ -14,7 +14,7 @@
 #include <QScreen>
 #include <limits>
 
-#include "qt_backend.h"
+#include "src/vcl/qt/qt_backend.h"
 
 namespace vcl::qt {
 

@@ -12,7 +12,7 @@
 #include <QScrollArea>
 #include <algorithm>
 
-#include "qt_backend.h"
+#include "src/vcl/qt/qt_backend.h"
 
 namespace vcl::qt {
 

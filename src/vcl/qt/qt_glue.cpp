@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "qt_glue.h"
+#include "src/vcl/qt/qt_glue.h"
 
 #include <QFile>
 #include <QFontMetrics>
@@ -22,12 +22,12 @@
 #include <unistd.h>
 #endif
 
-#include "codepage.h"
-#include "controls.h"
-#include "forms.h"
-#include "host.h"
-#include "widgetset.h"
-#include "win.h"
+#include "src/platform/codepage.h"
+#include "src/vcl/controls.h"
+#include "src/vcl/forms.h"
+#include "src/platform/host.h"
+#include "src/vcl/widgetset.h"
+#include "src/platform/windows_calls.h"
 
 namespace vcl::detail {
 

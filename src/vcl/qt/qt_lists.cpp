@@ -13,7 +13,7 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 
-#include "qt_backend.h"
+#include "src/vcl/qt/qt_backend.h"
 
 namespace vcl::qt {
 

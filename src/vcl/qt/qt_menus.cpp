@@ -7,8 +7,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "menus.h"
-#include "qt_backend.h"
+#include "src/vcl/menus.h"
+#include "src/vcl/qt/qt_backend.h"
 
 namespace vcl::qt {
 

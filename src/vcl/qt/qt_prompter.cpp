@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "qt_prompter.h"
+#include "src/vcl/qt/qt_prompter.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "box_text.h"
-#include "forms.h"
-#include "qt_glue.h"
-#include "system_prompter.h"
-#include "widgetset.h"
+#include "src/vcl/box_text.h"
+#include "src/vcl/forms.h"
+#include "src/vcl/qt/qt_glue.h"
+#include "src/vcl/system_prompter.h"
+#include "src/vcl/widgetset.h"
 
 namespace vcl {
 

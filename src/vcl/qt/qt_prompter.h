@@ -2,7 +2,7 @@
 #pragma once
 // The system prompter on Qt: every box a real QMessageBox (see system_prompter.h).
 
-#include "prompter.h"
+#include "src/platform/prompter.h"
 
 namespace vcl {
 

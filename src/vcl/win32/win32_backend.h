@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "widgetset.h"
+#include "src/vcl/widgetset.h"
 
 namespace vcl::win32 {
 

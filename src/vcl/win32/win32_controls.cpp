@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "win32_backend.h"
+#include "src/vcl/win32/win32_backend.h"
 
 #include <commctrl.h>
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "menus.h"
-#include "win32_backend.h"
+#include "src/vcl/menus.h"
+#include "src/vcl/win32/win32_backend.h"
 
 namespace vcl::win32 {
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "codepage.h"
-#include "host.h"
-#include "win.h"
-#include "win32_backend.h"
+#include "src/platform/codepage.h"
+#include "src/platform/host.h"
+#include "src/platform/windows_calls.h"
+#include "src/vcl/win32/win32_backend.h"
 
 #include <commctrl.h>
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "win32_backend.h"
+#include "src/vcl/win32/win32_backend.h"
 
 #include <shellapi.h>
 

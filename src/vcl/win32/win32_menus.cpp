@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <map>
 
-#include "menus.h"
-#include "win32_backend.h"
+#include "src/vcl/menus.h"
+#include "src/vcl/win32/win32_backend.h"
 
 namespace vcl::win32 {
 

@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <vector>
 
-#include "box_text.h"
-#include "forms.h"
-#include "system_prompter.h"
-#include "win32_backend.h"
+#include "src/vcl/box_text.h"
+#include "src/vcl/forms.h"
+#include "src/vcl/system_prompter.h"
+#include "src/vcl/win32/win32_backend.h"
 
 namespace vcl::win32 {
 

@@ -2,7 +2,7 @@
 // The files of this machine by descriptor, as the folder host and lkf's own host both use them:
 // a failed call is told with the system's words while errno stays the call's for the caller.
 
-#include "descriptor_file.h"
+#include "src/platform/posix/descriptor_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "temp_pc.h"
+#include "tests/support/temp_pc.h"
 
 namespace pellix {
 namespace {

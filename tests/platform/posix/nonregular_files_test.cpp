@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "crt.h"
-#include "temp_pc.h"
+#include "src/platform/crt_files.h"
+#include "tests/support/temp_pc.h"
 
 namespace pellix {
 namespace {

@@ -14,8 +14,8 @@
 #include <fstream>
 #include <functional>
 
-#include "plain_journal.h"
-#include "temp_pc.h"
+#include "src/platform/plain_journal.h"
+#include "tests/support/temp_pc.h"
 
 namespace pellix::test {
 namespace {

@@ -15,13 +15,13 @@
 #include <set>
 #include <vector>
 
-#include "appstate.h"
-#include "device_info.h"
-#include "passthrough.h"
-#include "posix_host.h"
-#include "temp_pc.h"
-#include "win.h"
-#include "win_devices.h"
+#include "src/startup/appstate.h"
+#include "src/discovery/device_info.h"
+#include "src/discovery/passthrough.h"
+#include "src/platform/posix/posix_host.h"
+#include "tests/support/temp_pc.h"
+#include "src/platform/windows_calls.h"
+#include "src/platform/win_devices.h"
 
 namespace pellix {
 namespace {

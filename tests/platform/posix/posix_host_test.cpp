@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "posix_host.h"
+#include "src/platform/posix/posix_host.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "temp_pc.h"
+#include "tests/support/temp_pc.h"
 
 namespace pellix {
 namespace {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The program's 32-bit pass-through requests carried into this process's layout and back.
 
-#include "scsi_pass_through.h"
+#include "src/platform/win32/scsi_pass_through.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Windows itself as the host, under Wine: its drives, version, registry, mutexes and files.
 
-#include "win32_host.h"
+#include "src/platform/win32/win32_host.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "appstate.h"
-#include "aspi.h"
-#include "handle_file.h"
-#include "passthrough.h"
-#include "system_host.h"
-#include "win.h"
-#include "win32_error.h"
-#include "win_devices.h"
+#include "src/startup/appstate.h"
+#include "src/discovery/aspi.h"
+#include "src/platform/win32/handle_file.h"
+#include "src/discovery/passthrough.h"
+#include "src/platform/system_host.h"
+#include "src/platform/windows_calls.h"
+#include "src/platform/win32/win32_error.h"
+#include "src/platform/win_devices.h"
 
 namespace {
 // The program's registry roots and drive types, before the system header's macros of the same

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "alloc_fault.h"
+#include "tests/support/allocfault/alloc_fault.h"
 
 #include <atomic>
 #include <cstdlib>

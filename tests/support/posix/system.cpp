@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "host_kind.h"
+#include "tests/support/host_kind.h"
 
 namespace pellix::test {
 

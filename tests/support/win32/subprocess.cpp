@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "subprocess.h"
+#include "tests/support/subprocess.h"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "command_line.h"
+#include "tests/support/win32/command_line.h"
 
 namespace pellix::test {
 

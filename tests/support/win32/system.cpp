@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host_kind.h"
+#include "tests/support/host_kind.h"
 
 namespace pellix::test {
 

@@ -27,8 +27,8 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "gui_test_util.h"
-#include "qt_backend.h"
+#include "tests/vcl/gui_test_util.h"
+#include "src/vcl/qt/qt_backend.h"
 
 // Qt and the font libraries keep caches for the life of the process that the leak checker
 // would otherwise report after every GUI test.

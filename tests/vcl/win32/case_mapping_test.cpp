@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "win32_backend.h"
+#include "src/vcl/win32/win32_backend.h"
 
 namespace {
 

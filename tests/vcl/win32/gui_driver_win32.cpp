@@ -9,8 +9,8 @@
 #include <deque>
 #include <map>
 
-#include "gui_test_util.h"
-#include "win32_backend.h"
+#include "tests/vcl/gui_test_util.h"
+#include "src/vcl/win32/win32_backend.h"
 
 #include <commctrl.h>
 

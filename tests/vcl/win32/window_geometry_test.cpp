@@ -8,12 +8,12 @@
 
 #include <cstddef>
 
-#include "cryptography.h"
-#include "dialogs.h"
-#include "dialogs_fixture.h"
-#include "passentr.h"
-#include "pellixdlg.h"
-#include "win32_backend.h"
+#include "src/filelist/file_window.h"
+#include "src/vcl/dialogs.h"
+#include "tests/dialogs/dialogs_fixture.h"
+#include "src/dialogs/password_dialog.h"
+#include "src/app/front_dialog/front_dialog.h"
+#include "src/vcl/win32/win32_backend.h"
 
 namespace pellix::test {
 namespace {

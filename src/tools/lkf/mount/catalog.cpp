@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "catalog.h"
+#include "src/tools/lkf/mount/catalog.h"
 
 #include <dirent.h>
 
@@ -7,11 +7,11 @@
 #include <climits>
 #include <cstring>
 
-#include "command_support.h"
-#include "engine.h"
-#include "key_stream.h"
-#include "names.h"
-#include "native_host.h"
+#include "src/tools/lkf/command_support.h"
+#include "src/crypto/engine.h"
+#include "src/tools/lkf/mount/key_stream.h"
+#include "src/tools/lkf/names.h"
+#include "src/tools/lkf/native_host.h"
 
 namespace lkf {
 

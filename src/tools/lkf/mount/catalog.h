@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "encodings.h"
+#include "src/tools/lkf/encodings.h"
 
 namespace lkf {
 

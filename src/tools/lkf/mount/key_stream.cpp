@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "key_stream.h"
+#include "src/tools/lkf/mount/key_stream.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "engine.h"
-#include "secure_zero.h"
+#include "src/crypto/engine.h"
+#include "src/platform/secure_zero.h"
 
 namespace lkf {
 

@@ -18,9 +18,9 @@
 #include <mutex>
 #include <vector>
 
-#include "cryptoapi.h"
-#include "secret_memory.h"
-#include "win_types.h"
+#include "src/platform/cryptoapi.h"
+#include "src/tools/lkf/mount/secret_memory.h"
+#include "src/platform/win_types.h"
 
 namespace lkf {
 

@@ -4,7 +4,7 @@
 // SecretMemory it is deciphered in.
 
 #define FUSE_USE_VERSION 312
-#include "mount.h"
+#include "src/tools/lkf/mount/mount.h"
 
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
@@ -25,11 +25,11 @@
 #include <thread>
 #include <vector>
 
-#include "catalog.h"
-#include "command_support.h"
-#include "key_stream.h"
-#include "names.h"
-#include "secret_memory.h"
+#include "src/tools/lkf/mount/catalog.h"
+#include "src/tools/lkf/command_support.h"
+#include "src/tools/lkf/mount/key_stream.h"
+#include "src/tools/lkf/names.h"
+#include "src/tools/lkf/mount/secret_memory.h"
 
 namespace lkf {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "commands.h"
+#include "src/tools/lkf/commands.h"
 
 namespace lkf {
 

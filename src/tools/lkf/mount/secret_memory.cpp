@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "secret_memory.h"
+#include "src/tools/lkf/mount/secret_memory.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <utility>
 
-#include "secure_zero.h"
+#include "src/platform/secure_zero.h"
 
 namespace lkf {
 

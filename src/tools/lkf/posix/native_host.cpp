@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "native_host.h"
+#include "src/tools/lkf/native_host.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codepage.h"
-#include "descriptor_file.h"
-#include "folder_host.h"
-#include "host.h"
-#include "native_fs.h"
+#include "src/platform/codepage.h"
+#include "src/platform/posix/descriptor_file.h"
+#include "src/platform/folder_host.h"
+#include "src/platform/host.h"
+#include "src/platform/native_fs.h"
 
 namespace lkf {
 

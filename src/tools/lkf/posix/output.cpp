@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "output.h"
+#include "src/tools/lkf/output.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -15,12 +15,12 @@
 #include <ctime>
 #include <vector>
 
-#include "descriptor_file.h"
-#include "names.h"
-#include "native_fs.h"
-#include "progress.h"
-#include "staged_output.h"
-#include "wipe_content.h"
+#include "src/platform/posix/descriptor_file.h"
+#include "src/tools/lkf/names.h"
+#include "src/platform/native_fs.h"
+#include "src/tools/lkf/progress.h"
+#include "src/core/staged_output.h"
+#include "src/core/wipe_content.h"
 
 namespace lkf {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "terminal.h"
+#include "src/tools/lkf/terminal.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "output.h"
+#include "src/tools/lkf/output.h"
 
 namespace lkf {
 

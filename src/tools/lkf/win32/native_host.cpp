@@ -4,20 +4,20 @@
 // opened, so a pipe, a console or a device name ("NUL", "COM1") can neither hang a run nor be
 // written to by it.
 
-#include "native_host.h"
+#include "src/tools/lkf/native_host.h"
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "codepage.h"
-#include "folder_host.h"
-#include "handle_file.h"
-#include "long_path.h"
-#include "native_fs.h"
-#include "host.h"
-#include "win32_error.h"
+#include "src/platform/codepage.h"
+#include "src/platform/folder_host.h"
+#include "src/platform/win32/handle_file.h"
+#include "src/platform/win32/long_path.h"
+#include "src/platform/native_fs.h"
+#include "src/platform/host.h"
+#include "src/platform/win32/win32_error.h"
 
-#include "windows_api.h"
+#include "src/tools/lkf/win32/windows_api.h"
 
 namespace lkf {
 

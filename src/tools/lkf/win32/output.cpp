@@ -4,7 +4,7 @@
 // while an output is pending, the engine stops at its next progress report, and every pending
 // output is wiped and removed before the process ends as the event would have ended it.
 
-#include "output.h"
+#include "src/tools/lkf/output.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "handle_file.h"
-#include "long_path.h"
-#include "names.h"
-#include "native_fs.h"
-#include "progress.h"
-#include "staged_output.h"
-#include "wipe_content.h"
-#include "win32_error.h"
+#include "src/platform/win32/handle_file.h"
+#include "src/platform/win32/long_path.h"
+#include "src/tools/lkf/names.h"
+#include "src/platform/native_fs.h"
+#include "src/tools/lkf/progress.h"
+#include "src/core/staged_output.h"
+#include "src/core/wipe_content.h"
+#include "src/platform/win32/win32_error.h"
 
-#include "windows_api.h"
+#include "src/tools/lkf/win32/windows_api.h"
 
 namespace lkf {
 

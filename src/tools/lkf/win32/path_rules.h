@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "dbcs.h"
+#include "src/platform/dbcs.h"
 
-#include "windows_api.h"
+#include "src/tools/lkf/win32/windows_api.h"
 
 namespace lkf::system {
 

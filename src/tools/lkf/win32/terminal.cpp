@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "terminal.h"
+#include "src/tools/lkf/terminal.h"
 
 #include <io.h>
 
@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <string>
 
-#include "output.h"
-#include "secure_zero.h"
+#include "src/tools/lkf/output.h"
+#include "src/platform/secure_zero.h"
 
-#include "windows_api.h"
+#include "src/tools/lkf/win32/windows_api.h"
 
 namespace lkf {
 

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "passentr.h"
+#include "src/dialogs/password_dialog.h"
 
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "appstate.h"
-#include "crt.h"
-#include "listing.h"
-#include "engine.h"
-#include "templocation.h"
-#include "win.h"
+#include "src/startup/appstate.h"
+#include "src/platform/crt_files.h"
+#include "src/platform/first_plain_file.h"
+#include "src/crypto/engine.h"
+#include "src/core/temp_location.h"
+#include "src/platform/windows_calls.h"
 
 using namespace vcl;
 

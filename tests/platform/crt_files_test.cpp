@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "crt.h"
+#include "src/platform/crt_files.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "temp_pc.h"
+#include "tests/support/temp_pc.h"
 
 namespace pellix {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "templocation.h"
+#include "src/core/temp_location.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,13 +7,13 @@
 #include <optional>
 #include <random>
 
-#include "appstate.h"
-#include "crt.h"
-#include "dbcs.h"
-#include "engine.h"
-#include "exception.h"
-#include "host.h"
-#include "win.h"
+#include "src/startup/appstate.h"
+#include "src/platform/crt_files.h"
+#include "src/platform/dbcs.h"
+#include "src/crypto/engine.h"
+#include "src/platform/exception.h"
+#include "src/platform/host.h"
+#include "src/platform/windows_calls.h"
 
 namespace pellix {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "vcl.h"
+#include "src/platform/host.h"
+#include "src/vcl/vcl.h"
 
 class TCryptography : public vcl::TForm {
   public:

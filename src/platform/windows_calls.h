@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "win_types.h"
+#include "src/platform/win_types.h"
 
 namespace win {
 
@@ -42,7 +42,7 @@ LONG RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type, BYTE*
 LONG RegCloseKey(HKEY key);
 
 // Devices. Only the device namespace ("\\.\E:", "\\.\TVQMXPRT") is served: the program reaches
-// files through the C run-time calls of crt.h. Failure is INVALID_HANDLE_VALUE.
+// files through the C run-time calls of crt_files.h. Failure is INVALID_HANDLE_VALUE.
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, void* security, DWORD creation,
                    DWORD flags, HANDLE templateFile);
 // Synchronous only: overlapped must be null, and then returned must not be.

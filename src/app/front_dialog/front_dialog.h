@@ -4,8 +4,8 @@
 // the secure folder whether a new password must be chosen, leads through the password dialog to
 // the file manager window, and ends the program when it closes.
 
-#include "forms.h"
-#include "stdctrls.h"
+#include "src/vcl/forms.h"
+#include "src/vcl/stdctrls.h"
 
 class TPellixDialog : public vcl::TForm {
 public:

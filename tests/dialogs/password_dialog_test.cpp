@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "passentr.h"
+#include "src/dialogs/password_dialog.h"
 
 #include <cstring>
 
-#include "dialogs_fixture.h"
-#include "host_kind.h"
+#include "tests/dialogs/dialogs_fixture.h"
+#include "tests/support/host_kind.h"
 
 namespace pellix::test {
 namespace {

@@ -1,21 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cryptography.h"
+#include "src/filelist/file_window.h"
 
 #include <iterator>
 #include <optional>
 
-#include "appstate.h"
-#include "command_files.h"
-#include "crt.h"
-#include "engine.h"
-#include "exception.h"
-#include "folder_lock.h"
-#include "free_space.h"
-#include "host.h"
-#include "long_task.h"
-#include "password_change.h"
-#include "templocation.h"
-#include "win.h"
+#include "src/startup/appstate.h"
+#include "src/filelist/command_files.h"
+#include "src/platform/crt_files.h"
+#include "src/crypto/engine.h"
+#include "src/platform/exception.h"
+#include "src/platform/folder_lock.h"
+#include "src/filelist/free_space.h"
+#include "src/platform/host.h"
+#include "src/filelist/long_task.h"
+#include "src/core/password_change.h"
+#include "src/core/temp_location.h"
+#include "src/platform/windows_calls.h"
 
 using namespace vcl;
 

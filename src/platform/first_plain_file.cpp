@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "listing.h"
+#include "src/platform/first_plain_file.h"
 
-#include "crt.h"
-#include "win_types.h"
+#include "src/platform/crt_files.h"
+#include "src/platform/win_types.h"
 
 namespace pellix {
 

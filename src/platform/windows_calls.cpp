@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "win.h"
+#include "src/platform/windows_calls.h"
 
 #include <cerrno>
 #include <chrono>
@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "host.h"
-#include "prompter.h"
+#include "src/platform/host.h"
+#include "src/platform/prompter.h"
 
 namespace win {
 

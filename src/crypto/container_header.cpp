@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "container_format.h"
-#include "crt.h"
-#include "engine.h"
+#include "src/crypto/container_bytes.h"
+#include "src/platform/crt_files.h"
+#include "src/crypto/engine.h"
 
 namespace pellix {
 

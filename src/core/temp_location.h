@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "plain_journal.h"
+#include "src/platform/plain_journal.h"
 
 namespace pellix {
 

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "templocation.h"
+#include "src/core/temp_location.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "appstate.h"
-#include "exception.h"
-#include "host_kind.h"
-#include "win.h"
-#include "temp_pc.h"
+#include "src/startup/appstate.h"
+#include "src/platform/exception.h"
+#include "tests/support/host_kind.h"
+#include "src/platform/windows_calls.h"
+#include "tests/support/temp_pc.h"
 
 namespace pellix {
 namespace {

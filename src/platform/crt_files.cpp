@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "crt.h"
+#include "src/platform/crt_files.h"
 
 #include <cctype>
 #include <cerrno>
@@ -9,10 +9,10 @@
 #include <memory>
 #include <mutex>
 
-#include "dbcs.h"
-#include "host.h"
-#include "secure_zero.h"
-#include "win_types.h"
+#include "src/platform/dbcs.h"
+#include "src/platform/host.h"
+#include "src/platform/secure_zero.h"
+#include "src/platform/win_types.h"
 
 namespace crt {
 

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "pellixdlg.h"
+#include "src/app/front_dialog/front_dialog.h"
 
 #include <csignal>
 #include <sys/stat.h>
 
-#include "cryptography.h"
-#include "dialogs_fixture.h"
-#include "host_kind.h"
-#include "graphics.h"
-#include "passentr.h"
-#include "templocation.h"
+#include "src/filelist/file_window.h"
+#include "tests/dialogs/dialogs_fixture.h"
+#include "tests/support/host_kind.h"
+#include "src/vcl/graphics.h"
+#include "src/dialogs/password_dialog.h"
+#include "src/core/temp_location.h"
 
 namespace pellix::test {
 namespace {

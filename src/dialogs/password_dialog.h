@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "forms.h"
-#include "stdctrls.h"
+#include "src/vcl/forms.h"
+#include "src/vcl/stdctrls.h"
 
 class TPasswordDlg : public vcl::TForm {
 public:

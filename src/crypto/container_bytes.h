@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine.h"
+#include "src/crypto/engine.h"
 
 namespace pellix::format {
 

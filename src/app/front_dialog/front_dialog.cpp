@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "pellixdlg.h"
+#include "src/app/front_dialog/front_dialog.h"
 
-#include "appstate.h"
-#include "cryptography.h"
-#include "listing.h"
-#include "dialogs.h"
-#include "engine.h"
-#include "passentr.h"
-#include "sysutils.h"
-#include "templocation.h"
+#include "src/startup/appstate.h"
+#include "src/filelist/file_window.h"
+#include "src/platform/first_plain_file.h"
+#include "src/vcl/dialogs.h"
+#include "src/crypto/engine.h"
+#include "src/dialogs/password_dialog.h"
+#include "src/vcl/sysutils.h"
+#include "src/core/temp_location.h"
 
 using namespace vcl;
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "win.h"
+#include "src/platform/windows_calls.h"
 
 #include <gtest/gtest.h>
 
-#include "scripted_prompter.h"
-#include "temp_pc.h"
+#include "tests/support/scripted_prompter.h"
+#include "tests/support/temp_pc.h"
 
 namespace pellix {
 namespace {
