@@ -5,7 +5,6 @@
 // for Windows. Errors are errno values, as the Host seam reports them.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,13 +25,6 @@ std::string parentOf(const std::string& hostPath);
 // Whether the system cannot take a host path in any form: a component longer than its names may
 // be (255 bytes here, 255 UTF-16 units on Windows), or the whole longer than its paths.
 bool pathTooLong(const std::string& hostPath);
-
-// The calls of an open file whose failure a caller may want to tell of.
-enum class FileCall { Read, Write, Sync };
-// Told of a failed call of an open file before the call returns, with the system's words for why
-// ("No space left on device", "Access is denied"); errno, and Windows' last error, stay as the
-// call left them.
-using FailureHook = std::function<void(FileCall call, const std::string& reason)>;
 
 // Opens a file with the host flags (kRead ...). A folder is never opened as a file (EISDIR), and
 // nothing but a regular file is (kNotAFileError); the open never waits (a FIFO, a device).

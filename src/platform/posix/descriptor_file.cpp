@@ -14,7 +14,7 @@ namespace {
 
 class DescriptorFile : public HostFile {
 public:
-    DescriptorFile(int fd, native::FailureHook onFailure) : fd_(fd), onFailure_(std::move(onFailure)) {}
+    explicit DescriptorFile(int fd) : fd_(fd) {}
     ~DescriptorFile() override { ::close(fd_); }
     DescriptorFile(const DescriptorFile&) = delete;
     DescriptorFile& operator=(const DescriptorFile&) = delete;
@@ -23,7 +23,6 @@ public:
         for (;;) {
             ssize_t n = ::read(fd_, data, size);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) failed(native::FileCall::Read);
             return n;
         }
     }
@@ -35,7 +34,6 @@ public:
             ssize_t n = ::write(fd_, p + done, size - done);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                failed(native::FileCall::Write);
                 return done ? static_cast<std::int64_t>(done) : -1;
             }
             done += static_cast<std::size_t>(n);
@@ -46,9 +44,7 @@ public:
         return ::lseek(fd_, offset, whence);
     }
     int sync() override {
-        if (::fsync(fd_) == 0) return 0;
-        failed(native::FileCall::Sync);
-        return -1;
+        return ::fsync(fd_) == 0 ? 0 : -1;
     }
     void startWriteback(std::int64_t offset, std::int64_t length) override {
 #if defined(__linux__)
@@ -60,22 +56,13 @@ public:
     }
 
 private:
-    // The caller reads errno after the hook has been told.
-    void failed(native::FileCall call) {
-        if (!onFailure_) return;
-        int e = errno;
-        onFailure_(call, std::strerror(e));
-        errno = e;
-    }
-
     int fd_;
-    native::FailureHook onFailure_;
 };
 
 }  // namespace
 
-std::unique_ptr<HostFile> descriptorFile(int fd, native::FailureHook onFailure) {
-    return std::make_unique<DescriptorFile>(fd, std::move(onFailure));
+std::unique_ptr<HostFile> descriptorFile(int fd) {
+    return std::make_unique<DescriptorFile>(fd);
 }
 
 }  // namespace pellix::posix

@@ -6,13 +6,11 @@
 #include <memory>
 
 #include "src/platform/host.h"
-#include "src/platform/native_fs.h"
 
 namespace pellix::posix {
 
 // Takes the descriptor over; the file closes it. Reads and writes go on through interruptions,
-// and a write is whole or stops at the first failure. onFailure, when set, hears of every failed
-// read, write and sync.
-std::unique_ptr<HostFile> descriptorFile(int fd, native::FailureHook onFailure = {});
+// and a write is whole or stops at the first failure, errno as the failed call left it.
+std::unique_ptr<HostFile> descriptorFile(int fd);
 
 }  // namespace pellix::posix

@@ -22,7 +22,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 class HandleFile : public HostFile {
 public:
-    HandleFile(HANDLE h, native::FailureHook onFailure) : h_(h), onFailure_(std::move(onFailure)) {}
+    explicit HandleFile(HANDLE h) : h_(h) {}
     ~HandleFile() override { ::CloseHandle(h_); }
     HandleFile(const HandleFile&) = delete;
     HandleFile& operator=(const HandleFile&) = delete;
@@ -33,7 +33,7 @@ public:
         if (!::ReadFile(h_, data, want, &got, nullptr)) {
             // A pipe whose writer has gone reads as its end, as on POSIX.
             if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
-            errno = failed(native::FileCall::Read);
+            errno = failed();
             return -1;
         }
         return got;
@@ -47,7 +47,7 @@ public:
             DWORD put = 0;
             if (!::WriteFile(h_, p + done, want, &put, nullptr) || put == 0) {
                 errno = put == 0 && ::GetLastError() == ERROR_SUCCESS ? ENOSPC
-                                                                      : failed(native::FileCall::Write);
+                                                                      : failed();
                 return done ? static_cast<std::int64_t>(done) : -1;
             }
             done += put;
@@ -79,24 +79,22 @@ public:
                 ::SetLastError(e);
             }
         }
-        errno = failed(native::FileCall::Sync);
+        errno = failed();
         return -1;
     }
 
     std::string failureReason() const override { return reason_; }
 
 private:
-    // The errno of the failed call, once the hook has been told; the last error stays the call's.
-    int failed(native::FileCall call) {
+    // The errno of the failed call, its words kept; the last error stays the call's.
+    int failed() {
         DWORD e = ::GetLastError();
         reason_ = errorText(e);
-        if (onFailure_) onFailure_(call, reason_);
         ::SetLastError(e);
         return errnoFromError(e);
     }
 
     HANDLE h_;
-    native::FailureHook onFailure_;
     std::string reason_;  // of the last failed call, in the system's words
 };
 
@@ -160,8 +158,8 @@ void* reopenForWriting(void* handle) {
     return reOpen(static_cast<HANDLE>(handle), GENERIC_WRITE, kShareAll, 0);
 }
 
-std::unique_ptr<HostFile> handleFile(void* handle, native::FailureHook onFailure) {
-    return std::make_unique<HandleFile>(static_cast<HANDLE>(handle), std::move(onFailure));
+std::unique_ptr<HostFile> handleFile(void* handle) {
+    return std::make_unique<HandleFile>(static_cast<HANDLE>(handle));
 }
 
 OpenMode openMode(unsigned flags) {

@@ -12,9 +12,9 @@
 
 namespace pellix::win32 {
 
-// Takes the handle over; the file closes it. onFailure, when set, hears of every failed read,
-// write and sync in the system's words.
-std::unique_ptr<HostFile> handleFile(void* handle, native::FailureHook onFailure = {});
+// Takes the handle over; the file closes it. A failed read, write or sync keeps the system's
+// words for why (failureReason).
+std::unique_ptr<HostFile> handleFile(void* handle);
 
 // Another handle to the file of an open handle, that may write and shares everything; the
 // invalid handle, with the last error set, where the system refuses. reopenNatively is how it is

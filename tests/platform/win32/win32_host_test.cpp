@@ -288,26 +288,20 @@ TEST_F(Win32Files, AFileOpenedForReadingIsFlushedThroughItsOwnFile) {
     ::CloseHandle(folder);
 }
 
-// Whoever opened the handle hears of a failed call in the system's words, while errno and the
-// last error stay the call's for the caller, whatever the hook did to them.
-TEST_F(Win32Files, HandleFilesTellEveryFailedCall) {
+// A failed call leaves errno and the last error as the call left them, and the file keeps the
+// system's words for why, for a stream to tell after the call.
+TEST_F(Win32Files, HandleFilesKeepWhyACallFailed) {
     write("a.txt", "hello");
-    struct Told {
-        native::FileCall call;
-        std::string reason;
-        bool operator==(const Told&) const = default;
-    };
     struct Case {
         const char* what;
         DWORD access;
-        native::FileCall call;
         std::function<std::int64_t(HostFile&)> act;
     };
     char byte = 0;
     const std::vector<Case> cases = {
-        {"read through a handle for writing only", GENERIC_WRITE, native::FileCall::Read,
+        {"read through a handle for writing only", GENERIC_WRITE,
          [&](HostFile& f) { return f.read(&byte, 1); }},
-        {"write through a handle for reading only", GENERIC_READ, native::FileCall::Write,
+        {"write through a handle for reading only", GENERIC_READ,
          [](HostFile& f) { return f.write("x", 1); }},
     };
     for (const Case& c : cases) {
@@ -315,20 +309,13 @@ TEST_F(Win32Files, HandleFilesTellEveryFailedCall) {
         HANDLE h = ::CreateFileA(path("a.txt").c_str(), c.access, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        std::vector<Told> told;
-        auto file = win32::handleFile(h, [&told](native::FileCall call, const std::string& why) {
-            told.push_back({call, why});
-            errno = 0;
-            ::SetLastError(ERROR_SUCCESS);
-        });
+        auto file = win32::handleFile(h);
+        EXPECT_TRUE(file->failureReason().empty());
         EXPECT_EQ(c.act(*file), -1);
         EXPECT_EQ(errno, EACCES);
         EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-        ASSERT_EQ(told.size(), 1u);
-        EXPECT_EQ(told[0], (Told{c.call, win32::errorText(ERROR_ACCESS_DENIED)}));
-        EXPECT_FALSE(told[0].reason.empty());
-        // The file keeps the words too, for a stream to tell after the call.
-        EXPECT_EQ(file->failureReason(), told[0].reason);
+        EXPECT_EQ(file->failureReason(), win32::errorText(ERROR_ACCESS_DENIED));
+        EXPECT_FALSE(file->failureReason().empty());
     }
     EXPECT_EQ(read("a.txt"), "hello");
 }
