@@ -314,6 +314,20 @@ TEST_F(LkfExe, FilesSideBySideGiveWhatOneAtATimeGives) {
     EXPECT_TRUE(byRun["dec4"] == byRun["dec1"]);
     EXPECT_EQ(byRun["dec1"].size(), 12u);
 
+    // verify on workers reports what one at a time reports, the container under another
+    // password among them.
+    std::vector<std::string> verified;
+    for (const char* jobs : {"1", "4"}) {
+        const std::string enc = std::string("enc") + jobs;
+        Outcome v = lkf({"verify", "-j", jobs, "--password-stdin", enc}, "abcd\n");
+        std::string said = std::to_string(v.exitCode) + "\n" + v.out + v.err;
+        for (std::size_t at; (at = said.find(enc)) != std::string::npos;)
+            said = said.substr(0, at) + "X" + said.substr(at + enc.size());
+        verified.push_back(said);
+    }
+    EXPECT_TRUE(contains(verified[0], "other.txt.lkf")) << verified[0];
+    EXPECT_EQ(verified[1], verified[0]);
+
     // rekey on workers too, over the same containers (the one under another password gone).
     std::vector<std::string> rekeyed;
     for (const char* jobs : {"1", "4"}) {
