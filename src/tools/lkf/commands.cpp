@@ -2,6 +2,7 @@
 #include "src/tools/lkf/commands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -411,6 +412,47 @@ unsigned workersFor(std::size_t files, unsigned jobs) {
 }
 
 namespace {
+
+// What the looks at the files of a run said, file by file, to be said in the run's order as
+// they would have been one after the other. The looks are independent of each other (a stat of
+// each path), so that a run of many files has them made side by side.
+class Looks {
+  public:
+    // Runs look(i) for every i below count on up to workers threads (on this one for one).
+    Looks(std::size_t count, unsigned workers, const std::function<void(std::size_t)>& look)
+        : said_(count) {
+        std::atomic<std::size_t> next{0};
+        // A few files at a time, so that the threads do not meet at every one.
+        constexpr std::size_t kSlice = 64;
+        auto work = [&] {
+            for (;;) {
+                const std::size_t from = next.fetch_add(kSlice);
+                if (from >= count) return;
+                for (std::size_t i = from; i < std::min(count, from + kSlice); ++i) {
+                    MessagesHeld held(said_[i]);
+                    look(i);
+                }
+            }
+        };
+        const std::size_t threads = std::min<std::size_t>(workers, (count + kSlice - 1) / kSlice);
+        if (threads <= 1) {
+            work();
+            return;
+        }
+        std::vector<std::thread> others;
+        for (std::size_t t = 1; t < threads; ++t) others.emplace_back(work);
+        work();
+        for (std::thread& t : others) t.join();
+    }
+    // Says what look(i) said.
+    void say(std::size_t i) {
+        for (const std::string& text : said_[i]) lkf::say(text);
+        said_[i] = {};
+    }
+
+  private:
+    std::vector<std::vector<std::string>> said_;
+};
 
 using OneFile = Output (*)(Job&, const Password&, const RunOptions&, RunProgress&);
 
@@ -854,11 +896,17 @@ int runEncrypt(const std::vector<std::string>& sources, const std::string& desti
     const bool many = sources.size() > 1;
     if (many && !intoFolder) return manyNeedAFolder(destination, "SOURCE");
     std::vector<Job> jobs(sources.size());
+    const unsigned lookers = many ? workersFor(sources.size(), opt.jobs) : 1;
+    std::vector<char> readable(sources.size());
+    Looks read(sources.size(), lookers, [&](std::size_t i) {
+        readable[i] = readableFile(sources[i], "a file", jobs[i].size);
+    });
     for (std::size_t i = 0; i < sources.size(); ++i) {
         Job& job = jobs[i];
         job.input = sources[i];
         job.refused = true;
-        if (!readableFile(job.input, "a file", job.size)) continue;
+        read.say(i);
+        if (!readable[i]) continue;
         const std::string local =
             pellix::core::lastComponent(system::pathCodePage(), job.input, system::kSeparators);
         Conversion stored = opt.encodings.toCodePage(local);
@@ -873,8 +921,13 @@ int runEncrypt(const std::vector<std::string>& sources, const std::string& desti
         job.refused = false;
     }
     refuseSharedTargets(jobs, "encrypted");
-    for (Job& job : jobs)
-        if (!job.refused && !destinationUsable(job.target, job.shown, opt)) job.refused = true;
+    {
+        Looks usable(jobs.size(), lookers, [&](std::size_t i) {
+            Job& job = jobs[i];
+            if (!job.refused && !destinationUsable(job.target, job.shown, opt)) job.refused = true;
+        });
+        for (std::size_t i = 0; i < jobs.size(); ++i) usable.say(i);
+    }
     std::size_t failed = refusedCount(jobs);
     if (failed == jobs.size()) return closeRun(many, "encrypted", 0, failed);
     if (!cryptoReady()) return kExitFailed;
