@@ -232,24 +232,36 @@ std::string hexBytes(std::string_view bytes) {
 }
 
 // One file of a run of encrypt or decrypt.
+// A run may hold tens of thousands of them at once, so each keeps only what it needs.
 struct Job {
     std::string input;       // the file read, as typed or as found in a folder given
     std::string target;      // the file written
-    std::string shown;       // target as messages show it
+    std::string shown;       // target as messages show it, when that is not target itself
     std::string storedName;  // encrypt: the name stored, in the code page
     std::uint64_t size = 0;  // of the input
-    Inspection in;           // decrypt: the container's header
+    std::unique_ptr<Inspection> in;  // decrypt: the container's header
     bool refused = false;
     std::string warning;     // said once the output has its name
+    const std::string& shownTarget() const { return shown.empty() ? target : shown; }
 };
 
 // Inputs that would write one output are all refused: no file of a run overwrites a sibling's.
+// Told in the order of the targets' names, each group in the order of the run.
 void refuseSharedTargets(std::vector<Job>& jobs, const char* verb) {
-    std::map<std::string, std::vector<std::size_t>> byTarget;
+    // The jobs' places sorted by their targets: a map of the names would copy every one.
+    std::vector<std::size_t> byTarget;
     for (std::size_t i = 0; i < jobs.size(); ++i)
-        if (!jobs[i].refused) byTarget[jobs[i].target].push_back(i);
-    for (const auto& [target, group] : byTarget) {
-        if (group.size() < 2) continue;
+        if (!jobs[i].refused) byTarget.push_back(i);
+    std::stable_sort(byTarget.begin(), byTarget.end(),
+                     [&](std::size_t a, std::size_t b) { return jobs[a].target < jobs[b].target; });
+    std::vector<std::size_t> group;
+    for (std::size_t from = 0, to = 0; from < byTarget.size(); from = to) {
+        for (to = from + 1;
+             to < byTarget.size() && jobs[byTarget[to]].target == jobs[byTarget[from]].target;)
+            ++to;
+        if (to - from < 2) continue;
+        group.assign(byTarget.begin() + static_cast<std::ptrdiff_t>(from),
+                     byTarget.begin() + static_cast<std::ptrdiff_t>(to));
         std::string inputs;
         for (std::size_t k = 0; k < group.size(); ++k) {
             if (k > 0) inputs += k + 1 == group.size() ? " and " : ", ";
@@ -257,7 +269,7 @@ void refuseSharedTargets(std::vector<Job>& jobs, const char* verb) {
             jobs[group[k]].refused = true;
         }
         say(inputs + (group.size() == 2 ? " would both be written to " : " would all be written to ") +
-            jobs[group.front()].shown + "; " + (group.size() == 2 ? "neither" : "none") + " is " +
+            jobs[group.front()].shownTarget() + "; " + (group.size() == 2 ? "neither" : "none") + " is " +
             verb);
     }
 }
@@ -342,7 +354,7 @@ Output encryptOne(Job& job, const Password& pw, const RunOptions&, RunProgress& 
     endFileOf(progress, job.size);
     if (!r.done()) {
         out->discard();
-        sayUnlessInterrupted(failureText("encrypt", job.input, job.shown, r));
+        sayUnlessInterrupted(failureText("encrypt", job.input, job.shownTarget(), r));
         return nullptr;
     }
     return out;
@@ -362,21 +374,21 @@ Output decryptOne(Job& job, const Password& pw, const RunOptions& opt, RunProgre
     endFileOf(progress, job.size);
     if (!r.done()) {
         out->discard();
-        sayUnlessInterrupted(failureText("decrypt", job.input, job.shown, r));
+        sayUnlessInterrupted(failureText("decrypt", job.input, job.shownTarget(), r));
         return nullptr;
     }
     std::uint64_t plain = out->size();
-    bool cutShort = bodyCutShort(job.in, plain);
+    bool cutShort = bodyCutShort(*job.in, plain);
     if (cutShort && !opt.allowShort) {
         out->discard();
-        sayUnlessInterrupted(cutShortText(job.input, job.in, plain) + "; nothing was written to " +
-                             job.shown + " (--allow-short decrypts what there is)");
+        sayUnlessInterrupted(cutShortText(job.input, *job.in, plain) + "; nothing was written to " +
+                             job.shownTarget() + " (--allow-short decrypts what there is)");
         return nullptr;
     }
     if (cutShort)
-        job.warning = "warning: " + cutShortText(job.input, job.in, plain) + "; " + job.shown +
+        job.warning = "warning: " + cutShortText(job.input, *job.in, plain) + "; " + job.shownTarget() +
                       " holds what there is, the last " +
-                      std::to_string(job.in.header.plainLength - plain) + " bytes are missing";
+                      std::to_string(job.in->header.plainLength - plain) + " bytes are missing";
     return out;
 }
 
@@ -557,7 +569,7 @@ int runJobs(std::vector<Job>& jobs, const char* label, const char* done, OneFile
         }
         ++succeeded;
         if (!job.warning.empty()) say(job.warning);
-        if (intoFolder) say("wrote " + job.shown);
+        if (intoFolder) say("wrote " + job.shownTarget());
     };
     {
         const std::size_t files = jobs.size() - refusedCount(jobs);
@@ -566,7 +578,7 @@ int runJobs(std::vector<Job>& jobs, const char* label, const char* done, OneFile
         auto commitBatch = [&] {
             batch.commit(opt.force, [&](const OutputBatch::Done& d) {
                 const Job& job = jobs[d.tag];
-                committed(job, reportCommit(d.error, d.out, job.target, job.shown, &folders) ==
+                committed(job, reportCommit(d.error, d.out, job.target, job.shownTarget(), &folders) ==
                                    kExitOk);
             });
         };
@@ -582,7 +594,7 @@ int runJobs(std::vector<Job>& jobs, const char* label, const char* done, OneFile
             if (!out) {
                 ++failed;
             } else if (!many) {
-                committed(job, finish(*out, job.target, job.shown, opt.force) == kExitOk);
+                committed(job, finish(*out, job.target, job.shownTarget(), opt.force) == kExitOk);
             } else if (batch.add(std::move(out), i)) {
                 commitBatch();
             }
@@ -644,11 +656,12 @@ bool passwordOpensTheRun(const std::vector<Job>& jobs, const Password& pw) {
 // Where one container goes and whether it may; false after saying why not.
 bool prepareDecrypt(Job& job, const std::string& destination, bool intoFolder,
                     const RunOptions& opt) {
-    if (!inspectForBody(job.input, 511, job.in)) return false;
-    job.size = job.in.fileSize;
-    job.target = job.shown = destination;
+    job.in = std::make_unique<Inspection>();
+    if (!inspectForBody(job.input, 511, *job.in)) return false;
+    job.size = job.in->fileSize;
+    job.target = destination;
     if (intoFolder) {
-        RestoredName name = restoredName(job.in, opt.encodings, destination);
+        RestoredName name = restoredName(*job.in, opt.encodings, destination);
         if (name.problem) {
             say("the stored name " + inQuotes(name.text) + " of " + job.input +
                 " cannot be used as a file name (" + *name.problem +
@@ -659,12 +672,13 @@ bool prepareDecrypt(Job& job, const std::string& destination, bool intoFolder,
             say("the stored name " + inQuotes(name.text) + " is a path; only its last part " +
                 inQuotes(name.reduced) + " is used");
         job.target = joinPath(destination, name.local);
-        job.shown = joinPath(destination, escapeLocal(name.local));
+        if (std::string shown = joinPath(destination, escapeLocal(name.local)); shown != job.target)
+            job.shown = std::move(shown);
     } else if (endsInSeparator(destination)) {
         say(destination + " is not a folder");
         return false;
     }
-    return destinationUsable(job.target, job.shown, opt);
+    return destinationUsable(job.target, job.shownTarget(), opt);
 }
 
 }  // namespace
@@ -890,7 +904,7 @@ int runInfo(const std::string& container, const RunOptions& opt) {
     return in.damaged ? kExitFailed : kExitOk;
 }
 
-int runEncrypt(const std::vector<std::string>& sources, const std::string& destination,
+int runEncrypt(std::vector<std::string> sources, const std::string& destination,
                const RunOptions& opt) {
     const bool intoFolder = isFolder(destination);
     const bool many = sources.size() > 1;
@@ -898,14 +912,16 @@ int runEncrypt(const std::vector<std::string>& sources, const std::string& desti
     std::vector<Job> jobs(sources.size());
     const unsigned lookers = many ? workersFor(sources.size(), opt.jobs) : 1;
     std::vector<char> readable(sources.size());
-    Looks read(sources.size(), lookers, [&](std::size_t i) {
+    std::optional<Looks> read;
+    read.emplace(sources.size(), lookers, [&](std::size_t i) {
         readable[i] = readableFile(sources[i], "a file", jobs[i].size);
     });
     for (std::size_t i = 0; i < sources.size(); ++i) {
         Job& job = jobs[i];
-        job.input = sources[i];
+        // The run's own copy of each path is its job's.
+        job.input = std::move(sources[i]);
         job.refused = true;
-        read.say(i);
+        read->say(i);
         if (!readable[i]) continue;
         const std::string local =
             pellix::core::lastComponent(system::pathCodePage(), job.input, system::kSeparators);
@@ -917,14 +933,18 @@ int runEncrypt(const std::vector<std::string>& sources, const std::string& desti
             continue;
         }
         job.storedName = stored.bytes;
-        job.target = job.shown = intoFolder ? joinPath(destination, local + ".lkf") : destination;
+        job.target = intoFolder ? joinPath(destination, local + ".lkf") : destination;
         job.refused = false;
     }
+    read.reset();
+    readable = {};
+    sources = {};
     refuseSharedTargets(jobs, "encrypted");
     {
         Looks usable(jobs.size(), lookers, [&](std::size_t i) {
             Job& job = jobs[i];
-            if (!job.refused && !destinationUsable(job.target, job.shown, opt)) job.refused = true;
+            if (!job.refused && !destinationUsable(job.target, job.shownTarget(), opt))
+                job.refused = true;
         });
         for (std::size_t i = 0; i < jobs.size(); ++i) usable.say(i);
     }

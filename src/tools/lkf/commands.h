@@ -44,7 +44,7 @@ int holdFolder(const std::string& folder, std::unique_ptr<pellix::HostFolderLock
 
 int runInfo(const std::string& container, const RunOptions& opt);
 // With more than one input, or a folder among the containers, destination must be a folder.
-int runEncrypt(const std::vector<std::string>& sources, const std::string& destination,
+int runEncrypt(std::vector<std::string> sources, const std::string& destination,
                const RunOptions& opt);
 int runDecrypt(const std::vector<std::string>& containers, const std::string& destination,
                const RunOptions& opt);

@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
     } else {
         const std::string destination = paths.back();
         paths.pop_back();
-        result = encrypt->parsed() ? runEncrypt(paths, destination, opt)
+        result = encrypt->parsed() ? runEncrypt(std::move(paths), destination, opt)
                                    : runDecrypt(paths, destination, opt);
     }
     // From here the lock goes with its file; an interrupt must not remove the next holder's.
