@@ -406,6 +406,10 @@ constexpr std::uint64_t kWorkerMemory = 3ull << 20;
 // thread waits for a batch's sync they make the next batch's files instead of waiting too.
 constexpr std::size_t kAheadPerWorker = 4;
 constexpr std::size_t kAheadOfABatch = OutputBatch::kFiles;
+// Files of a run under this size on average, and how many workers such a run has at most, unless
+// told otherwise (--jobs).
+constexpr std::uint64_t kSmallFile = 64 << 10;
+constexpr unsigned kWorkersForSmallFiles = 4;
 
 }  // namespace
 
@@ -510,6 +514,7 @@ void runOnWorkers(std::vector<Job>& jobs, OneFile one, const Password& pw, const
                 heldMessages = &done.messages;
                 done.out = one(jobs[i], pw, opt, progress);
                 heldMessages = nullptr;
+                if (done.out) done.out->complete();
             }
             std::lock_guard lock(mutex);
             results[i].out = std::move(done.out);
@@ -599,7 +604,12 @@ int runJobs(std::vector<Job>& jobs, const char* label, const char* done, OneFile
                 commitBatch();
             }
         };
-        const unsigned workers = many ? workersFor(files, opt.jobs) : 1;
+        unsigned workers = many ? workersFor(files, opt.jobs) : 1;
+        // Small files are soon made, and a run of them goes at the pace of the main thread's
+        // names, each taken under the folder's lock that every worker's new file takes too: a
+        // few workers keep the names going, more only wait for the folder.
+        if (opt.jobs == 0 && files > 0 && bytes / files < kSmallFile)
+            workers = std::min(workers, kWorkersForSmallFiles);
         if (workers > 1) {
             runOnWorkers(jobs, one, pw, opt, progress, workers, take);
         } else {

@@ -99,6 +99,9 @@ class PendingOutput {
     // The temporary file as this run holds it open.
     int descriptor() const { return fd_; }
     std::uint64_t size() const;
+    // Said by the thread that wrote the output once it is complete: its size is taken there,
+    // and size() gives that from then on, so that the thread that commits it asks no more.
+    void complete() { completeSize_ = size(); }
     // Starts writing what is in the file so far to the disk, without waiting for it, so that
     // the disk works while the engine does and commit's sync has little left to wait for.
     void startWriteback();
@@ -143,6 +146,7 @@ class PendingOutput {
     std::uint64_t inode_ = 0;
     std::uint64_t writebackFrom_ = 0;
     int folderSyncError_ = 0;
+    std::optional<std::uint64_t> completeSize_;
     std::optional<FileStamp> expected_;  // what the destination must still be, to be replaced
     // The journal's note of a plain output, while the file is under its temporary name.
     std::unique_ptr<pellix::journal::Tracked> tracked_;

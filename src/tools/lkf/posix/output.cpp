@@ -214,6 +214,7 @@ std::unique_ptr<PendingOutput> PendingOutput::create(const std::string& destinat
 }
 
 std::uint64_t PendingOutput::size() const {
+    if (completeSize_) return *completeSize_;
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
     return static_cast<std::uint64_t>(st.st_size);

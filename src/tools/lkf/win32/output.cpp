@@ -236,6 +236,7 @@ std::unique_ptr<PendingOutput> PendingOutput::create(const std::string& destinat
 }
 
 std::uint64_t PendingOutput::size() const {
+    if (completeSize_) return *completeSize_;
     LARGE_INTEGER size{};
     if (fd_ < 0 || !::GetFileSizeEx(handleOf(fd_), &size)) return 0;
     return static_cast<std::uint64_t>(size.QuadPart);
