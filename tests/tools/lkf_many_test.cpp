@@ -227,6 +227,49 @@ TEST_F(LkfMany, FilesSideBySideGiveWhatOneAtATimeGives) {
     for (const auto& [name, content] : byRun["dec1"]) EXPECT_EQ(content, read("p/" + name)) << name;
 }
 
+// The looks before a run of many files, made side by side a few hundred at a time, still tell
+// what they find in the order of the inputs: sources missing, a folder or shared with another,
+// destinations taken, a FIFO among them, spread over the run.
+TEST_F(LkfMany, ARunOfManyFilesTellsWhatItsLooksFindInTheOrderOfItsInputs) {
+    fs::create_directories(root_ / "p");
+    fs::create_directories(root_ / "q");
+    std::vector<std::string> sources;
+    for (int i = 0; i < 700; ++i) {
+        const std::string name = "p/f" + std::to_string(1000 + i);
+        if (i == 300)
+            fs::create_directories(root_ / name);
+        else if (i % 97 != 13)  // some are missing
+            write(name, std::to_string(i));
+        sources.push_back(name);
+    }
+    write("q/f1444", "shared");
+    sources.insert(sources.begin() + 450, "q/f1444");
+    auto runOf = [&](const std::string& jobs) {
+        const std::string out = "out" + jobs;
+        fs::create_directories(root_ / out);
+        for (int i : {3, 250, 251, 520, 699})
+            write(out + "/f" + std::to_string(1000 + i) + ".lkf", "x");
+        EXPECT_EQ(::mkfifo((root_ / out / "f1600.lkf").c_str(), 0600), 0);
+        std::vector<std::string> args{"encrypt", "--password-stdin"};
+        if (!jobs.empty()) args.insert(args.end(), {"--jobs", jobs});
+        args.insert(args.end(), sources.begin(), sources.end());
+        args.push_back(out);
+        Outcome e = lkf(args, "abcd\n");
+        for (std::size_t at; (at = e.err.find(out + "/")) != std::string::npos;)
+            e.err.replace(at, out.size(), "X");
+        return std::pair{e.exitCode, e.err};
+    };
+    const auto one = runOf("1");
+    EXPECT_EQ(one.first, 1);
+    EXPECT_TRUE(contains(one.second, "lkf: 684 encrypted, 17 failed\n")) << one.second;
+    EXPECT_TRUE(contains(one.second, "X/f1003.lkf already exists")) << one.second;
+    EXPECT_TRUE(contains(one.second, "X/f1600.lkf is a FIFO")) << one.second;
+    for (const char* jobs : {"4", ""}) {
+        SCOPED_TRACE(jobs);
+        EXPECT_EQ(runOf(jobs), one);
+    }
+}
+
 TEST_F(LkfMany, InputsThatWouldWriteOneOutputAreBothRefused) {
     fs::create_directories(root_ / "one");
     fs::create_directories(root_ / "two");
