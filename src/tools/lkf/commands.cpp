@@ -234,15 +234,21 @@ std::string hexBytes(std::string_view bytes) {
 // One file of a run of encrypt or decrypt.
 // A run may hold tens of thousands of them at once, so each keeps only what it needs.
 struct Job {
+    // What decrypt knows of a container besides.
+    struct Opened {
+        Inspection in;        // its header
+        std::string shown;    // target as messages show it, when that is not target itself
+        std::string warning;  // said once the output has its name
+    };
     std::string input;       // the file read, as typed or as found in a folder given
     std::string target;      // the file written
-    std::string shown;       // target as messages show it, when that is not target itself
     std::string storedName;  // encrypt: the name stored, in the code page
     std::uint64_t size = 0;  // of the input
-    std::unique_ptr<Inspection> in;  // decrypt: the container's header
+    std::unique_ptr<Opened> opened;  // decrypt's
     bool refused = false;
-    std::string warning;     // said once the output has its name
-    const std::string& shownTarget() const { return shown.empty() ? target : shown; }
+    const std::string& shownTarget() const {
+        return opened && !opened->shown.empty() ? opened->shown : target;
+    }
 };
 
 // Inputs that would write one output are all refused: no file of a run overwrites a sibling's.
@@ -378,17 +384,17 @@ Output decryptOne(Job& job, const Password& pw, const RunOptions& opt, RunProgre
         return nullptr;
     }
     std::uint64_t plain = out->size();
-    bool cutShort = bodyCutShort(*job.in, plain);
+    bool cutShort = bodyCutShort(job.opened->in, plain);
     if (cutShort && !opt.allowShort) {
         out->discard();
-        sayUnlessInterrupted(cutShortText(job.input, *job.in, plain) + "; nothing was written to " +
+        sayUnlessInterrupted(cutShortText(job.input, job.opened->in, plain) + "; nothing was written to " +
                              job.shownTarget() + " (--allow-short decrypts what there is)");
         return nullptr;
     }
     if (cutShort)
-        job.warning = "warning: " + cutShortText(job.input, *job.in, plain) + "; " + job.shownTarget() +
+        job.opened->warning = "warning: " + cutShortText(job.input, job.opened->in, plain) + "; " + job.shownTarget() +
                       " holds what there is, the last " +
-                      std::to_string(job.in->header.plainLength - plain) + " bytes are missing";
+                      std::to_string(job.opened->in.header.plainLength - plain) + " bytes are missing";
     return out;
 }
 
@@ -435,39 +441,48 @@ namespace {
 class Looks {
   public:
     // Runs look(i) for every i below count on up to workers threads (on this one for one).
-    Looks(std::size_t count, unsigned workers, const std::function<void(std::size_t)>& look)
-        : said_(count) {
+    Looks(std::size_t count, unsigned workers, const std::function<void(std::size_t)>& look) {
         std::atomic<std::size_t> next{0};
+        std::mutex mutex;
         // A few files at a time, so that the threads do not meet at every one.
         constexpr std::size_t kSlice = 64;
         auto work = [&] {
+            // What the files said, with their places: few of them say anything.
+            std::vector<std::pair<std::size_t, std::string>> mine;
+            std::vector<std::string> said;
             for (;;) {
                 const std::size_t from = next.fetch_add(kSlice);
-                if (from >= count) return;
+                if (from >= count) break;
                 for (std::size_t i = from; i < std::min(count, from + kSlice); ++i) {
-                    MessagesHeld held(said_[i]);
-                    look(i);
+                    {
+                        MessagesHeld held(said);
+                        look(i);
+                    }
+                    for (std::string& text : said) mine.emplace_back(i, std::move(text));
+                    said.clear();
                 }
             }
+            std::lock_guard lock(mutex);
+            for (auto& m : mine) said_.push_back(std::move(m));
         };
         const std::size_t threads = std::min<std::size_t>(workers, (count + kSlice - 1) / kSlice);
-        if (threads <= 1) {
-            work();
-            return;
-        }
         std::vector<std::thread> others;
         for (std::size_t t = 1; t < threads; ++t) others.emplace_back(work);
         work();
         for (std::thread& t : others) t.join();
+        // In the order of the files, each file's in the order it said them.
+        std::stable_sort(said_.begin(), said_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
     }
-    // Says what look(i) said.
+    // Says what look(i) said; asked for each i in turn.
     void say(std::size_t i) {
-        for (const std::string& text : said_[i]) lkf::say(text);
-        said_[i] = {};
+        for (; told_ < said_.size() && said_[told_].first <= i; ++told_)
+            if (said_[told_].first == i) lkf::say(said_[told_].second);
     }
 
   private:
-    std::vector<std::vector<std::string>> said_;
+    std::vector<std::pair<std::size_t, std::string>> said_;
+    std::size_t told_ = 0;
 };
 
 using OneFile = Output (*)(Job&, const Password&, const RunOptions&, RunProgress&);
@@ -479,7 +494,6 @@ using OneFile = Output (*)(Job&, const Password&, const RunOptions&, RunProgress
 void runOnWorkers(std::vector<Job>& jobs, OneFile one, const Password& pw, const RunOptions& opt,
                   RunProgress& progress, unsigned workers,
                   const std::function<void(std::size_t, Output)>& take) {
-    std::vector<Finished> results(jobs.size());
     std::mutex mutex;
     // The main thread waits for the result it is to take next, the workers for room ahead of
     // it: each is woken only for what it waits for, not at every step of every other thread.
@@ -488,6 +502,10 @@ void runOnWorkers(std::vector<Job>& jobs, OneFile one, const Password& pw, const
     std::size_t taken = 0;  // results before this have gone to take
     bool stop = false;
     const std::size_t ahead = std::size_t{workers} * kAheadPerWorker + kAheadOfABatch;
+    // Only the results ahead of the main thread are ever kept: job i's in place i % ahead, which
+    // the result of i - ahead has left by the time a worker may take i.
+    std::vector<Finished> results(std::min(ahead, jobs.size()));
+    auto resultOf = [&](std::size_t i) -> Finished& { return results[i % results.size()]; };
     // With as many workers as the cores can take, each does its files' reading and writing
     // itself: threads of the engine's own would only crowd the same cores.
     const bool alone = std::uint64_t{workers} * 2 > usableCores();
@@ -501,12 +519,16 @@ void runOnWorkers(std::vector<Job>& jobs, OneFile one, const Password& pw, const
             std::size_t i;
             {
                 std::unique_lock lock(mutex);
-                toWorkers.wait(lock, [&] {
-                    return stop || next >= jobs.size() || next < taken + ahead;
-                });
-                while (next < jobs.size() && jobs[next].refused) results[next++].ready = true;
-                if (taken < jobs.size() && results[taken].ready) toMain.notify_one();
-                if (stop || next >= jobs.size()) return;
+                for (;;) {
+                    toWorkers.wait(lock, [&] {
+                        return stop || next >= jobs.size() || next < taken + ahead;
+                    });
+                    while (next < jobs.size() && next < taken + ahead && jobs[next].refused)
+                        resultOf(next++).ready = true;
+                    if (taken < jobs.size() && resultOf(taken).ready) toMain.notify_one();
+                    if (stop || next >= jobs.size()) return;
+                    if (next < taken + ahead) break;
+                }
                 i = next++;
             }
             Finished done;
@@ -517,9 +539,10 @@ void runOnWorkers(std::vector<Job>& jobs, OneFile one, const Password& pw, const
                 if (done.out) done.out->complete();
             }
             std::lock_guard lock(mutex);
-            results[i].out = std::move(done.out);
-            results[i].messages = std::move(done.messages);
-            results[i].ready = true;
+            Finished& place = resultOf(i);
+            place.out = std::move(done.out);
+            place.messages = std::move(done.messages);
+            place.ready = true;
             if (i == taken) toMain.notify_one();
         }
     };
@@ -530,8 +553,9 @@ void runOnWorkers(std::vector<Job>& jobs, OneFile one, const Password& pw, const
         bool wake = false;
         {
             std::unique_lock lock(mutex);
-            toMain.wait(lock, [&] { return results[i].ready; });
-            result = std::move(results[i]);
+            toMain.wait(lock, [&] { return resultOf(i).ready; });
+            result = std::move(resultOf(i));
+            resultOf(i) = Finished{};
             taken = i + 1;
             // The workers that wait for room are woken together once half the files ahead
             // have gone: each then goes on through a few files, rather than each being woken
@@ -573,7 +597,7 @@ int runJobs(std::vector<Job>& jobs, const char* label, const char* done, OneFile
             return;
         }
         ++succeeded;
-        if (!job.warning.empty()) say(job.warning);
+        if (job.opened && !job.opened->warning.empty()) say(job.opened->warning);
         if (intoFolder) say("wrote " + job.shownTarget());
     };
     {
@@ -666,12 +690,12 @@ bool passwordOpensTheRun(const std::vector<Job>& jobs, const Password& pw) {
 // Where one container goes and whether it may; false after saying why not.
 bool prepareDecrypt(Job& job, const std::string& destination, bool intoFolder,
                     const RunOptions& opt) {
-    job.in = std::make_unique<Inspection>();
-    if (!inspectForBody(job.input, 511, *job.in)) return false;
-    job.size = job.in->fileSize;
+    job.opened = std::make_unique<Job::Opened>();
+    if (!inspectForBody(job.input, 511, job.opened->in)) return false;
+    job.size = job.opened->in.fileSize;
     job.target = destination;
     if (intoFolder) {
-        RestoredName name = restoredName(*job.in, opt.encodings, destination);
+        RestoredName name = restoredName(job.opened->in, opt.encodings, destination);
         if (name.problem) {
             say("the stored name " + inQuotes(name.text) + " of " + job.input +
                 " cannot be used as a file name (" + *name.problem +
@@ -683,7 +707,7 @@ bool prepareDecrypt(Job& job, const std::string& destination, bool intoFolder,
                 inQuotes(name.reduced) + " is used");
         job.target = joinPath(destination, name.local);
         if (std::string shown = joinPath(destination, escapeLocal(name.local)); shown != job.target)
-            job.shown = std::move(shown);
+            job.opened->shown = std::move(shown);
     } else if (endsInSeparator(destination)) {
         say(destination + " is not a folder");
         return false;

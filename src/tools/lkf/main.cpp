@@ -220,6 +220,10 @@ int main(int argc, char** argv) {
         sayUsageError(e, app, argc, argv);
         return kExitUsage;
     }
+    // The parser's own copies of the paths, which paths holds now: a run of many files need not
+    // keep each path twice.
+    for (CLI::App* cmd : {encrypt, decrypt})
+        if (CLI::Option* given = cmd->get_option_no_throw("PATHS")) given->clear();
     bool empty = (info->parsed() || check->parsed() || rekey->parsed()) && single.empty();
     for (const auto& p : paths) empty = empty || p.empty();
     if (empty) {
