@@ -53,9 +53,6 @@ bool folderEntries(const std::string& folder, std::vector<std::string>& names);
 
 // Names of up to this many bytes are shown by info; longer ones are only counted.
 inline constexpr std::size_t kNameShownByInfo = 64 * 1024;
-// The header's plainLength from which the field no longer tells the length: our writer puts
-// 0xFFFFFFFF there for files of 4 GiB and more.
-inline constexpr std::uint32_t kUnknownPlainLength = 0xFFFFFFFF;
 
 struct Inspection {
     pellix::HeaderStatus status = pellix::HeaderStatus::CannotOpen;

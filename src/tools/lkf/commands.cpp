@@ -212,7 +212,7 @@ bool inspectForBody(const std::string& path, std::size_t maxName, Inspection& ou
 // The body holds fewer bytes than the header promises: the container was cut short. Only a
 // plainLength that states a length is held against the content.
 bool bodyCutShort(const Inspection& in, std::uint64_t plainBytes) {
-    return in.header.plainLength != kUnknownPlainLength && plainBytes < in.header.plainLength;
+    return in.header.plainLength != pellix::kPlainLengthUnknown && plainBytes < in.header.plainLength;
 }
 
 std::string cutShortText(const std::string& path, const Inspection& in, std::uint64_t plainBytes) {
@@ -917,7 +917,7 @@ int runInfo(const std::string& container, const RunOptions& opt) {
     text += "format version  " + inQuotes(std::string_view(h.formatVersion, sizeof h.formatVersion)) +
             "\n";
     text += "plain length    " + std::to_string(h.plainLength) +
-            (h.plainLength == kUnknownPlainLength ? " (4 GiB or more, or unknown)" : "") + "\n";
+            (h.plainLength == pellix::kPlainLengthUnknown ? " (4 GiB or more, or unknown)" : "") + "\n";
     text += "name length     " + std::to_string(h.nameLength) + "\n";
     if (!in.damaged) {
         if (in.status == HeaderStatus::NameTooLong) {
