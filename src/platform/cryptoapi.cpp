@@ -21,7 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
+#include <thread>
 
 #include "src/platform/host.h"
 #include "src/platform/windows_calls.h"
@@ -70,8 +70,36 @@ struct Key {
     }
 };
 
+// Held for a few map operations at a time, by every worker of a run of many files several times
+// a file as its handles come and go: a waiter that went to sleep in the kernel for so short a
+// hold, and had to be woken, cost more than the holds themselves. So a waiter spins, then gives
+// its core away, and never sleeps. Look-ups are rare (each thread remembers its last key) and
+// take it as the changes do.
+class TableLock {
+  public:
+    void lock() {
+        for (unsigned spins = 0; held_.exchange(true, std::memory_order_acquire);) {
+            while (held_.load(std::memory_order_relaxed)) {
+                if (++spins < 64)
+                    pause();
+                else
+                    std::this_thread::yield();
+            }
+        }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+  private:
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    std::atomic<bool> held_{false};
+};
+
 // Looked up at every piece of every file, changed only as handles come and go.
-std::shared_mutex handlesMutex;
+TableLock handlesMutex;
 std::map<ULONG_PTR, std::unique_ptr<Provider>> providers;
 std::map<ULONG_PTR, std::unique_ptr<Hash>> hashes;
 std::map<ULONG_PTR, std::unique_ptr<Key>> keys;
@@ -111,7 +139,7 @@ Key* findKey(HCRYPTKEY handle) {
     const std::uint64_t destroyed = keysDestroyed.load(std::memory_order_acquire);
     if (lastKey.key && lastKey.handle == handle && lastKey.destroyed == destroyed)
         return lastKey.key;
-    std::shared_lock lock(handlesMutex);
+    std::lock_guard lock(handlesMutex);
     Key* k = find(keys, handle);
     // Read again under the lock, which a destroy holds: a key that went before the look-up
     // above is not remembered as if it were still there.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "src/platform/host.h"
@@ -34,6 +35,18 @@ int removeFile(const std::string& hostPath);
 // Never replaces an existing destination; across file systems the file is copied and then
 // removed. A special entry is never moved.
 int renameNoReplace(const std::string& from, const std::string& to);
+#if !defined(_WIN32)
+// The names in a folder, read in one go, for a caller that would otherwise look up many names
+// there that are mostly missing: each such look-up waits for the folder's lock, where a listing
+// of the folder is one pass. Given only where a name not listed is surely missing (a file system
+// that tells names apart by their bytes alone, no case-insensitive folder, one this process may
+// look into) and the folder holds at most limit entries; nothing otherwise.
+std::optional<std::unordered_set<std::string>> namesOfFolder(const std::string& hostPath,
+                                                             std::size_t limit);
+// Why nothing may be moved into the folder of hostPath, as renameNoReplace refuses it (EACCES for
+// a read-only folder, for root too); 0 when it may. For a caller that names a file there itself.
+int folderRefusal(const std::string& hostPath);
+#endif
 // Takes the destination's place in one step; refuses a folder, read-only or special
 // destination, and never moves a special entry.
 int replaceFile(const std::string& from, const std::string& to);

@@ -689,6 +689,40 @@ TEST_F(LkfRekey, AContainerReplacedWhileItRunsIsLeftAsTheOtherProgramMadeIt) {
     }
 }
 
+// Killed at any of its changes to the folder, a run of many files leaves there only whole
+// containers, of which the files it had not named yet leave nothing: not even a temporary file.
+TEST_F(LkfMany, AKilledRunOfManyFilesLeavesOnlyWholeContainers) {
+    const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt"};
+    std::vector<std::string> args = {"encrypt", "--password-stdin"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        write("new/" + names[i], randomBytes(3000 + 700 * i, static_cast<unsigned>(i)));
+        args.push_back("new/" + names[i]);
+    }
+    args.push_back("out");
+    fs::create_directories(root_ / "out");
+    ASSERT_EQ(lkf(args, "abcd\n").exitCode, 0);
+    std::map<std::string, std::string> whole;
+    for (const std::string& n : names) whole[n + ".lkf"] = read("out/" + n + ".lkf");
+    bool ranToItsEnd = false;
+    for (int change = 1; change < 100 && !ranToItsEnd; ++change) {
+        SCOPED_TRACE(change);
+        fs::remove_all(root_ / "out");
+        fs::create_directories(root_ / "out");
+        const EndedRun run = runLkfEndingAtChange(args, "abcd\n", root_, change);
+        ranToItsEnd = !run.ended;
+        std::size_t found = 0;
+        for (auto& e : fs::directory_iterator(root_ / "out")) {
+            const std::string name = e.path().filename();
+            // The lock of a killed run stays, naming a process that is gone.
+            if (name == ".pellixlock.lock") continue;
+            ++found;
+            EXPECT_TRUE(whole.contains(name) && readHostFile(e.path()) == whole[name]) << name;
+        }
+        if (ranToItsEnd) EXPECT_EQ(found, names.size());
+    }
+    EXPECT_TRUE(ranToItsEnd);
+}
+
 // ---- One writer at a time in a folder
 
 // The process number the folder's lock file names, "" when it names none.
@@ -734,13 +768,14 @@ TEST_F(LkfRekey, ASecondRekeyWhileOneRunsSaysWhoHoldsTheFolderAndChangesNothing)
 
 // A rekey beside an encrypt into the same folder: the encrypt's outputs, complete and waiting
 // under their temporary names for their rename, are neither removed nor taken for containers.
+// (A replacing run stages its outputs under names; others make theirs nameless where they can.)
 TEST_F(LkfRekey, ARekeyBesideARunningEncryptLeavesItsOutputsAlone) {
     for (const char* name : {"a.txt", "b.txt"}) write(std::string("new/") + name, name);
     Outcome rekey;
     std::vector<fs::path> pending;
     bool survived = false;
     Outcome encrypt = runLkfActingAtChanges(
-        {"encrypt", "--password-stdin", "new/a.txt", "new/b.txt", "sec"}, "abcd\n", root_,
+        {"encrypt", "--force", "--password-stdin", "new/a.txt", "new/b.txt", "sec"}, "abcd\n", root_,
         [&](int, long call) {
             if (!isRename(call) || !pending.empty()) return;
             for (auto& e : fs::directory_iterator(root_ / "sec"))

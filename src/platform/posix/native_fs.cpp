@@ -5,9 +5,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -226,6 +230,55 @@ int renameNoReplace(const std::string& a, const std::string& b) {
     }
     ::unlink(a.c_str());
     return 0;
+}
+
+std::optional<std::unordered_set<std::string>> namesOfFolder(const std::string& hostPath,
+                                                             std::size_t limit) {
+    if (::access(hostPath.c_str(), X_OK) != 0) return std::nullopt;
+    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct statfs fs {};
+    bool bytesAlone = false;
+    if (::fstatfs(fd, &fs) == 0) {
+        switch (static_cast<unsigned long>(fs.f_type)) {
+            // Where a folder may fold case, this one must not.
+            case EXT4_SUPER_MAGIC:
+            case TMPFS_MAGIC:
+            case F2FS_SUPER_MAGIC: {
+                int flags = 0;
+                bytesAlone = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && !(flags & FS_CASEFOLD_FL);
+                break;
+            }
+            case BTRFS_SUPER_MAGIC:
+                bytesAlone = true;
+                break;
+            default:  // FAT, exFAT and NTFS fold case; XFS may; FUSE and network ones may do anything
+                break;
+        }
+    }
+    DIR* dir = bytesAlone ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::unordered_set<std::string> names;
+    errno = 0;
+    bool whole = true;
+    while (const dirent* e = ::readdir(dir)) {
+        if (names.size() >= limit) {
+            whole = false;
+            break;
+        }
+        names.emplace(e->d_name);
+    }
+    if (errno != 0) whole = false;
+    ::closedir(dir);
+    if (!whole) return std::nullopt;
+    return names;
+}
+
+int folderRefusal(const std::string& hostPath) {
+    return refuseReadOnlyParent(hostPath);
 }
 
 int replaceFile(const std::string& a, const std::string& b) {

@@ -89,9 +89,10 @@ bool passwordInCodePage(Password& pw, const Encodings& enc, PasswordUse use,
 // Bytes of a password that the engine uses.
 std::size_t passwordLengthUsed(const Password& pw);
 
-// Creates the temporary output beside target, or says why it cannot.
+// Creates the temporary output beside target, or says why it cannot (nameless: see
+// PendingOutput::create).
 std::unique_ptr<PendingOutput> startOutput(const std::string& target,
-                                           PendingOutput::Content content);
+                                           PendingOutput::Content content, bool nameless = false);
 // Commits the output to target and says what went wrong; the exit code. With folders, the
 // target's folder is forced to the disk later, once for the run: it is added to folders.
 int finish(PendingOutput& out, const std::string& target, const std::string& shown, bool replace,

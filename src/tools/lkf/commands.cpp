@@ -15,6 +15,7 @@
 #include <optional>
 #include <condition_variable>
 #include <thread>
+#include <unordered_set>
 
 #include <unistd.h>
 #if defined(__linux__)
@@ -186,6 +187,21 @@ bool destinationUsable(const std::string& target, const std::string& shown, cons
     return false;
 }
 
+// The names in folder, for a run of files files into it, when a listing can tell which targets
+// are missing (namesOfFolder); nothing where it cannot, or the folder is much larger than the run.
+std::optional<std::unordered_set<std::string>> namesIn(const std::string& folder,
+                                                       std::size_t files) {
+#if defined(_WIN32)
+    // Windows folds case: a name not listed may still be there.
+    (void)folder;
+    (void)files;
+    return std::nullopt;
+#else
+    if (files < 64) return std::nullopt;
+    return pellix::native::namesOfFolder(folder.empty() ? "." : folder, 4 * files + 1024);
+#endif
+}
+
 // The longest name the file system of folder takes, in bytes; asked once a folder.
 std::size_t longestNameIn(const std::string& folder) {
     static std::map<std::string, std::size_t> known;
@@ -246,6 +262,7 @@ struct Job {
     std::uint64_t size = 0;  // of the input
     std::unique_ptr<Opened> opened;  // decrypt's
     bool refused = false;
+    bool nameless = false;  // its output has no name until it takes target's
     const std::string& shownTarget() const {
         return opened && !opened->shown.empty() ? opened->shown : target;
     }
@@ -347,7 +364,7 @@ void sayUnlessInterrupted(const std::string& text) {
 }
 
 Output encryptOne(Job& job, const Password& pw, const RunOptions&, RunProgress& progress) {
-    auto out = startOutput(job.target, PendingOutput::Content::Container);
+    auto out = startOutput(job.target, PendingOutput::Content::Container, job.nameless);
     if (!out) return nullptr;
     startFileOf(progress, job.size, [&out] { out->startWriteback(); });
     pellix::EngineResult r;
@@ -829,9 +846,9 @@ std::size_t passwordLengthUsed(const Password& pw) {
 }
 
 std::unique_ptr<PendingOutput> startOutput(const std::string& target,
-                                           PendingOutput::Content content) {
+                                           PendingOutput::Content content, bool nameless) {
     std::string error;
-    auto out = PendingOutput::create(target, content, error);
+    auto out = PendingOutput::create(target, content, error, nameless);
     if (!out) {
         std::string folder = folderPart(target);
         say("cannot create a file in " +
@@ -968,6 +985,9 @@ int runEncrypt(std::vector<std::string> sources, const std::string& destination,
         }
         job.storedName = stored.bytes;
         job.target = intoFolder ? joinPath(destination, local + ".lkf") : destination;
+        // Each file of a run of many takes the folder's lock once, for its name, not once more
+        // for a temporary one; a replacing commit needs a name to move over the file there.
+        job.nameless = many && !opt.force;
         job.refused = false;
     }
     read.reset();
@@ -975,10 +995,17 @@ int runEncrypt(std::vector<std::string> sources, const std::string& destination,
     sources = {};
     refuseSharedTargets(jobs, "encrypted");
     {
+        // The names already in the folder, where they can be read at once: a target not among
+        // them needs no look of its own.
+        const std::optional<std::unordered_set<std::string>> there =
+            many && intoFolder ? namesIn(destination, jobs.size()) : std::nullopt;
         Looks usable(jobs.size(), lookers, [&](std::size_t i) {
             Job& job = jobs[i];
-            if (!job.refused && !destinationUsable(job.target, job.shownTarget(), opt))
-                job.refused = true;
+            if (job.refused) return;
+            if (there && !nameTooLongForSystem(job.target) &&
+                !there->contains(job.target.substr(folderPart(job.target).size())))
+                return;
+            if (!destinationUsable(job.target, job.shownTarget(), opt)) job.refused = true;
         });
         for (std::size_t i = 0; i < jobs.size(); ++i) usable.say(i);
     }

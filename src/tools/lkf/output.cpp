@@ -5,6 +5,7 @@
 #include "src/tools/lkf/output.h"
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "src/core/staged_output.h"
@@ -82,8 +83,15 @@ void OutputBatch::commit(bool replace, const std::function<void(const Done&)>& t
     for (Entry& e : entries) members.emplace_back(*e.out, replace);
     std::vector<pellix::core::BatchOutput*> outputs;
     for (Member& m : members) outputs.push_back(&m);
-    // Interrupted: nothing more takes a name, and the last discard ends the process.
-    pellix::core::commitBatch(outputs, interruptPending, [&](std::size_t i, int e) {
+    // Interrupted: nothing more takes a name, and the last discard ends the process. The hold
+    // begins at the first name, once every output is synced: it spans the names, never the
+    // syncs, which may take long.
+    std::optional<NamingHold> naming;
+    auto stop = [&naming] {
+        if (!naming) naming.emplace();
+        return interruptPending();
+    };
+    pellix::core::commitBatch(outputs, stop, [&](std::size_t i, int e) {
         told({entries[i].tag, *entries[i].out, e});
     });
 }

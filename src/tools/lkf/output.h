@@ -51,6 +51,22 @@ class RunHold {
     RunHold& operator=(const RunHold&) = delete;
 };
 
+// Lives while the outputs of a batch take their names, one after the other on this thread: on
+// POSIX the interrupt signals are held once for them all rather than once a name, and whether
+// their folder refuses new names is looked at once a folder. A signal that comes meanwhile is
+// taken when it goes, as if it had come then; with workers running, one of theirs takes it at
+// once, and each name is still preceded by the look at interruptPending().
+class NamingHold {
+  public:
+    NamingHold();
+    ~NamingHold();
+    NamingHold(const NamingHold&) = delete;
+    NamingHold& operator=(const NamingHold&) = delete;
+
+  private:
+    bool outermost_ = false;
+};
+
 // Forces a folder's entries to the disk ("" the current folder): 0 or an errno value.
 int syncFolder(const std::string& folder);
 
@@ -87,14 +103,20 @@ class PendingOutput {
     enum class Content { Container, Plain };
 
     // Creates an empty owner-only file with a fresh name in the destination's folder. Nothing is
-    // returned and error holds why when that fails.
+    // returned and error holds why when that fails. nameless: where the file system can make a
+    // file without a name (Linux), the file is made so and gets its only name at the commit, so
+    // that a run of many files takes the folder's lock once a file rather than twice, and a run
+    // that is killed leaves nothing behind; elsewhere it is staged under a name as ever. Only for
+    // container content committed without replacing.
     static std::unique_ptr<PendingOutput> create(const std::string& destination, Content content,
-                                                 std::string& error);
+                                                 std::string& error, bool nameless = false);
     ~PendingOutput();  // discards unless committed
     PendingOutput(const PendingOutput&) = delete;
     PendingOutput& operator=(const PendingOutput&) = delete;
 
-    // The temporary file's path, in the form the destination was typed.
+    // The temporary file's path, in the form the destination was typed. A nameless output has
+    // none in the folder: the path is only what the engine is told to open, and the output's
+    // own descriptor is what it opens (OwnOutput).
     const std::string& path() const { return path_; }
     // The temporary file as this run holds it open.
     int descriptor() const { return fd_; }
@@ -136,11 +158,18 @@ class PendingOutput {
     bool syncWithItsFileSystem();
     // The name still leads to the file this run created (nobody swapped it meanwhile).
     bool stillOurs() const;
+#if !defined(_WIN32)
+    // A nameless output's first name, never in place of anything: 0 or an errno value.
+    int giveFirstName();
+    // The output just made, told which file it is and counted as pending.
+    static std::unique_ptr<PendingOutput> pending(std::unique_ptr<PendingOutput> out);
+#endif
 
     std::string destination_;
     std::string path_;
     int fd_;
     Content content_;
+    bool nameless_ = false;
     // Which file the run created, to tell it from one swapped in under its name.
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;

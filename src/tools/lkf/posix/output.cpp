@@ -38,20 +38,35 @@ std::atomic<int> deferredSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// While this thread's outputs take their names (NamingHold): the signals are held for all of
+// them already, and the refusal of the folder last looked at stands for the rest.
+struct Naming {
+    sigset_t mask;  // put back when the hold goes
+    std::string folder;
+    int refusal = 0;
+    bool looked = false;
+};
+thread_local Naming* naming = nullptr;
+
 // Keeps the handler away while the state is being changed.
 class SignalsHeld {
   public:
     SignalsHeld() {
+        if (naming) return;
+        held_ = true;
         sigset_t set;
         sigemptyset(&set);
         for (int s : kCleanupSignals) sigaddset(&set, s);
         sigprocmask(SIG_BLOCK, &set, &previous_);
     }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    ~SignalsHeld() {
+        if (held_) sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    }
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
 
   private:
+    bool held_ = false;
     sigset_t previous_;
 };
 
@@ -122,7 +137,36 @@ bool replaceable(const std::string& path) {
            look->kind == pellix::native::EntryKind::Link;
 }
 
+// A file without a name is named through its descriptor: straight by it where the system lets
+// this process (CAP_DAC_READ_SEARCH before Linux 6.10), else through /proc/self/fd, which is
+// looked for before any such file is made.
+std::atomic<int> linkByDescriptor{-1};  // -1 not tried yet, 0 refused, 1 works
+
+bool namesByDescriptor() {
+    static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+    return proc;
+}
+
 }  // namespace
+
+NamingHold::NamingHold() {
+    if (naming) return;
+    auto* n = new Naming;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kCleanupSignals) sigaddset(&set, s);
+    sigprocmask(SIG_BLOCK, &set, &n->mask);
+    naming = n;
+    outermost_ = true;
+}
+
+NamingHold::~NamingHold() {
+    if (!outermost_) return;
+    Naming* n = naming;
+    naming = nullptr;
+    sigprocmask(SIG_SETMASK, &n->mask, nullptr);
+    delete n;
+}
 
 std::optional<FileStamp> stampOf(const std::string& path) {
     int error = 0;
@@ -181,9 +225,22 @@ void prepareProcess() {
 }
 
 std::unique_ptr<PendingOutput> PendingOutput::create(const std::string& destination,
-                                                     Content content, std::string& error) {
+                                                     Content content, std::string& error,
+                                                     bool nameless) {
     // Held from the file's making until it counts as pending, so that no signal leaves it.
     SignalsHeld held;
+    if (nameless && content == Content::Container && namesByDescriptor()) {
+        const std::string folder = folderPart(destination);
+        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC,
+                              0600);
+        // A file system without such files (FAT, FUSE, network ones) gets a named one.
+        if (fd >= 0) {
+            auto out = pending(std::unique_ptr<PendingOutput>(new PendingOutput(
+                destination, folder + pellix::core::lkfStagedName(), fd, content)));
+            out->nameless_ = true;
+            return out;
+        }
+    }
     int fd = -1;
     // Plain content is noted before it is made, so that what a kill leaves is found again.
     std::unique_ptr<pellix::journal::Tracked> tracked;
@@ -202,10 +259,15 @@ std::unique_ptr<PendingOutput> PendingOutput::create(const std::string& destinat
         error = made.error == EEXIST ? "no free temporary name" : std::strerror(made.error);
         return nullptr;
     }
-    std::unique_ptr<PendingOutput> out(new PendingOutput(destination, made.path, fd, content));
+    auto out = pending(
+        std::unique_ptr<PendingOutput>(new PendingOutput(destination, made.path, fd, content)));
     out->tracked_ = std::move(tracked);
+    return out;
+}
+
+std::unique_ptr<PendingOutput> PendingOutput::pending(std::unique_ptr<PendingOutput> out) {
     struct stat st {};
-    if (::fstat(fd, &st) == 0) {
+    if (::fstat(out->fd_, &st) == 0) {
         out->device_ = st.st_dev;
         out->inode_ = st.st_ino;
     }
@@ -228,6 +290,34 @@ void PendingOutput::startWriteback() {
     writebackFrom_ = end;
 }
 
+int PendingOutput::giveFirstName() {
+    if (naming) {
+        if (const std::string folder = folderPart(destination_);
+            !naming->looked || naming->folder != folder) {
+            naming->folder = folder;
+            naming->refusal = pellix::native::folderRefusal(destination_);
+            naming->looked = true;
+        }
+        if (naming->refusal) return naming->refusal;
+    } else if (int e = pellix::native::folderRefusal(destination_)) {
+        return e;
+    }
+    if (linkByDescriptor.load() != 0) {
+        if (::linkat(fd_, "", AT_FDCWD, destination_.c_str(), AT_EMPTY_PATH) == 0) {
+            linkByDescriptor = 1;
+            return 0;
+        }
+        const int e = errno;
+        // ENOENT is how the system refuses it; once it has worked it means what it says.
+        if (linkByDescriptor.load() == 1 || (e != ENOENT && e != EPERM)) return e;
+        linkByDescriptor = 0;
+    }
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+    return ::linkat(AT_FDCWD, proc, AT_FDCWD, destination_.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                           : errno;
+}
+
 bool PendingOutput::stillOurs() const {
     int error = 0;
     const auto look = pellix::native::lookAt(path_, false, error);
@@ -245,7 +335,8 @@ int PendingOutput::syncContent() {
 
 int PendingOutput::takeName(bool replace, bool syncTheFolder) {
     if (fd_ < 0) return EBADF;
-    if (!stillOurs()) {
+    // Nothing can have been put under the name of a file that has none.
+    if (!nameless_ && !stillOurs()) {
         discard();
         return kTemporaryReplaced;
     }
@@ -255,6 +346,8 @@ int PendingOutput::takeName(bool replace, bool syncTheFolder) {
         // Interrupted after the last progress report: the run ends as if the engine had seen it.
         if (interruptPending())
             e = EINTR;
+        else if (nameless_)
+            e = replace ? EINVAL : giveFirstName();
         else if (replace && !replaceable(destination_))
             e = EEXIST;
         else if (replace && expected_ && stampOf(destination_) != expected_)
@@ -283,8 +376,9 @@ void PendingOutput::discard() {
         // The engine has returned, so its writer has ended: the file's end is where it stays.
         SignalsHeld held;
         if (content_ == Content::Plain) wipeContent(fd_);
-        // Someone else's file may sit under the name now; only ours is removed.
-        if (stillOurs()) pellix::native::removeFile(path_);
+        // Someone else's file may sit under the name now; only ours is removed. One without a
+        // name goes with its descriptor.
+        if (!nameless_ && stillOurs()) pellix::native::removeFile(path_);
         ::close(fd_);
         fd_ = -1;
         tracked_.reset();

@@ -197,8 +197,13 @@ void setFolderLockFile(const std::string& path) {
     s.lockFile = std::move(wide);
 }
 
+// Each name takes the interrupt state's lock on its own; nothing is held for a batch's names.
+NamingHold::NamingHold() {}
+NamingHold::~NamingHold() {}
+
+// Windows makes no file without a name: every output is staged under one.
 std::unique_ptr<PendingOutput> PendingOutput::create(const std::string& destination,
-                                                     Content content, std::string& error) {
+                                                     Content content, std::string& error, bool) {
     InterruptState& s = interruptState();
     // Held from the file's making until it counts as pending, so that no event leaves it.
     std::lock_guard lock(s.mutex);
