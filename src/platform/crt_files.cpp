@@ -32,6 +32,10 @@ struct FILE {
     bool error = false;
     Failure failure;                 // of the first call that set error
     std::int64_t writebackFrom = 0;  // where the next startWriteback begins
+    // Where the last fseek left the file, for an ftell while the stream has done nothing since
+    // (Idle): finding a file's length is a seek to its end, a tell and a seek back, and the tell
+    // need not ask the system again. -1 when not known.
+    std::int64_t seekedTo = -1;
 };
 
 namespace {
@@ -86,6 +90,7 @@ bool dropReadAhead(FILE* f) {
     std::int64_t ahead = static_cast<std::int64_t>(f->fill - f->pos);
     f->pos = f->fill = 0;
     f->mode = FILE::Mode::Idle;
+    f->seekedTo = -1;
     if (ahead && f->file->seek(-ahead, SEEK_CUR) < 0) {
         fail(f);
         return false;
@@ -256,7 +261,8 @@ int fseek(FILE* f, std::int64_t offset, int whence) {
         offset -= static_cast<std::int64_t>(f->fill - f->pos);
     f->mode = FILE::Mode::Idle;
     f->pos = f->fill = 0;
-    if (f->file->seek(offset, whence) < 0) {
+    f->seekedTo = f->file->seek(offset, whence);
+    if (f->seekedTo < 0) {
         errno = EINVAL;
         return -1;
     }
@@ -265,6 +271,7 @@ int fseek(FILE* f, std::int64_t offset, int whence) {
 }
 
 std::int64_t ftell(FILE* f) {
+    if (f->mode == FILE::Mode::Idle && f->seekedTo >= 0) return f->seekedTo;
     std::int64_t at = f->file->seek(0, SEEK_CUR);
     if (at < 0) return -1;
     if (f->mode == FILE::Mode::Reading) return at - static_cast<std::int64_t>(f->fill - f->pos);

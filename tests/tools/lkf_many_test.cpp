@@ -718,7 +718,9 @@ TEST_F(LkfMany, AKilledRunOfManyFilesLeavesOnlyWholeContainers) {
             ++found;
             EXPECT_TRUE(whole.contains(name) && readHostFile(e.path()) == whole[name]) << name;
         }
-        if (ranToItsEnd) EXPECT_EQ(found, names.size());
+        if (ranToItsEnd) {
+            EXPECT_EQ(found, names.size());
+        }
     }
     EXPECT_TRUE(ranToItsEnd);
 }

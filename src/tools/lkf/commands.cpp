@@ -322,7 +322,12 @@ int manyNeedAFolder(const std::string& destination, const char* inputs) {
 using Output = std::unique_ptr<PendingOutput>;
 
 // A worker's file adds to the run's one line beside the others'; the main thread's has it alone.
+// Below this a file's own writeback is not started as the engine goes: the run's batch commit
+// forces many small files to the disk in one go, and each one's start would only cost calls.
+constexpr std::uint64_t kOwnWritebackFrom = 1 << 20;
+
 void startFileOf(RunProgress& progress, std::uint64_t size, std::function<void()> each) {
+    if (size < kOwnWritebackFrom) each = {};
     if (heldMessages)
         progress.workerStart(std::move(each));
     else

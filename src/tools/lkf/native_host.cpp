@@ -4,6 +4,8 @@
 
 #include "src/tools/lkf/native_host.h"
 
+#include <atomic>
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -20,6 +22,16 @@ class NativeHost : public pellix::FolderHost {
     NativeHost() {
         setNativePaths(true);
         describeThisMachine(*this);
+    }
+
+    // Once there, the user's key container is taken to stay for the run: every file's provider
+    // asks for it, and one removed meanwhile would only be made again by the engine's second
+    // try, as the first run made it.
+    bool defaultKeyContainerExists() override {
+        if (keyContainerSeen_.load(std::memory_order_relaxed)) return true;
+        const bool exists = FolderHost::defaultKeyContainerExists();
+        if (exists) keyContainerSeen_.store(true, std::memory_order_relaxed);
+        return exists;
     }
 
     std::optional<std::string> hostPath(std::string_view path) override {
@@ -51,6 +63,9 @@ class NativeHost : public pellix::FolderHost {
     int syncFolder(std::string_view folder) override {
         return syncFolderOnThisMachine(std::string(folder));
     }
+
+  private:
+    std::atomic<bool> keyContainerSeen_{false};
 };
 
 }  // namespace
@@ -63,6 +78,7 @@ namespace {
 struct OwnFile {
     const std::string* path = nullptr;
     int descriptor = -1;
+    bool fresh = true;  // not opened yet: empty as it was made
 };
 thread_local OwnFile ownFile;
 }  // namespace
@@ -75,8 +91,11 @@ OwnOutput::~OwnOutput() {
     ownFile = {};
 }
 
-int ownOutputDescriptor(const std::string& path) {
-    return ownFile.path && *ownFile.path == path ? ownFile.descriptor : -1;
+int ownOutputDescriptor(const std::string& path, bool& fresh) {
+    if (!ownFile.path || *ownFile.path != path) return -1;
+    fresh = ownFile.fresh;
+    ownFile.fresh = false;
+    return ownFile.descriptor;
 }
 
 NativeOpen notRegular(pellix::native::EntryKind kind, int error) {

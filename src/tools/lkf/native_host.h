@@ -28,8 +28,9 @@ class OwnOutput {
     OwnOutput(const OwnOutput&) = delete;
     OwnOutput& operator=(const OwnOutput&) = delete;
 };
-// The descriptor of the calling thread's OwnOutput when it is for path; -1 otherwise.
-int ownOutputDescriptor(const std::string& path);
+// The descriptor of the calling thread's OwnOutput when it is for path; -1 otherwise. fresh:
+// whether this is the first open of it, the file still empty as it was made.
+int ownOutputDescriptor(const std::string& path, bool& fresh);
 
 // What posix/ and win32/ give the host: a file of this machine, opened as the engine asks and
 // only when it is a regular file; or why it cannot be.

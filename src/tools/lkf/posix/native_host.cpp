@@ -26,9 +26,10 @@ void describeThisMachine(pellix::FolderHost& host) {
 
 NativeOpen openNativeFile(const std::string& path, unsigned flags) {
     // The output this thread made: a regular file of its own, open already.
-    if (int own = (flags & pellix::kWrite) ? ownOutputDescriptor(path) : -1; own >= 0) {
+    bool fresh = false;
+    if (int own = (flags & pellix::kWrite) ? ownOutputDescriptor(path, fresh) : -1; own >= 0) {
         int fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
-        if (fd >= 0 && (!(flags & pellix::kTruncate) || ::ftruncate(fd, 0) == 0))
+        if (fd >= 0 && (fresh || !(flags & pellix::kTruncate) || ::ftruncate(fd, 0) == 0))
             return {pellix::posix::descriptorFile(fd), 0, {}};
         int e = errno;
         if (fd >= 0) ::close(fd);
@@ -61,7 +62,8 @@ NativeOpen openNativeFile(const std::string& path, unsigned flags) {
         const EntryKind kind = now ? now->kind : EntryKind::Unknown;
         return notRegular(kind, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The flags it was opened with are the ones the file has: no need to ask for them.
+    ::fcntl(fd, F_SETFL, oflags & ~O_NONBLOCK);
     return {pellix::posix::descriptorFile(fd), 0, {}};
 }
 
