@@ -34,6 +34,13 @@ int exitCodeOf(int status) {
 }
 
 // In the child: become a session of its own, go to cwd, start lkf. Never returns.
+// In the child, first: lkf starts with the interrupt signals as a terminal's shell gives them. A
+// test runner started in the background (a shell's `&` ignores SIGINT and SIGQUIT) or under nohup
+// would pass its ignoring on, and lkf keeps a signal ignored that it was started with.
+void interruptsAsFromATerminal() {
+    for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) ::signal(s, SIG_DFL);
+}
+
 [[noreturn]] void execLkf(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
     ::setsid();
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
@@ -67,6 +74,7 @@ Outcome runLkf(const std::vector<std::string>& args, const std::string& input,
     pid_t pid = ::fork();
     check(pid >= 0, "fork");
     if (pid == 0) {
+        interruptsAsFromATerminal();
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
@@ -128,6 +136,7 @@ Background::Background(const std::vector<std::string>& args, const std::string& 
     pid_ = ::fork();
     check(pid_ >= 0, "fork");
     if (pid_ == 0) {
+        interruptsAsFromATerminal();
         ::dup2(in[0], 0);
         redirectToNull(1, O_WRONLY);
         redirectToNull(2, O_WRONLY);
@@ -173,6 +182,7 @@ TerminalSession::TerminalSession(const std::vector<std::string>& args,
     pid_ = ::fork();
     check(pid_ >= 0, "fork");
     if (pid_ == 0) {
+        interruptsAsFromATerminal();
         ::setsid();
         // The first terminal a session leader opens becomes its controlling terminal.
         int slave = ::open(slaveName.c_str(), O_RDWR);
@@ -352,6 +362,7 @@ EndedRun runWatched(const std::vector<std::string>& args, const std::string& inp
     pid_t pid = ::fork();
     check(pid >= 0, "fork");
     if (pid == 0) {
+        interruptsAsFromATerminal();
         ::dup2(in[0], 0);
         redirectToNull(1, O_WRONLY);
         if (errFd >= 0)

@@ -717,6 +717,10 @@ TEST_F(LkfMany, AKilledRunOfManyFilesLeavesOnlyWholeContainers) {
             if (name == ".pellixlock.lock") continue;
             ++found;
             EXPECT_TRUE(whole.contains(name) && readHostFile(e.path()) == whole[name]) << name;
+            // Made without a name, for its owner only as a named one is.
+            EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write)
+                << name;
         }
         if (ranToItsEnd) {
             EXPECT_EQ(found, names.size());
