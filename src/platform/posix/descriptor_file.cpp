@@ -14,8 +14,10 @@ namespace {
 
 class DescriptorFile : public HostFile {
 public:
-    explicit DescriptorFile(int fd) : fd_(fd) {}
-    ~DescriptorFile() override { ::close(fd_); }
+    DescriptorFile(int fd, bool owned) : fd_(fd), owned_(owned) {}
+    ~DescriptorFile() override {
+        if (owned_) ::close(fd_);
+    }
     DescriptorFile(const DescriptorFile&) = delete;
     DescriptorFile& operator=(const DescriptorFile&) = delete;
 
@@ -57,12 +59,17 @@ public:
 
 private:
     int fd_;
+    bool owned_;
 };
 
 }  // namespace
 
 std::unique_ptr<HostFile> descriptorFile(int fd) {
-    return std::make_unique<DescriptorFile>(fd);
+    return std::make_unique<DescriptorFile>(fd, true);
+}
+
+std::unique_ptr<HostFile> borrowedDescriptorFile(int fd) {
+    return std::make_unique<DescriptorFile>(fd, false);
 }
 
 }  // namespace pellix::posix

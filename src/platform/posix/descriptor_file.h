@@ -12,5 +12,7 @@ namespace pellix::posix {
 // Takes the descriptor over; the file closes it. Reads and writes go on through interruptions,
 // and a write is whole or stops at the first failure, errno as the failed call left it.
 std::unique_ptr<HostFile> descriptorFile(int fd);
+// The same on a descriptor that its owner keeps open and closes: the file leaves it open.
+std::unique_ptr<HostFile> borrowedDescriptorFile(int fd);
 
 }  // namespace pellix::posix

@@ -434,17 +434,17 @@ constexpr std::uint64_t kWorkerMemory = 3ull << 20;
 // thread waits for a batch's sync they make the next batch's files instead of waiting too.
 constexpr std::size_t kAheadPerWorker = 4;
 constexpr std::size_t kAheadOfABatch = OutputBatch::kFiles;
-// Files of a run under this size on average, and how many workers such a run has at most, unless
-// told otherwise (--jobs).
+// Files of a run under this size on average, and how many workers such a run has, unless told
+// otherwise (--jobs).
 constexpr std::uint64_t kSmallFile = 64 << 10;
 constexpr unsigned kWorkersForSmallFiles = 4;
 
 }  // namespace
 
-unsigned workersFor(std::size_t files, unsigned jobs) {
+unsigned workersFor(std::size_t files, unsigned jobs, unsigned cores) {
     std::uint64_t n = jobs;
     if (n == 0) {
-        n = usableCores();
+        n = cores ? cores : usableCores();
         if (std::uint64_t available = availableMemory()) {
             // A quarter of what is free, so that a run never crowds the machine.
             std::uint64_t fits = available / 4 / kWorkerMemory;
@@ -650,12 +650,14 @@ int runJobs(std::vector<Job>& jobs, const char* label, const char* done, OneFile
                 commitBatch();
             }
         };
-        unsigned workers = many ? workersFor(files, opt.jobs) : 1;
         // Small files are soon made, and a run of them goes at the pace of the main thread's
-        // names, each taken under the folder's lock that every worker's new file takes too: a
-        // few workers keep the names going, more only wait for the folder.
-        if (opt.jobs == 0 && files > 0 && bytes / files < kSmallFile)
-            workers = std::min(workers, kWorkersForSmallFiles);
+        // names, each taken under the folder's lock: a few workers keep the names going, more
+        // only wait for the folder. As many even where there are fewer cores: most of a small
+        // file's time is the system's, where each worker waits by turns, and the others fill
+        // those waits.
+        const bool small = files > 0 && bytes / files < kSmallFile;
+        const unsigned workers =
+            !many ? 1 : workersFor(files, opt.jobs, small ? kWorkersForSmallFiles : 0);
         if (workers > 1) {
             runOnWorkers(jobs, one, pw, opt, progress, workers, take);
         } else {

@@ -26,9 +26,9 @@ struct RunOptions {
     Encodings encodings{1252, "UTF-8"};
 };
 
-// How many files of a run of files go at once: jobs when given, else one a core, bounded by
-// the memory at hand; never more than files, never fewer than one.
-unsigned workersFor(std::size_t files, unsigned jobs);
+// How many files of a run of files go at once: jobs when given, else one a core (or cores, when
+// given), bounded by the memory at hand; never more than files, never fewer than one.
+unsigned workersFor(std::size_t files, unsigned jobs, unsigned cores = 0);
 
 // Writes all of text to standard output, or says on standard error why it could not and gives
 // false: an answer that never reached its reader is a failure.

@@ -25,14 +25,13 @@ void describeThisMachine(pellix::FolderHost& host) {
 }
 
 NativeOpen openNativeFile(const std::string& path, unsigned flags) {
-    // The output this thread made: a regular file of its own, open already.
+    // The output this thread made: a regular file of its own, open already, which the output
+    // keeps open past the engine's close of it.
     bool fresh = false;
     if (int own = (flags & pellix::kWrite) ? ownOutputDescriptor(path, fresh) : -1; own >= 0) {
-        int fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
-        if (fd >= 0 && (fresh || !(flags & pellix::kTruncate) || ::ftruncate(fd, 0) == 0))
-            return {pellix::posix::descriptorFile(fd), 0, {}};
+        if (fresh || !(flags & pellix::kTruncate) || ::ftruncate(own, 0) == 0)
+            return {pellix::posix::borrowedDescriptorFile(own), 0, {}};
         int e = errno;
-        if (fd >= 0) ::close(fd);
         return {nullptr, e, std::strerror(e)};
     }
     // Looked at before the open, which is what a FIFO or a device would answer.

@@ -227,8 +227,7 @@ void prepareProcess() {
 std::unique_ptr<PendingOutput> PendingOutput::create(const std::string& destination,
                                                      Content content, std::string& error,
                                                      bool nameless) {
-    // Held from the file's making until it counts as pending, so that no signal leaves it.
-    SignalsHeld held;
+    // A file without a name is left by no signal: the system lets it go with the process.
     if (nameless && content == Content::Container && namesByDescriptor()) {
         const std::string folder = folderPart(destination);
         const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC,
@@ -241,6 +240,8 @@ std::unique_ptr<PendingOutput> PendingOutput::create(const std::string& destinat
             return out;
         }
     }
+    // Held from the file's making until it counts as pending, so that no signal leaves it.
+    SignalsHeld held;
     int fd = -1;
     // Plain content is noted before it is made, so that what a kill leaves is found again.
     std::unique_ptr<pellix::journal::Tracked> tracked;
