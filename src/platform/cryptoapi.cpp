@@ -98,7 +98,7 @@ class TableLock {
     std::atomic<bool> held_{false};
 };
 
-// Looked up at every piece of every file, changed only as handles come and go.
+// The handles of every kind, changed as they come and go.
 TableLock handlesMutex;
 std::map<ULONG_PTR, std::unique_ptr<Provider>> providers;
 std::map<ULONG_PTR, std::unique_ptr<Hash>> hashes;

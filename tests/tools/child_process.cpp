@@ -33,7 +33,6 @@ int exitCodeOf(int status) {
     return -1000;
 }
 
-// In the child: become a session of its own, go to cwd, start lkf. Never returns.
 // In the child, first: lkf starts with the interrupt signals as a terminal's shell gives them. A
 // test runner started in the background (a shell's `&` ignores SIGINT and SIGQUIT) or under nohup
 // would pass its ignoring on, and lkf keeps a signal ignored that it was started with.
@@ -41,6 +40,7 @@ void interruptsAsFromATerminal() {
     for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) ::signal(s, SIG_DFL);
 }
 
+// In the child: become a session of its own, go to cwd, start lkf. Never returns.
 [[noreturn]] void execLkf(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
     ::setsid();
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);

@@ -322,12 +322,7 @@ int manyNeedAFolder(const std::string& destination, const char* inputs) {
 using Output = std::unique_ptr<PendingOutput>;
 
 // A worker's file adds to the run's one line beside the others'; the main thread's has it alone.
-// Below this a file's own writeback is not started as the engine goes: the run's batch commit
-// forces many small files to the disk in one go, and each one's start would only cost calls.
-constexpr std::uint64_t kOwnWritebackFrom = 1 << 20;
-
 void startFileOf(RunProgress& progress, std::uint64_t size, std::function<void()> each) {
-    if (size < kOwnWritebackFrom) each = {};
     if (heldMessages)
         progress.workerStart(std::move(each));
     else
@@ -368,10 +363,18 @@ void sayUnlessInterrupted(const std::string& text) {
     if (!interruptPending()) say(text);
 }
 
+// What the engine's reports do besides: start writing out's content to the disk as it goes. Not
+// for a file under 1 MiB: the run's batch commit forces many small files to the disk in one go,
+// and each one's own start would only cost calls.
+std::function<void()> writebackAsItGoes(const Output& out, std::uint64_t size) {
+    if (size < (1u << 20)) return {};
+    return [&out] { out->startWriteback(); };
+}
+
 Output encryptOne(Job& job, const Password& pw, const RunOptions&, RunProgress& progress) {
     auto out = startOutput(job.target, PendingOutput::Content::Container, job.nameless);
     if (!out) return nullptr;
-    startFileOf(progress, job.size, [&out] { out->startWriteback(); });
+    startFileOf(progress, job.size, writebackAsItGoes(out, job.size));
     pellix::EngineResult r;
     {
         OwnOutput own(out->path(), out->descriptor());
@@ -391,7 +394,7 @@ Output encryptOne(Job& job, const Password& pw, const RunOptions&, RunProgress& 
 Output decryptOne(Job& job, const Password& pw, const RunOptions& opt, RunProgress& progress) {
     auto out = startOutput(job.target, PendingOutput::Content::Plain);
     if (!out) return nullptr;
-    startFileOf(progress, job.size, [&out] { out->startWriteback(); });
+    startFileOf(progress, job.size, writebackAsItGoes(out, job.size));
     pellix::EngineResult r;
     {
         OwnOutput own(out->path(), out->descriptor());

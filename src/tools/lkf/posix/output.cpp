@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "src/platform/posix/descriptor_file.h"
@@ -42,9 +43,8 @@ constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // them already, and the refusal of the folder last looked at stands for the rest.
 struct Naming {
     sigset_t mask;  // put back when the hold goes
-    std::string folder;
+    std::optional<std::string> folder;
     int refusal = 0;
-    bool looked = false;
 };
 thread_local Naming* naming = nullptr;
 
@@ -292,17 +292,17 @@ void PendingOutput::startWriteback() {
 }
 
 int PendingOutput::giveFirstName() {
-    if (naming) {
-        if (const std::string folder = folderPart(destination_);
-            !naming->looked || naming->folder != folder) {
-            naming->folder = folder;
+    int refusal = 0;
+    if (!naming) {
+        refusal = pellix::native::folderRefusal(destination_);
+    } else {
+        if (std::string folder = folderPart(destination_); naming->folder != folder) {
+            naming->folder = std::move(folder);
             naming->refusal = pellix::native::folderRefusal(destination_);
-            naming->looked = true;
         }
-        if (naming->refusal) return naming->refusal;
-    } else if (int e = pellix::native::folderRefusal(destination_)) {
-        return e;
+        refusal = naming->refusal;
     }
+    if (refusal) return refusal;
     if (linkByDescriptor.load() != 0) {
         if (::linkat(fd_, "", AT_FDCWD, destination_.c_str(), AT_EMPTY_PATH) == 0) {
             linkByDescriptor = 1;
